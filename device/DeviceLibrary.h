@@ -1,0 +1,132 @@
+// The device library boundary. The program reaches a board only through the seven operations
+// of the device library (the board maker's, or our simulated bench in simulator/), bound by
+// name once at start-up. Every window calls them through the inline wrappers of namespace
+// pellux below, so nothing in the program knows which library answers.
+#pragma once
+
+#include "Pellux.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace device {
+
+// The seven operations of the bound library. A default-constructed table is unbound.
+struct DeviceLibrary
+{
+    GetDevices_t GetDevices = nullptr;
+    QueryDeviceInfo_t QueryDeviceInfo = nullptr;
+    DACDirect_t DACDirect = nullptr;
+    DACMultiDirect_t DACMultiDirect = nullptr;
+    DACSetBoardRange_t DACSetBoardRange = nullptr;
+    PELLUX_FlashEraseSector_t PELLUX_FlashEraseSector = nullptr;
+    DACSetChannelCal_t DACSetChannelCal = nullptr;
+};
+
+// The names the operations are exported under, in the order of the fields above.
+inline constexpr std::array<const char *, 7> OperationNames = {
+    "GetDevices",       "QueryDeviceInfo",         "DACDirect",       "DACMultiDirect",
+    "DACSetBoardRange", "PELLUX_FlashEraseSector", "DACSetChannelCal"};
+
+// The file name of the device library: "libpellux.so" on Linux, "PELLUX.dll" on Windows.
+// The program looks for it beside its own executable.
+std::string DeviceLibraryFileName();
+
+// The full name of the device library in the folder `programFolder` (the folder of the
+// program's executable, with or without a trailing separator).
+std::string DeviceLibraryPathIn(const std::string &programFolder);
+
+// Loads the library at `path` and resolves all seven operations by name. On success the
+// bound table is replaced and stays valid for the rest of the process (the library is never
+// unloaded). On failure the bound table is left as it was, the library is released again,
+// and `error` names what is missing: the library file (with the system's reason), or every
+// operation it lacks.
+bool BindDeviceLibrary(const std::string &path, std::string &error);
+
+// The bound table. Mutable so that tests can install a recording fake or unbind it.
+DeviceLibrary &BoundLibrary();
+
+// True when all seven operations of the bound table are set.
+bool IsBound();
+
+// Raised by a wrapper whose operation is not bound: calling the device before
+// BindDeviceLibrary is a fault of the program, never a board result. Throws
+// std::logic_error whose message names the operation.
+[[noreturn]] void ThrowUnbound(const char *operation);
+
+// The system's loader, one small file per system (DeviceLibraryPosix.cpp, and its Windows
+// counterpart). Used only by BindDeviceLibrary.
+namespace detail {
+// The loaded library, or null with the system's reason in `reason`.
+void *OpenSharedLibrary(const std::string &path, std::string &reason);
+// The address exported under `name`, or null.
+void *FindExport(void *library, const char *name);
+void CloseSharedLibrary(void *library);
+} // namespace detail
+
+} // namespace device
+
+// The calls every window makes. Each forwards to the bound operation unchanged and throws
+// std::logic_error (see device::ThrowUnbound) when that operation is not bound.
+namespace pellux {
+
+inline uint32_t GetDevices()
+{
+    auto f = device::BoundLibrary().GetDevices;
+    if (!f)
+        device::ThrowUnbound("GetDevices");
+    return f();
+}
+
+inline uint32_t QueryDeviceInfo(uint32_t deviceIndex, uint32_t *pPID, uint32_t *pNameSize,
+                                char16_t *pName, uint32_t *pReserved1 = nullptr,
+                                uint32_t *pReserved2 = nullptr)
+{
+    auto f = device::BoundLibrary().QueryDeviceInfo;
+    if (!f)
+        device::ThrowUnbound("QueryDeviceInfo");
+    return f(deviceIndex, pPID, pNameSize, pName, pReserved1, pReserved2);
+}
+
+inline uint32_t DACDirect(uint32_t deviceIndex, uint32_t channel, uint16_t counts)
+{
+    auto f = device::BoundLibrary().DACDirect;
+    if (!f)
+        device::ThrowUnbound("DACDirect");
+    return f(deviceIndex, channel, counts);
+}
+
+inline uint32_t DACMultiDirect(uint32_t deviceIndex, TDACChange *pDACData, uint32_t count)
+{
+    auto f = device::BoundLibrary().DACMultiDirect;
+    if (!f)
+        device::ThrowUnbound("DACMultiDirect");
+    return f(deviceIndex, pDACData, count);
+}
+
+inline uint32_t DACSetBoardRange(uint32_t deviceIndex, uint32_t rangeIndex)
+{
+    auto f = device::BoundLibrary().DACSetBoardRange;
+    if (!f)
+        device::ThrowUnbound("DACSetBoardRange");
+    return f(deviceIndex, rangeIndex);
+}
+
+inline uint32_t PELLUX_FlashEraseSector(uint32_t deviceIndex, uint32_t sector)
+{
+    auto f = device::BoundLibrary().PELLUX_FlashEraseSector;
+    if (!f)
+        device::ThrowUnbound("PELLUX_FlashEraseSector");
+    return f(deviceIndex, sector);
+}
+
+inline uint32_t DACSetChannelCal(uint32_t deviceIndex, uint32_t channel, const char *calFileName)
+{
+    auto f = device::BoundLibrary().DACSetChannelCal;
+    if (!f)
+        device::ThrowUnbound("DACSetChannelCal");
+    return f(deviceIndex, channel, calFileName);
+}
+
+} // namespace pellux

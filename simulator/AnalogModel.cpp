@@ -1,0 +1,52 @@
+#include "AnalogModel.h"
+
+namespace sim {
+
+namespace {
+
+constexpr OutputRange kRanges[RangeCount] = {
+    {"0-5V", 0.0, 5.0},
+    {"\xC2\xB1"
+     "5V",
+     -5.0, 5.0},
+    {"0-10V", 0.0, 10.0},
+    {"\xC2\xB1"
+     "10V",
+     -10.0, 10.0},
+};
+
+uint64_t Mix(uint64_t x)
+{
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+} // namespace
+
+const OutputRange &RangeAt(uint32_t rangeIndex)
+{
+    return kRanges[rangeIndex < RangeCount ? rangeIndex : 0];
+}
+
+ChannelErrors ErrorsFor(uint32_t boardIndex, uint32_t channel)
+{
+    const uint64_t h = Mix(uint64_t(boardIndex) << 8 | channel);
+    // Offset: 8 to 13 counts either way; gain: the span 0 to 3 counts wider or narrower at
+    // each end; and a fraction of at most a tenth of a count at each end.
+    const double offset = double(8 + h % 6) * ((h >> 8 & 1) ? 1.0 : -1.0);
+    const double gain = double(int(h >> 12 & 0xFF) % 7 - 3);
+    const double fracLow = double(int(h >> 20 & 0xFF) % 21 - 10) / 100.0;
+    const double fracHigh = double(int(h >> 28 & 0xFF) % 21 - 10) / 100.0;
+    return ChannelErrors{0x07FE + offset - gain + fracLow, 0xF801 + offset + gain + fracHigh};
+}
+
+double OutputVolts(const OutputRange &range, const ChannelErrors &errors, uint16_t code)
+{
+    const double span = range.fullScale - range.minimum;
+    return range.minimum +
+           span * (double(code) - errors.minimumCode) / (errors.fullScaleCode - errors.minimumCode);
+}
+
+} // namespace sim

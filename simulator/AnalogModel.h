@@ -1,0 +1,45 @@
+// The analog side of a simulated board: the output ranges and each channel's DAC with its
+// own fixed offset and gain error.
+#pragma once
+
+#include <cstdint>
+
+namespace sim {
+
+inline constexpr uint32_t RangeCount = 4;
+
+struct OutputRange
+{
+    const char *name; // as the program lists it, UTF-8
+    double minimum;   // volts at the bottom of the range
+    double fullScale; // volts at the top
+};
+
+// Range index 0 "0-5V", 1 "±5V", 2 "0-10V", 3 "±10V". One step is (fullScale - minimum) / 65536.
+const OutputRange &RangeAt(uint32_t rangeIndex);
+
+// A channel's DAC errors, as the codes at which its output reaches the range's minimum and
+// its full scale. An ideal DAC has 0 and 65536; a simulated channel has them a few counts
+// from 0x07FE and 0xF801, so an uncalibrated channel is visibly off at every count.
+struct ChannelErrors
+{
+    double minimumCode;
+    double fullScaleCode;
+};
+
+// The fixed errors of channel `channel` of the board at device index `boardIndex`. They
+// depend on nothing else, so every process sees the same board.
+//
+// The codes are kept within a tenth of a count of an integer: a two-point calibration then
+// ends within 0.6 counts (0.64 steps) of the ideal line, where half a count of rounding in
+// each measured count and half a count in the table entry could otherwise add up to more
+// than one step. The offset is at least 8 counts, so an uncalibrated channel is off by more
+// than 8 steps at mid-scale too.
+ChannelErrors ErrorsFor(uint32_t boardIndex, uint32_t channel);
+
+// The output in volts of a channel whose DAC receives `code` (the flash table's entry for
+// the channel's current count): the range's transfer function with the channel's errors.
+// Not clamped: a DAC code below minimumCode drives the output below the range's minimum.
+double OutputVolts(const OutputRange &range, const ChannelErrors &errors, uint16_t code);
+
+} // namespace sim

@@ -1,0 +1,224 @@
+#include "Bench.h"
+
+#include "AnalogModel.h"
+#include "Results.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace sim {
+
+namespace {
+
+// A variable's value as last seen; `set` distinguishes unset from empty.
+struct SeenValue
+{
+    bool seen = false;
+    bool set = false;
+    std::string value;
+
+    // True when the variable changed since the last look.
+    bool Update(const char *now)
+    {
+        const bool nowSet = now != nullptr;
+        if (seen && nowSet == set && (!nowSet || value == now))
+            return false;
+        seen = true;
+        set = nowSet;
+        value = nowSet ? now : "";
+        return true;
+    }
+};
+
+} // namespace
+
+const BenchSettings &SettingsFromEnvironment()
+{
+    static BenchSettings settings;
+    static SeenValue boards, faults, state, log;
+
+    if (boards.Update(std::getenv("PELLUX_SIM_BOARDS"))) {
+        BoardListResult parsed = BoardsFromEnvironment(boards.set ? boards.value.c_str() : nullptr);
+        if (!parsed.ok)
+            std::fprintf(stderr,
+                         "pellux: PELLUX_SIM_BOARDS is malformed (%s); no board is attached\n",
+                         parsed.error.c_str());
+        settings.boards = std::move(parsed.boards);
+    }
+    if (faults.Update(std::getenv("PELLUX_SIM_FAIL"))) {
+        FaultRulesResult parsed = ParseFaultRules(faults.value);
+        if (!parsed.ok)
+            std::fprintf(stderr,
+                         "pellux: PELLUX_SIM_FAIL is malformed (%s); no fault is injected\n",
+                         parsed.error.c_str());
+        settings.faults = std::move(parsed.rules);
+    }
+    if (state.Update(std::getenv("PELLUX_SIM_STATE")))
+        settings.stateFolder =
+            StateFolderFromEnvironment(state.set ? state.value.c_str() : nullptr);
+    if (log.Update(std::getenv("PELLUX_SIM_LOG")))
+        settings.logPath = log.value;
+    return settings;
+}
+
+uint32_t Bench::Resolve(uint32_t deviceIndex, const BoardSpec *&board) const
+{
+    board = nullptr;
+    if (deviceIndex == AutoDeviceIndex) {
+        if (fSettings.boards.empty())
+            return result::DeviceNotPresent;
+        if (fSettings.boards.size() > 1)
+            return result::InvalidParameter;
+        board = &fSettings.boards.front();
+        return result::Success;
+    }
+    board = FindBoard(fSettings.boards, deviceIndex);
+    return board ? result::Success : result::DeviceNotPresent;
+}
+
+uint32_t Bench::CheckChannel(uint32_t deviceIndex, uint32_t channel, const BoardSpec *&board) const
+{
+    if (const uint32_t r = Resolve(deviceIndex, board))
+        return r;
+    return channel < ChannelCount(board->productId) ? result::Success : result::InvalidParameter;
+}
+
+uint32_t Bench::GetDevices()
+{
+    if (auto fault = FaultFor(fSettings.faults, Operation::GetDevices))
+        return *fault;
+    uint32_t mask = 0;
+    for (const BoardSpec &b : fSettings.boards)
+        mask |= 1u << b.index;
+    return mask;
+}
+
+uint32_t Bench::QueryDeviceInfo(uint32_t deviceIndex, uint32_t *pPID, uint32_t *pNameSize,
+                                char16_t *pName, uint32_t *pReserved1, uint32_t *pReserved2,
+                                std::optional<uint32_t> &productId)
+{
+    productId.reset();
+    if (auto fault = FaultFor(fSettings.faults, Operation::QueryDeviceInfo, deviceIndex))
+        return *fault;
+    const BoardSpec *board = nullptr;
+    if (const uint32_t r = Resolve(deviceIndex, board))
+        return r;
+
+    if (pPID)
+        *pPID = board->productId;
+    productId = board->productId;
+    if (pNameSize) {
+        uint32_t written = 0;
+        if (pName) {
+            const uint32_t capacity = *pNameSize;
+            written = uint32_t(std::min<size_t>(capacity, board->name.size()));
+            // Never end on the first half of a surrogate pair.
+            if (written > 0 && written < board->name.size() && board->name[written - 1] >= 0xD800 &&
+                board->name[written - 1] <= 0xDBFF)
+                --written;
+            std::memcpy(pName, board->name.data(), written * sizeof(char16_t));
+            if (written < capacity)
+                pName[written] = u'\0';
+        }
+        *pNameSize = written;
+    }
+    if (pReserved1)
+        *pReserved1 = 0;
+    if (pReserved2)
+        *pReserved2 = 0;
+    return result::Success;
+}
+
+uint32_t Bench::DACDirect(uint32_t deviceIndex, uint32_t channel, uint16_t counts)
+{
+    if (auto fault = FaultFor(fSettings.faults, Operation::DACDirect, channel))
+        return *fault;
+    const BoardSpec *board = nullptr;
+    if (const uint32_t r = CheckChannel(deviceIndex, channel, board))
+        return r;
+    const OutputChange change{channel, counts};
+    return fStore.SetOutputs(board->index, &change, 1);
+}
+
+uint32_t Bench::DACMultiDirect(uint32_t deviceIndex, const TDACChange *changes, uint32_t count)
+{
+    if (auto fault = FaultFor(fSettings.faults, Operation::DACMultiDirect))
+        return *fault;
+    const BoardSpec *board = nullptr;
+    if (const uint32_t r = Resolve(deviceIndex, board))
+        return r;
+    if (!changes || count == 0)
+        return result::InvalidParameter;
+    // All records or none: one bad channel rejects the whole call.
+    const uint32_t channels = ChannelCount(board->productId);
+    std::vector<OutputChange> list;
+    list.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (changes[i].Channel >= channels)
+            return result::InvalidParameter;
+        list.push_back(OutputChange{changes[i].Channel, changes[i].Counts});
+    }
+    return fStore.SetOutputs(board->index, list.data(), list.size());
+}
+
+uint32_t Bench::DACSetBoardRange(uint32_t deviceIndex, uint32_t rangeIndex)
+{
+    if (auto fault = FaultFor(fSettings.faults, Operation::DACSetBoardRange, rangeIndex))
+        return *fault;
+    const BoardSpec *board = nullptr;
+    if (const uint32_t r = Resolve(deviceIndex, board))
+        return r;
+    if (rangeIndex >= RangeCount)
+        return result::InvalidParameter;
+    return fStore.SetRange(board->index, rangeIndex);
+}
+
+uint32_t Bench::FlashEraseSector(uint32_t deviceIndex, uint32_t sector)
+{
+    if (auto fault = FaultFor(fSettings.faults, Operation::FlashEraseSector, sector))
+        return *fault;
+    const BoardSpec *board = nullptr;
+    if (const uint32_t r = Resolve(deviceIndex, board))
+        return r;
+    if (sector >= SectorCount)
+        return result::InvalidParameter;
+    return fStore.EraseSector(board->index, sector);
+}
+
+uint32_t Bench::DACSetChannelCal(uint32_t deviceIndex, uint32_t channel, const char *calFileName)
+{
+    if (auto fault = FaultFor(fSettings.faults, Operation::DACSetChannelCal, channel))
+        return *fault;
+    const BoardSpec *board = nullptr;
+    if (const uint32_t r = CheckChannel(deviceIndex, channel, board))
+        return r;
+    if (!calFileName)
+        return result::InvalidParameter;
+    if (calFileName == IdentityKeyword)
+        return fStore.WriteTable(board->index, channel, IdentityTable());
+    // The file is read and checked completely before the flash is touched.
+    auto table = std::make_unique<Table>();
+    if (const uint32_t r = ReadTableFile(calFileName, *table))
+        return r;
+    return fStore.WriteTable(board->index, channel, *table);
+}
+
+uint32_t Bench::MeasureVolts(uint32_t deviceIndex, uint32_t channel, double &volts)
+{
+    const BoardSpec *board = nullptr;
+    if (const uint32_t r = CheckChannel(deviceIndex, channel, board))
+        return r;
+    OutputState outputs;
+    if (const uint32_t r = fStore.ReadOutputs(board->index, outputs))
+        return r;
+    uint16_t code = 0;
+    if (const uint32_t r = fStore.ReadEntry(board->index, channel, outputs.counts[channel], code))
+        return r;
+    volts = OutputVolts(RangeAt(outputs.range), ErrorsFor(board->index, channel), code);
+    return result::Success;
+}
+
+} // namespace sim

@@ -1,0 +1,128 @@
+// The seven operations of the device library, exported by name with C linkage. Each call
+// reads the environment afresh, acts on the bench and, with PELLUX_SIM_LOG set, appends
+// its line to the call log.
+#include "Bench.h"
+#include "CallLog.h"
+
+#include <mutex>
+#include <string>
+#include <type_traits>
+
+#if defined(_WIN32)
+#define PELLUX_EXPORT __declspec(dllexport)
+#else
+#define PELLUX_EXPORT __attribute__((visibility("default")))
+#endif
+
+namespace {
+
+std::mutex gBenchMutex;
+
+void Log(const sim::BenchSettings &settings, sim::Operation op, const std::string &arguments,
+         uint32_t result, std::optional<uint32_t> productId = std::nullopt)
+{
+    if (!settings.logPath.empty())
+        sim::AppendLogLine(settings.logPath, sim::FormatLogLine(sim::OperationName(op), arguments,
+                                                                result, productId));
+}
+
+std::string Args(std::initializer_list<uint32_t> numbers)
+{
+    std::string out;
+    for (uint32_t n : numbers) {
+        if (!out.empty())
+            out += ' ';
+        out += std::to_string(n);
+    }
+    return out;
+}
+
+} // namespace
+
+extern "C" {
+
+PELLUX_EXPORT uint32_t PELLUX_CALL GetDevices()
+{
+    std::lock_guard lock(gBenchMutex);
+    const auto &settings = sim::SettingsFromEnvironment();
+    const uint32_t r = sim::Bench(settings).GetDevices();
+    Log(settings, sim::Operation::GetDevices, {}, r);
+    return r;
+}
+
+PELLUX_EXPORT uint32_t PELLUX_CALL QueryDeviceInfo(uint32_t DeviceIndex, uint32_t *pPID,
+                                                   uint32_t *pNameSize, char16_t *pName,
+                                                   uint32_t *pReserved1, uint32_t *pReserved2)
+{
+    std::lock_guard lock(gBenchMutex);
+    const auto &settings = sim::SettingsFromEnvironment();
+    std::optional<uint32_t> productId;
+    const uint32_t r = sim::Bench(settings).QueryDeviceInfo(DeviceIndex, pPID, pNameSize, pName,
+                                                            pReserved1, pReserved2, productId);
+    Log(settings, sim::Operation::QueryDeviceInfo, Args({DeviceIndex}), r,
+        r == 0 ? productId : std::nullopt);
+    return r;
+}
+
+PELLUX_EXPORT uint32_t PELLUX_CALL DACDirect(uint32_t DeviceIndex, uint32_t Channel,
+                                             uint16_t Counts)
+{
+    std::lock_guard lock(gBenchMutex);
+    const auto &settings = sim::SettingsFromEnvironment();
+    const uint32_t r = sim::Bench(settings).DACDirect(DeviceIndex, Channel, Counts);
+    Log(settings, sim::Operation::DACDirect, Args({DeviceIndex, Channel, Counts}), r);
+    return r;
+}
+
+PELLUX_EXPORT uint32_t PELLUX_CALL DACMultiDirect(uint32_t DeviceIndex, TDACChange *pDACData,
+                                                  uint32_t DACDataCount)
+{
+    std::lock_guard lock(gBenchMutex);
+    const auto &settings = sim::SettingsFromEnvironment();
+    const uint32_t r = sim::Bench(settings).DACMultiDirect(DeviceIndex, pDACData, DACDataCount);
+    std::string arguments = Args({DeviceIndex});
+    if (pDACData && DACDataCount > 0)
+        arguments += ' ' + sim::FormatChanges(pDACData, DACDataCount);
+    Log(settings, sim::Operation::DACMultiDirect, arguments, r);
+    return r;
+}
+
+PELLUX_EXPORT uint32_t PELLUX_CALL DACSetBoardRange(uint32_t DeviceIndex, uint32_t RangeIndex)
+{
+    std::lock_guard lock(gBenchMutex);
+    const auto &settings = sim::SettingsFromEnvironment();
+    const uint32_t r = sim::Bench(settings).DACSetBoardRange(DeviceIndex, RangeIndex);
+    Log(settings, sim::Operation::DACSetBoardRange, Args({DeviceIndex, RangeIndex}), r);
+    return r;
+}
+
+PELLUX_EXPORT uint32_t PELLUX_CALL PELLUX_FlashEraseSector(uint32_t DeviceIndex, uint32_t Sector)
+{
+    std::lock_guard lock(gBenchMutex);
+    const auto &settings = sim::SettingsFromEnvironment();
+    const uint32_t r = sim::Bench(settings).FlashEraseSector(DeviceIndex, Sector);
+    Log(settings, sim::Operation::FlashEraseSector, Args({DeviceIndex, Sector}), r);
+    return r;
+}
+
+PELLUX_EXPORT uint32_t PELLUX_CALL DACSetChannelCal(uint32_t DeviceIndex, uint32_t Channel,
+                                                    const char *CalFileName)
+{
+    std::lock_guard lock(gBenchMutex);
+    const auto &settings = sim::SettingsFromEnvironment();
+    const uint32_t r = sim::Bench(settings).DACSetChannelCal(DeviceIndex, Channel, CalFileName);
+    Log(settings, sim::Operation::DACSetChannelCal,
+        Args({DeviceIndex, Channel}) + ' ' + sim::QuoteText(CalFileName), r);
+    return r;
+}
+
+} // extern "C"
+
+// The exports must have exactly the types the program binds them as.
+static_assert(std::is_same_v<decltype(&GetDevices), GetDevices_t>);
+static_assert(std::is_same_v<decltype(&QueryDeviceInfo), QueryDeviceInfo_t>);
+static_assert(std::is_same_v<decltype(&DACDirect), DACDirect_t>);
+static_assert(std::is_same_v<decltype(&DACMultiDirect), DACMultiDirect_t>);
+static_assert(std::is_same_v<decltype(&DACSetBoardRange), DACSetBoardRange_t>);
+static_assert(std::is_same_v<decltype(&PELLUX_FlashEraseSector), PELLUX_FlashEraseSector_t>);
+static_assert(std::is_same_v<decltype(&DACSetChannelCal), DACSetChannelCal_t>);

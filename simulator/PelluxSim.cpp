@@ -1,0 +1,168 @@
+// pellux-sim: looks at and resets the simulated bench, over the same state folder and
+// environment as the device library.
+//
+//   pellux-sim list                    the attached boards
+//   pellux-sim measure INDEX CHANNEL   a channel's output in volts, as a voltmeter reads it
+//   pellux-sim table INDEX CHANNEL     a channel's stored table, as a table file
+//   pellux-sim reset                   every board back to new
+#include "AnalogModel.h"
+#include "Bench.h"
+#include "Results.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr int kExitError = 1;
+constexpr int kExitUsage = 2;
+
+const char kUsage[] = "usage: pellux-sim list\n"
+                      "       pellux-sim measure INDEX CHANNEL\n"
+                      "       pellux-sim table INDEX CHANNEL\n"
+                      "       pellux-sim reset\n";
+
+int Usage(const char *problem)
+{
+    std::fprintf(stderr, "pellux-sim: %s\n%s", problem, kUsage);
+    return kExitUsage;
+}
+
+int Fail(const std::string &message)
+{
+    std::fprintf(stderr, "pellux-sim: %s\n", message.c_str());
+    return kExitError;
+}
+
+bool ParseNumber(const char *text, uint32_t &value)
+{
+    if (!text || !*text || std::strlen(text) > 9)
+        return false;
+    value = 0;
+    for (const char *p = text; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        value = value * 10 + uint32_t(*p - '0');
+    }
+    return true;
+}
+
+std::string StateError(const sim::BenchSettings &settings)
+{
+    return "cannot read or write the bench's state in " +
+           (settings.stateFolder.empty() ? std::string("(no state folder: set PELLUX_SIM_STATE)")
+                                         : settings.stateFolder);
+}
+
+// The message for a failed board or channel lookup.
+std::string LookupError(sim::Bench &bench, const sim::BenchSettings &settings, uint32_t index,
+                        uint32_t channel, uint32_t result)
+{
+    const sim::BoardSpec *board = nullptr;
+    if (bench.Resolve(index, board) != sim::result::Success)
+        return "no board at index " + std::to_string(index);
+    if (result == sim::result::InvalidParameter)
+        return "board " + std::to_string(index) + " has " +
+               std::to_string(sim::ChannelCount(board->productId)) +
+               " channels; there is no channel " + std::to_string(channel);
+    return StateError(settings);
+}
+
+int List(sim::Bench &bench, const sim::BenchSettings &settings)
+{
+    std::string out = "INDEX  PRODUCT  CHANNELS  RANGE  NAME\n";
+    for (const sim::BoardSpec &b : settings.boards) {
+        sim::OutputState outputs;
+        if (bench.Store().ReadOutputs(b.index, outputs) != sim::result::Success)
+            return Fail(StateError(settings));
+        char row[96];
+        std::snprintf(row, sizeof row, "%-5u  0x%04X   %-8u  %-5s  ", unsigned(b.index),
+                      unsigned(b.productId), unsigned(sim::ChannelCount(b.productId)),
+                      sim::RangeAt(outputs.range).name);
+        out += row + sim::Utf16ToUtf8(b.name) + '\n';
+    }
+    std::fputs(out.c_str(), stdout);
+    return 0;
+}
+
+int Measure(sim::Bench &bench, const sim::BenchSettings &settings, uint32_t index, uint32_t channel)
+{
+    double volts = 0;
+    if (const uint32_t r = bench.MeasureVolts(index, channel, volts))
+        return Fail(LookupError(bench, settings, index, channel, r));
+    if (std::fabs(volts) < 5e-7)
+        volts = 0.0; // a voltmeter shows no "-0.000000"
+    std::printf("%.6f\n", volts);
+    return 0;
+}
+
+int PrintTable(sim::Bench &bench, const sim::BenchSettings &settings, uint32_t index,
+               uint32_t channel)
+{
+    const sim::BoardSpec *board = nullptr;
+    uint32_t r = bench.Resolve(index, board);
+    if (r == sim::result::Success && channel >= sim::ChannelCount(board->productId))
+        r = sim::result::InvalidParameter;
+    auto table = std::make_unique<sim::Table>();
+    if (r == sim::result::Success)
+        r = bench.Store().ReadTable(index, channel, *table);
+    if (r != sim::result::Success)
+        return Fail(LookupError(bench, settings, index, channel, r));
+    const std::string text = sim::FormatTableFile(*table);
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+        return Fail("cannot write the table to standard output");
+    return 0;
+}
+
+int Reset(sim::Bench &bench, const sim::BenchSettings &settings)
+{
+    // Every board that has state becomes new, attached or not; the attached ones get their
+    // state now.
+    for (uint32_t index = 0; index < sim::MaxBoards; ++index) {
+        const bool attached = sim::FindBoard(settings.boards, index) != nullptr;
+        if (bench.Store().ResetBoard(index, !attached) != sim::result::Success)
+            return Fail(StateError(settings));
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2)
+        return Usage("no command given");
+    const std::string command = argv[1];
+
+    // The bench as the library sees it, but a malformed board list is an error here.
+    const sim::BoardListResult boards =
+        sim::BoardsFromEnvironment(std::getenv("PELLUX_SIM_BOARDS"));
+    if (!boards.ok)
+        return Fail("PELLUX_SIM_BOARDS is malformed: " + boards.error);
+    sim::BenchSettings settings;
+    settings.boards = boards.boards;
+    settings.stateFolder = sim::StateFolderFromEnvironment(std::getenv("PELLUX_SIM_STATE"));
+    if (settings.stateFolder.empty())
+        return Fail("no state folder: set PELLUX_SIM_STATE, XDG_STATE_HOME or HOME");
+    sim::Bench bench(settings);
+
+    if (command == "list" || command == "reset") {
+        if (argc != 2)
+            return Usage(("\"" + command + "\" takes no arguments").c_str());
+        return command == "list" ? List(bench, settings) : Reset(bench, settings);
+    }
+    if (command == "measure" || command == "table") {
+        uint32_t index = 0, channel = 0;
+        if (argc != 4)
+            return Usage(("\"" + command + "\" takes INDEX and CHANNEL").c_str());
+        if (!ParseNumber(argv[2], index) || !ParseNumber(argv[3], channel))
+            return Usage("INDEX and CHANNEL are decimal numbers");
+        return command == "measure" ? Measure(bench, settings, index, channel)
+                                    : PrintTable(bench, settings, index, channel);
+    }
+    return Usage(("unknown command \"" + command + "\"").c_str());
+}
