@@ -72,6 +72,15 @@ std::string LookupError(sim::Bench &bench, const sim::BenchSettings &settings, u
     return StateError(settings);
 }
 
+// `text` (UTF-8) followed by blanks up to `width` characters.
+std::string Padded(const std::string &text, size_t width)
+{
+    size_t characters = 0;
+    for (unsigned char c : text)
+        characters += (c & 0xC0) != 0x80;
+    return text + std::string(characters < width ? width - characters : 0, ' ');
+}
+
 int List(sim::Bench &bench, const sim::BenchSettings &settings)
 {
     std::string out = "INDEX  PRODUCT  CHANNELS  RANGE  NAME\n";
@@ -79,11 +88,13 @@ int List(sim::Bench &bench, const sim::BenchSettings &settings)
         sim::OutputState outputs;
         if (bench.Store().ReadOutputs(b.index, outputs) != sim::result::Success)
             return Fail(StateError(settings));
-        char row[96];
-        std::snprintf(row, sizeof row, "%-5u  0x%04X   %-8u  %-5s  ", unsigned(b.index),
-                      unsigned(b.productId), unsigned(sim::ChannelCount(b.productId)),
-                      sim::RangeAt(outputs.range).name);
-        out += row + sim::Utf16ToUtf8(b.name) + '\n';
+        char row[64];
+        std::snprintf(row, sizeof row, "%-5u  0x%04X   %-8u  ", unsigned(b.index),
+                      unsigned(b.productId), unsigned(sim::ChannelCount(b.productId)));
+        std::string line =
+            row + Padded(sim::RangeAt(outputs.range).name, 5) + "  " + sim::Utf16ToUtf8(b.name);
+        line.erase(line.find_last_not_of(' ') + 1);
+        out += line + '\n';
     }
     std::fputs(out.c_str(), stdout);
     return 0;

@@ -1,0 +1,176 @@
+#include "DeviceLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// Each test starts unbound and leaves the table as it found it.
+class Boundary : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        fSaved = device::BoundLibrary();
+        device::BoundLibrary() = device::DeviceLibrary{};
+    }
+    void TearDown() override { device::BoundLibrary() = fSaved; }
+
+private:
+    device::DeviceLibrary fSaved;
+};
+
+TEST_F(Boundary, BindsTheSimulatorByName)
+{
+    std::string error = "stale";
+    ASSERT_TRUE(device::BindDeviceLibrary(PELLUX_LIBRARY_PATH, error)) << error;
+    EXPECT_TRUE(error.empty());
+    EXPECT_TRUE(device::IsBound());
+    // The simulator's default bench: one board at index 0, found through the wrappers.
+    unsetenv("PELLUX_SIM_BOARDS");
+    unsetenv("PELLUX_SIM_FAIL");
+    EXPECT_EQ(pellux::GetDevices(), 1u);
+}
+
+TEST_F(Boundary, TheBuiltLibraryHasTheNameTheProgramLooksFor)
+{
+    const std::filesystem::path built = PELLUX_LIBRARY_PATH;
+    EXPECT_EQ(built.filename().string(), device::DeviceLibraryFileName());
+    EXPECT_EQ(device::DeviceLibraryPathIn(built.parent_path().string()), built.string());
+    EXPECT_EQ(device::DeviceLibraryPathIn(built.parent_path().string() + "/"), built.string());
+    EXPECT_EQ(device::DeviceLibraryPathIn(""), device::DeviceLibraryFileName());
+}
+
+struct RefusedCase
+{
+    const char *what;
+    std::string path;
+    std::vector<std::string> named;    // must appear in the message
+    std::vector<std::string> notNamed; // must not
+};
+
+class RefusedLibrary : public Boundary, public ::testing::WithParamInterface<RefusedCase>
+{
+};
+
+TEST_P(RefusedLibrary, NamesWhatIsMissingAndBindsNothing)
+{
+    // A table bound before stays as it was.
+    device::BoundLibrary().GetDevices = [] { return 42u; };
+    std::string error;
+    EXPECT_FALSE(device::BindDeviceLibrary(GetParam().path, error));
+    for (const std::string &name : GetParam().named)
+        EXPECT_NE(error.find(name), std::string::npos) << error;
+    for (const std::string &name : GetParam().notNamed)
+        EXPECT_EQ(error.find(name), std::string::npos) << error;
+    EXPECT_EQ(pellux::GetDevices(), 42u);
+    EXPECT_FALSE(device::IsBound());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, RefusedLibrary,
+    ::testing::Values(RefusedCase{"MissingFile",
+                                  (std::filesystem::path(PELLUX_LIBRARY_PATH).parent_path() /
+                                   "missing" / "libpellux.so")
+                                      .string(),
+                                  {"Cannot load the device library", "missing/libpellux.so"},
+                                  {}},
+                      RefusedCase{"LacksOneOperation",
+                                  LACKS_ONE_PATH,
+                                  {"lacks the operation DACSetChannelCal"},
+                                  {"DACDirect", "GetDevices", "QueryDeviceInfo"}},
+                      RefusedCase{
+                          "LacksSixOperations",
+                          LACKS_SIX_PATH,
+                          {"lacks the operations QueryDeviceInfo, DACDirect, DACMultiDirect, "
+                           "DACSetBoardRange, PELLUX_FlashEraseSector, DACSetChannelCal"},
+                          {"GetDevices"}}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+// Every wrapper, called with the table unbound.
+const std::pair<const char *, std::function<void()>> kWrappers[] = {
+    {"GetDevices", [] { pellux::GetDevices(); }},
+    {"QueryDeviceInfo", [] { pellux::QueryDeviceInfo(0, nullptr, nullptr, nullptr); }},
+    {"DACDirect", [] { pellux::DACDirect(0, 0, 0); }},
+    {"DACMultiDirect", [] { pellux::DACMultiDirect(0, nullptr, 1); }},
+    {"DACSetBoardRange", [] { pellux::DACSetBoardRange(0, 0); }},
+    {"PELLUX_FlashEraseSector", [] { pellux::PELLUX_FlashEraseSector(0, 0); }},
+    {"DACSetChannelCal", [] { pellux::DACSetChannelCal(0, 0, ":1TO1:"); }},
+};
+
+TEST_F(Boundary, CallingBeforeBindingThrowsNamingTheOperation)
+{
+    for (const auto &[name, call] : kWrappers) {
+        try {
+            call();
+            ADD_FAILURE() << name << " did not throw";
+        } catch (const std::logic_error &e) {
+            EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+        }
+    }
+}
+
+// What the recording fake saw.
+std::vector<std::string> gCalls;
+
+TEST_F(Boundary, WrappersPassTheirArgumentsToTheirOwnOperation)
+{
+    gCalls.clear();
+    device::DeviceLibrary &lib = device::BoundLibrary();
+    lib.GetDevices = [] {
+        gCalls.push_back("GetDevices");
+        return 7u;
+    };
+    lib.QueryDeviceInfo = [](uint32_t i, uint32_t *pid, uint32_t *size, char16_t *name,
+                             uint32_t *r1, uint32_t *r2) {
+        gCalls.push_back("QueryDeviceInfo " + std::to_string(i) + (pid ? " pid" : "") +
+                         (size ? " size" : "") + (name ? " name" : "") + (r1 || r2 ? " r" : ""));
+        return 1u;
+    };
+    lib.DACDirect = [](uint32_t i, uint32_t c, uint16_t n) {
+        gCalls.push_back("DACDirect " + std::to_string(i) + " " + std::to_string(c) + " " +
+                         std::to_string(n));
+        return 2u;
+    };
+    lib.DACMultiDirect = [](uint32_t i, TDACChange *d, uint32_t n) {
+        gCalls.push_back("DACMultiDirect " + std::to_string(i) + " " +
+                         std::to_string(d[1].Channel) + ":" + std::to_string(d[1].Counts) + " " +
+                         std::to_string(n));
+        return 3u;
+    };
+    lib.DACSetBoardRange = [](uint32_t i, uint32_t r) {
+        gCalls.push_back("DACSetBoardRange " + std::to_string(i) + " " + std::to_string(r));
+        return 4u;
+    };
+    lib.PELLUX_FlashEraseSector = [](uint32_t i, uint32_t s) {
+        gCalls.push_back("PELLUX_FlashEraseSector " + std::to_string(i) + " " + std::to_string(s));
+        return 5u;
+    };
+    lib.DACSetChannelCal = [](uint32_t i, uint32_t c, const char *f) {
+        gCalls.push_back("DACSetChannelCal " + std::to_string(i) + " " + std::to_string(c) + " " +
+                         f);
+        return 6u;
+    };
+
+    uint32_t pid = 0, size = 0;
+    char16_t name[4];
+    TDACChange changes[] = {{1, 2}, {15, 65535}};
+    EXPECT_EQ(pellux::GetDevices(), 7u);
+    EXPECT_EQ(pellux::QueryDeviceInfo(AutoDeviceIndex, &pid, &size, name), 1u);
+    EXPECT_EQ(pellux::DACDirect(3, 14, 65535), 2u);
+    EXPECT_EQ(pellux::DACMultiDirect(4, changes, 2), 3u);
+    EXPECT_EQ(pellux::DACSetBoardRange(5, 3), 4u);
+    EXPECT_EQ(pellux::PELLUX_FlashEraseSector(6, 31), 5u);
+    EXPECT_EQ(pellux::DACSetChannelCal(7, 15, "Cal.txt"), 6u);
+    EXPECT_EQ(gCalls,
+              (std::vector<std::string>{"GetDevices", "QueryDeviceInfo 4294967293 pid size name",
+                                        "DACDirect 3 14 65535", "DACMultiDirect 4 15:65535 2",
+                                        "DACSetBoardRange 5 3", "PELLUX_FlashEraseSector 6 31",
+                                        "DACSetChannelCal 7 15 Cal.txt"}));
+}
+
+} // namespace
