@@ -34,7 +34,7 @@ struct ChannelErrors
 // ends within 0.6 counts (0.64 steps) of the ideal line, where half a count of rounding in
 // each measured count and half a count in the table entry could otherwise add up to more
 // than one step. The offset is at least 8 counts, so an uncalibrated channel is off by more
-// than 8 steps at mid-scale too.
+// than 7 steps at mid-scale too.
 ChannelErrors ErrorsFor(uint32_t boardIndex, uint32_t channel);
 
 // The output in volts of a channel whose DAC receives `code` (the flash table's entry for

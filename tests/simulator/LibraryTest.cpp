@@ -323,10 +323,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Bench, RelativeNameIsTakenAgainstTheCurrentDirectory)
 {
-    // Cal.txt exists in the test's folder but not in the current directory.
+    // Cal.txt lies in the test's folder, not in the (empty) current directory.
     simtest::WriteWholeFile(Folder() / "Cal.txt", ValidText());
-    ASSERT_FALSE(std::filesystem::exists("Cal.txt"));
-    EXPECT_EQ(pellux::DACSetChannelCal(0, 0, "Cal.txt"), result::FileNotFound);
+    std::filesystem::create_directory(Folder() / "empty");
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(Folder() / "empty");
+    const uint32_t r = pellux::DACSetChannelCal(0, 0, "Cal.txt");
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(r, result::FileNotFound);
 }
 
 // ----- Outputs and ranges -----
