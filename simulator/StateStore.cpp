@@ -26,6 +26,7 @@ struct CachedFile
     int fd = -1;
     dev_t dev = 0;
     ino_t ino = 0;
+    pid_t owner = 0; // a forked child shares the descriptor, and with it the lock: reopen
 };
 
 std::map<std::string, CachedFile> &Cache()
@@ -66,12 +67,14 @@ int OpenStateFile(const std::string &folder, const std::string &path, bool creat
     CachedFile &cached = Cache()[path];
     struct stat st;
     if (stat(path.c_str(), &st) == 0) {
-        if (cached.fd >= 0 && cached.dev == st.st_dev && cached.ino == st.st_ino)
+        if (cached.fd >= 0 && cached.dev == st.st_dev && cached.ino == st.st_ino &&
+            cached.owner == getpid())
             return cached.fd;
     } else if (!create) {
         return -1;
     }
     if (cached.fd >= 0) {
+        // In a forked child this closes only the child's copy; the parent keeps its own.
         close(cached.fd);
         cached = CachedFile{};
     }
@@ -90,7 +93,7 @@ int OpenStateFile(const std::string &folder, const std::string &path, bool creat
             close(fd);
         return -1;
     }
-    cached = CachedFile{fd, st.st_dev, st.st_ino};
+    cached = CachedFile{fd, st.st_dev, st.st_ino, getpid()};
     return fd;
 }
 
