@@ -1,0 +1,132 @@
+#include "Bench.h"
+
+#include "DeviceLibrary.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTimer>
+
+#include <cstdlib>
+
+namespace {
+
+void BindSimulatorOnce()
+{
+    static bool bound = false;
+    if (bound)
+        return;
+    std::string error;
+    if (!device::BindDeviceLibrary(SIMULATOR_LIBRARY, error))
+        qFatal("cannot bind the simulator: %s", error.c_str());
+    bound = true;
+}
+
+void SetOrUnset(const char *name, const char *value)
+{
+    if (value)
+        qputenv(name, value);
+    else
+        qunsetenv(name);
+}
+
+} // namespace
+
+Bench::Bench(const char *boards)
+{
+    BindSimulatorOnce();
+    fStartDirectory = QDir::currentPath();
+    qputenv("PELLUX_SIM_STATE", QFile::encodeName(fState.path()));
+    fLogPath = fWork.filePath(QStringLiteral("calls.log"));
+    qputenv("PELLUX_SIM_LOG", QFile::encodeName(fLogPath));
+    SetBoards(boards);
+    SetFaults(nullptr);
+    app.Initialize();
+    framework::SetBeepHook([this] { ++beeps; });
+    framework::SetErrorBoxHook(
+        [this](const QString &, const QString &text) { errorBoxes << text; });
+    framework::SetPauseHook([this](uint32_t ms) {
+        pauses << ms;
+        if (onPause)
+            onPause();
+    });
+}
+
+Bench::~Bench()
+{
+    const auto forms = app.Forms();
+    for (TForm *f : forms)
+        delete f;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    framework::SetBeepHook(nullptr);
+    framework::SetErrorBoxHook(nullptr);
+    framework::SetPauseHook(nullptr);
+    qunsetenv("PELLUX_SIM_BOARDS");
+    qunsetenv("PELLUX_SIM_FAIL");
+    qunsetenv("PELLUX_SIM_LOG");
+    qunsetenv("PELLUX_SIM_STATE");
+    QDir::setCurrent(fStartDirectory);
+}
+
+void Bench::SetBoards(const char *boards)
+{
+    SetOrUnset("PELLUX_SIM_BOARDS", boards);
+}
+
+void Bench::SetFaults(const char *rules)
+{
+    SetOrUnset("PELLUX_SIM_FAIL", rules);
+}
+
+QStringList Bench::Log() const
+{
+    QFile f(fLogPath);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+void Bench::ClearLog()
+{
+    QFile::remove(fLogPath);
+}
+
+QString Bench::Tool(const QStringList &arguments, int *exitCode) const
+{
+    QProcess p;
+    p.start(QStringLiteral(SIMULATOR_TOOL), arguments);
+    p.waitForFinished(30000);
+    if (exitCode)
+        *exitCode = p.exitCode();
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+double Bench::Measure(int index, int channel) const
+{
+    int code = -1;
+    const QString out =
+        Tool({QStringLiteral("measure"), QString::number(index), QString::number(channel)}, &code);
+    bool ok = false;
+    const double v = out.toDouble(&ok);
+    if (code != 0 || !ok)
+        qFatal("pellux-sim measure failed: %s", qPrintable(out));
+    return v;
+}
+
+void WhenModal(std::function<void(QWidget *modal)> action)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, action] {
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            action(modal);
+        }
+    });
+    timer->start();
+}
