@@ -38,8 +38,11 @@ Handle OpenFile(const std::u16string &name, uint32_t access, uint32_t share,
 uint32_t LastError();
 // Closes a handle; false when the system refused.
 bool CloseFile(Handle h);
-// One system read / write. Returns the number of bytes moved, or -1 when the call failed.
+// One system read. Returns the number of bytes read, or -1 when the call failed.
 int64_t ReadFile(Handle h, void *buffer, int64_t count);
+// One system write, which writes everything or stops short for a reason: returns the number
+// of bytes written, or -1 when nothing could be written; whenever fewer than `count` bytes
+// were written, LastError() tells why.
 int64_t WriteFile(Handle h, const void *buffer, int64_t count);
 // Moves the file position; returns the new position, or -1 when the call failed.
 int64_t SeekFile(Handle h, int64_t offset, SeekOrigin origin);

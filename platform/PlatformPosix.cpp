@@ -447,8 +447,10 @@ int64_t WriteFile(Handle h, const void *buffer, int64_t count)
                 return -1;
             break;
         }
-        if (n == 0)
+        if (n == 0) {
+            Fail(ENOSPC); // nothing more would go: tell the caller why the write stopped short
             break;
+        }
         done += n;
     }
     if (rights.noBuffering && done > 0)
