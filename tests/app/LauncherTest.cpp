@@ -1,0 +1,114 @@
+#include "Bench.h"
+#include "CalMakerUnit.h"
+#include "Controls.h"
+#include "MainUnit.h"
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// The launcher as start-up makes it: the first form, shown and active.
+struct Launcher
+{
+    Bench bench;
+    TMainForm *form;
+    Launcher()
+    {
+        form = bench.app.CreateForm<TMainForm>();
+        form->Show();
+        form->activateWindow();
+        if (!QTest::qWaitForWindowActive(form))
+            qWarning("the launcher did not become active");
+    }
+    template <class T> QList<T *> Windows() const
+    {
+        QList<T *> out;
+        for (TForm *f : bench.app.Forms())
+            if (auto *t = qobject_cast<T *>(f))
+                out << t;
+        return out;
+    }
+};
+
+} // namespace
+
+class LauncherTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void windowAsDesigned()
+    {
+        Launcher l;
+        QCOMPARE(l.bench.app.MainForm(), l.form);
+        QCOMPARE(l.form->windowTitle(), u"MainForm"_s);
+        QCOMPARE(l.form->size(), QSize(1249, 633));
+        QCOMPARE(l.form->Button1->text(), u"&DAC Direct"_s);
+        QCOMPARE(l.form->Button2->text(), u"Cal&Maker"_s);
+        QCOMPARE(l.form->Button3->text(), u"&Calibrate board"_s);
+
+        const QStringList lines = framework::Lines(l.form->Memo1);
+        QCOMPARE(lines.size(), 24);
+        QVERIFY(lines[0].endsWith(u"boards.  "_s));
+        QCOMPARE(lines[7].count(u'"'), 2);
+        QVERIFY(lines[20].contains(u"channels..  More"_s));
+        QCOMPARE(lines.mid(22), (QStringList{QString(), QString()}));
+        QCOMPARE(l.form->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QVERIFY(!l.form->Memo1->isReadOnly());
+
+        QCOMPARE(QApplication::focusWidget(), l.form->Button1);
+        QCOMPARE(l.form->Button1->nextInFocusChain(), l.form->Button2);
+        QCOMPARE(l.form->Button2->nextInFocusChain(), l.form->Button3);
+        QCOMPARE(l.form->Button3->nextInFocusChain(), l.form->Memo1);
+    }
+
+    void resizingKeepsTheButtonsInTheCorner()
+    {
+        Launcher l;
+        const QRect b3 = l.form->Button3->geometry();
+        const QRect memo = l.form->Memo1->geometry();
+        l.form->resize(1400, 800);
+        QTRY_COMPARE(l.form->Button3->geometry(), b3.translated(151, 167));
+        QCOMPARE(l.form->Memo1->geometry(), memo.adjusted(0, 0, 151, 167));
+    }
+
+    void altMOpensANewTableMakerEachTimeEvenFromTheText()
+    {
+        Launcher l;
+        l.form->Memo1->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), l.form->Memo1);
+        QTest::keyClick(l.form, Qt::Key_M, Qt::AltModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(l.Windows<TCalMakerForm>().size(), 1, 2000);
+        TCalMakerForm *first = l.Windows<TCalMakerForm>()[0];
+        QVERIFY(first->isVisible());
+        QCOMPARE(framework::Lines(l.form->Memo1).size(), 24); // no "m" typed into the text
+
+        first->close(); // hides; the next press makes another window
+        QVERIFY(first->isHidden());
+        l.form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(l.form));
+        l.form->Button2->click();
+        const auto makers = l.Windows<TCalMakerForm>();
+        QCOMPARE(makers.size(), 2);
+        QVERIFY(makers[1]->isVisible());
+        QVERIFY(first->isHidden());
+    }
+
+    void closingTheLauncherEndsTheProgram()
+    {
+        Launcher l;
+        l.form->Button2->click();
+        QTimer::singleShot(0, l.form, [&] { l.form->close(); });
+        l.bench.app.Run(); // returns only because the main window closed
+        for (TForm *f : l.bench.app.Forms())
+            QVERIFY(f->isHidden());
+    }
+};
+
+QTEST_MAIN(LauncherTest)
+#include "LauncherTest.moc"

@@ -1,0 +1,193 @@
+#include "Bench.h"
+#include "CalMakerUnit.h"
+#include "Controls.h"
+#include "DFileStreams.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString kCreated = u"Calibration Table File created as Cal.txt"_s;
+
+// A table-maker window as the launcher makes it, working in the bench's scratch folder.
+struct Maker
+{
+    Bench bench;
+    TCalMakerForm *form;
+    Maker()
+    {
+        QDir::setCurrent(bench.WorkFolder());
+        form = bench.app.CreateForm<TCalMakerForm>();
+        form->Show();
+    }
+    QByteArray File() const
+    {
+        QFile f(u"Cal.txt"_s);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    QStringList Memo() const { return framework::Lines(form->Memo1); }
+};
+
+} // namespace
+
+class CalMakerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void windowAsDesigned()
+    {
+        Maker m;
+        QVERIFY(m.form->bGoAhead);
+        QCOMPARE(m.form->windowTitle(), u"CalMaker"_s);
+        QCOMPARE(m.form->objectName(), u"CalMakerForm"_s);
+        QCOMPARE(m.form->LoEdit->text(), u"7FE"_s);
+        QCOMPARE(m.form->HiEdit->text(), u"F801"_s);
+        QCOMPARE(m.form->MakeButton->text(), u"Make Cal.txt"_s);
+        const QStringList memo = m.Memo();
+        QCOMPARE(memo.size(), 21);
+        QCOMPARE(memo[3], u"on the min-scale and max-scale count values you enter.  "_s);
+        QCOMPARE(memo[10], u"enter it under \"Low Counts."_s);
+        QCOMPARE(memo[14], u"\"High Counts\"."_s);
+        QVERIFY(!m.form->Memo1->isReadOnly());
+        QCOMPARE(m.form->LoEdit->accessibleName(), u"Low Counts"_s);
+        QCOMPARE(m.form->HiEdit->accessibleName(), u"High Counts"_s);
+
+        // Tab order: the two counts, the button, then the memo.
+        QVERIFY(QTest::qWaitForWindowActive(m.form));
+        QCOMPARE(QApplication::focusWidget(), m.form->LoEdit);
+        for (QWidget *next : {static_cast<QWidget *>(m.form->HiEdit),
+                              static_cast<QWidget *>(m.form->MakeButton),
+                              static_cast<QWidget *>(m.form->Memo1)}) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), next);
+        }
+    }
+
+    void controlsStayAtTheBottomRightCorner()
+    {
+        Maker m;
+        const QRect button = m.form->MakeButton->geometry();
+        const QRect memo = m.form->Memo1->geometry();
+        m.form->resize(m.form->width() + 100, m.form->height() + 50);
+        QTRY_COMPARE(m.form->MakeButton->geometry(), button.translated(100, 50));
+        QCOMPARE(m.form->Label1->geometry().topLeft(), QPoint(568 + 100, 587 + 50));
+        QCOMPARE(m.form->Memo1->geometry(), memo.adjusted(0, 0, 100, 50));
+    }
+
+    void makeWritesTheTableBeepsAndSaysSo()
+    {
+        Maker m;
+        m.form->MakeButton->click();
+        const QByteArray file = m.File();
+        QCOMPARE(file.size(), 458752);
+        QCOMPARE(file.left(7), QByteArray("$07FE\r\n"));
+        QCOMPARE(file.right(7), QByteArray("$F800\r\n"));
+        QCOMPARE(m.bench.beeps, 1);
+        QCOMPARE(m.Memo().size(), 22);
+        QCOMPARE(m.Memo().last(), kCreated);
+        QVERIFY(m.form->MakeButton->isEnabled());
+        QVERIFY(m.bench.errorBoxes.isEmpty());
+
+        m.form->LoEdit->setText(u"0"_s);
+        m.form->HiEdit->setText(u"5"_s);
+        m.form->MakeButton->click();
+        QCOMPARE(m.File().mid(32767 * 7, 21), QByteArray("$0002\r\n$0002\r\n$0003\r\n"));
+        QCOMPARE(m.Memo().mid(21), (QStringList{kCreated, kCreated}));
+        QCOMPARE(m.bench.beeps, 2);
+    }
+
+    void typedLettersBecomeUpperCase()
+    {
+        Maker m;
+        m.form->LoEdit->clear();
+        QTest::keyClicks(m.form->LoEdit, u"7fe"_s);
+        QCOMPARE(m.form->LoEdit->text(), u"7FE"_s);
+    }
+
+    void countsThatDoNotConvertChangeNothing_data()
+    {
+        QTest::addColumn<QString>("low");
+        QTest::addColumn<QString>("high");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("empty low") << QString() << u"F801"_s << u"'$' is not a valid integer value."_s;
+        QTest::newRow("blank after low") << u"7FE "_s << u"F801"_s
+                                         << u"'$7FE ' is not a valid integer value."_s;
+        QTest::newRow("sign in high") << u"7FE"_s << u"-1"_s
+                                      << u"'$-1' is not a valid integer value."_s;
+        QTest::newRow("nine digits in high") << u"7FE"_s << u"000123456789"_s
+                                             << u"'$000123456789' is not a valid integer value."_s;
+    }
+    void countsThatDoNotConvertChangeNothing()
+    {
+        QFETCH(QString, low);
+        QFETCH(QString, high);
+        QFETCH(QString, box);
+        Maker m;
+        m.form->LoEdit->setText(low);
+        m.form->HiEdit->setText(high);
+        m.form->MakeButton->click();
+        QCOMPARE(m.bench.errorBoxes, QStringList{box});
+        QVERIFY(!QFile::exists(u"Cal.txt"_s));
+        QVERIFY(m.form->MakeButton->isEnabled());
+        QCOMPARE(m.bench.beeps, 0);
+        QCOMPARE(m.Memo().size(), 21);
+    }
+
+    void aFileThatCannotBeCreatedIsReportedAndTheButtonStaysUsable()
+    {
+        Maker m;
+        QVERIFY(QDir().mkdir(u"Cal.txt"_s));
+        m.form->MakeButton->click();
+        QCOMPARE(m.bench.errorBoxes.size(), 1);
+        const QString expected = u"Cannot create file Cal.txt, error 21: "_s +
+                                 QString::fromStdU16String(SystemErrorText(21));
+        QCOMPARE(m.bench.errorBoxes[0].left(expected.size()), expected);
+        QVERIFY(m.form->MakeButton->isEnabled());
+        QCOMPARE(m.bench.beeps, 0);
+        QCOMPARE(m.Memo().size(), 21);
+
+        QVERIFY(QDir().rmdir(u"Cal.txt"_s)); // the user mends it and tries again
+        m.form->MakeButton->click();
+        QCOMPARE(m.File().size(), 458752);
+        QCOMPARE(m.Memo().last(), kCreated);
+    }
+
+    void aShortWriteIsReportedNotCelebrated()
+    {
+        Maker m;
+        // A file-size limit makes the one write stop short, as a full disk would.
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit small = saved;
+        small.rlim_cur = 100000;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        m.form->MakeButton->click();
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+
+        const QString expected = u"Cannot write file Cal.txt, error 27: "_s +
+                                 QString::fromStdU16String(SystemErrorText(27));
+        QCOMPARE(m.bench.errorBoxes.size(), 1);
+        QCOMPARE(m.bench.errorBoxes[0].left(expected.size()), expected);
+        QCOMPARE(m.bench.beeps, 0);
+        QCOMPARE(m.Memo().size(), 21);
+        QVERIFY(m.form->MakeButton->isEnabled());
+    }
+};
+
+QTEST_MAIN(CalMakerTest)
+#include "CalMakerTest.moc"
