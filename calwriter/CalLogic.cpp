@@ -1,0 +1,61 @@
+#include "CalLogic.h"
+
+#include <cmath>
+
+int ChannelCountFor(uint32_t productId)
+{
+    if (productId < 0x8070 || productId > 0x807F)
+        return 0;
+    // Bits 1 and 2 of the product ID take four channels off each.
+    return 16 - 4 * static_cast<int>((productId % 8) / 2);
+}
+
+int64_t RoundHalfEven(double value)
+{
+    const double below = std::floor(value);
+    const double fraction = value - below;
+    double rounded = below;
+    if (fraction > 0.5)
+        rounded = below + 1;
+    else if (fraction == 0.5)
+        rounded = std::fmod(below, 2.0) == 0 ? below : below + 1;
+    return static_cast<int64_t>(rounded);
+}
+
+std::array<int, 5> GridEdges(int length)
+{
+    std::array<int, 5> edges{};
+    for (int i = 0; i < 4; ++i)
+        edges[i] = static_cast<int>(RoundHalfEven(i / 4.0 * length));
+    edges[4] = length;
+    return edges;
+}
+
+int32_t ActionWeight(int action)
+{
+    if (action < 0 || action >= static_cast<int>(ActionWeights.size()))
+        return 0;
+    return ActionWeights[static_cast<size_t>(action)];
+}
+
+String ChannelCaption(int channel)
+{
+    return u"Ch " + IntToStr(channel);
+}
+
+String ErrorCaption(uint32_t result)
+{
+    return u"Error " + UIntToStr(result);
+}
+
+String ExeFolder(const String &exePath)
+{
+#if defined(_WIN32)
+    const size_t sep = exePath.find_last_of(u"\\/");
+#else
+    const size_t sep = exePath.find_last_of(u'/');
+#endif
+    if (sep == String::npos)
+        return {};
+    return exePath.substr(0, sep + 1);
+}
