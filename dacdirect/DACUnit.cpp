@@ -193,8 +193,8 @@ TDACForm::TDACForm()
     UpdateButton->setEnabled(false);
     UpdateButton->hide();
     const int underRows = kFirstRowTop + 8 * kRowPitch + 8;
-    Place(AutoCheck, groupDAC, {kColumnLeft[0], underRows + 4, kTrackWidth, 17});
-    Place(UpdateButton, groupDAC, {kColumnLeft[0] + kLabelOffset - 26, underRows, 75, 25});
+    Place(AutoCheck, groupDAC, {kColumnLeft[0], underRows + 4, 393, 17});
+    Place(UpdateButton, groupDAC, {kColumnLeft[0] + 400, underRows, 73, 25});
 
     setTabOrder(comboRange, buttonConfirm);
     setTabOrder(buttonConfirm, DACTrack0);
