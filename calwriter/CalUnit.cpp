@@ -208,16 +208,18 @@ void TCalForm::FormCreate()
 
     Align(FileEdit, Panel1, alTop, FileEdit->height());
 
+    const uint32_t formerIndex = CalDeviceIndex;
     uint32_t productId = 0;
     bool dialogShown = false;
     if (!AcquireDevice(this, CalDeviceIndex, productId, &dialogShown))
         return;
     // The dialog hands back only the index; ask the chosen board what it is. A board that
-    // no longer answers is given up like a cancelled dialog.
-    if (dialogShown &&
-        pellux::QueryDeviceInfo(CalDeviceIndex, &productId, nullptr, nullptr, nullptr,
-                                nullptr) != 0)
+    // no longer answers is given up like a cancelled dialog, the former index kept.
+    if (dialogShown && pellux::QueryDeviceInfo(CalDeviceIndex, &productId, nullptr, nullptr,
+                                               nullptr, nullptr) != 0) {
+        CalDeviceIndex = formerIndex;
         return;
+    }
 
     const int channels = ChannelCountFor(productId);
     if (channels == 0)
