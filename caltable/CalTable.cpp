@@ -3,15 +3,22 @@
 #include "DFileStreams.h"
 #include "Platform.h"
 
-#include <cmath>
+#include <utility>
+
 
 uint16_t CalTableEntry(int32_t low, int32_t high, int i)
 {
+    // The entry is i / 65536.0 * d + low in double precision, rounded to nearest with ties to
+    // even. That sum is exact in double for every pair of 32-bit counts, so the same value is
+    // computed here exactly in 64-bit integers, in units of 1/65536: far faster than rounding
+    // doubles one by one, and bit for bit the same.
     const auto d = static_cast<int32_t>(static_cast<uint32_t>(high) - static_cast<uint32_t>(low));
-    const double v = i / 65536.0 * d + low;
-    // nearbyint rounds in the current mode, which stays to-nearest-even for the whole run.
-    const auto rounded = static_cast<int64_t>(std::nearbyint(v));
-    return static_cast<uint16_t>(static_cast<uint64_t>(rounded) & 0xFFFF);
+    const int64_t scaled = int64_t{low} * 65536 + int64_t{i} * d;
+    int64_t whole = scaled >> 16; // floor
+    const int64_t fraction = scaled & 0xFFFF;
+    if (fraction > 0x8000 || (fraction == 0x8000 && (whole & 1) != 0))
+        ++whole;
+    return static_cast<uint16_t>(static_cast<uint64_t>(whole) & 0xFFFF);
 }
 
 void FillCalTable(int32_t low, int32_t high, char *out)
@@ -37,11 +44,12 @@ RawByteString MakeCalTable(int32_t low, int32_t high)
     return table;
 }
 
-void WriteCalTableFile(const String &fileName, const RawByteString &table)
+void WriteCalTableFile(const String &fileName, RawByteString table)
 {
     TDFileStream stream(fileName, {dfBaseCreate, dfBaseAlways, dfBaseWriteRight});
-    const int32_t written = stream.WriteStr(table);
-    if (written != static_cast<int64_t>(table.size())) {
+    const auto size = static_cast<int64_t>(table.size());
+    const int32_t written = stream.WriteStr(std::move(table));
+    if (written != size) {
         // The platform's write sets the error of a write that stops short.
         const uint32_t error = platform::LastError();
         throw Exception(u"Cannot write file " + fileName + u", error " + UIntToStr(error) +

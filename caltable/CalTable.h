@@ -21,6 +21,7 @@ void FillCalTable(int32_t low, int32_t high, char *out);
 RawByteString MakeCalTable(int32_t low, int32_t high);
 
 // Writes `table` as the file `fileName` (created, or emptied and replaced), in one write.
+// Takes the table by value: move it in, so no second buffer is made.
 // Raises Exception when the file cannot be created, and when the write stores fewer bytes
 // than the table holds ("Cannot write file <name>, error <n>: <system text>").
-void WriteCalTableFile(const String &fileName, const RawByteString &table);
+void WriteCalTableFile(const String &fileName, RawByteString table);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -54,6 +56,31 @@ INSTANTIATE_TEST_SUITE_P(
         // high - low wraps to -1: the table falls from INT32_MIN.
         EntryCase{INT32_MIN, INT32_MAX, 32768, 0x0000},
         EntryCase{INT32_MIN, INT32_MAX, 65535, 0xFFFF}));
+
+// The entry as a double computation states it: i / 65536.0 * d + low, rounded to nearest
+// with ties to even (the rounding mode of the whole run).
+uint16_t EntryInDouble(int32_t low, int32_t high, int i)
+{
+    const auto d = static_cast<int32_t>(static_cast<uint32_t>(high) - static_cast<uint32_t>(low));
+    const double v = i / 65536.0 * d + low;
+    return static_cast<uint16_t>(static_cast<uint64_t>(static_cast<int64_t>(std::nearbyint(v))) &
+                                 0xFFFF);
+}
+
+TEST(CalTableEntries, AgreeWithTheDoubleComputationForAnyCounts)
+{
+    const int32_t counts[] = {0,      1,      5,          0x7FE,      0xF801,    0xFFFF, 65536,
+                              -1,     -65537, INT32_MIN,  INT32_MAX,  0x12345678, -0x7654321,
+                              0x8000, 3,      0x7FFF0001, -0x7FFF0001};
+    std::vector<int> lines{32767, 32768, 65534, 65535};
+    for (int i = 0; i < 65536; i += 97)
+        lines.push_back(i);
+    for (int32_t low : counts)
+        for (int32_t high : counts)
+            for (int i : lines)
+                ASSERT_EQ(CalTableEntry(low, high, i), EntryInDouble(low, high, i))
+                    << "low " << low << " high " << high << " line " << i;
+}
 
 TEST(CalTableFile, LinesAreDollarFourDigitsCrLf)
 {
