@@ -4,6 +4,7 @@
 #include "MainUnit.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include <cstdio>
 #include <string>
@@ -55,6 +56,7 @@ int main(int argc, char *argv[])
     }
 
     QApplication qtApp(argc, argv);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/harlune-cal-256.png")));
     TApplication app;
     app.Initialize();
     MainForm = app.CreateForm<TMainForm>();
