@@ -9,7 +9,13 @@
 #include <cstdint>
 
 // The action chosen for one channel: the item index of its radio group.
-enum TChannelAction : int { caLeaveAlone = 0, caJustErase = 1, caOneToOne = 2, caUploadFile = 3 };
+enum TChannelAction : int
+{
+    actLeaveAlone = 0,
+    actJustErase = 1,
+    actOneToOne = 2,
+    actUploadFile = 3
+};
 
 // Progress units of each action, indexed by action. An upload takes about 28 times as long
 // as an erase, an identity table about 9.5 times.
@@ -42,8 +48,14 @@ template <class Range> int32_t ProgressTotal(const Range &actions)
 }
 
 // The flash sectors of a channel: channel n's table lives in sectors 2n and 2n+1.
-constexpr uint32_t FirstSectorOf(uint32_t channel) { return 2 * channel; }
-constexpr uint32_t SecondSectorOf(uint32_t channel) { return 2 * channel + 1; }
+constexpr uint32_t FirstSectorOf(uint32_t channel)
+{
+    return 2 * channel;
+}
+constexpr uint32_t SecondSectorOf(uint32_t channel)
+{
+    return 2 * channel + 1;
+}
 
 // Caption of channel n's group: "Ch n".
 String ChannelCaption(int channel);

@@ -200,7 +200,7 @@ void TCalForm::FormCreate()
         auto *group = new TRadioGroup(Q(ChannelCaption(i)), items, ChannelPanel);
         group->setObjectName(u"ChannelGroup%1"_s.arg(i));
         group->setAccessibleName(u"Channel %1"_s.arg(i));
-        group->SetItemIndex(caLeaveAlone);
+        group->SetItemIndex(actLeaveAlone);
         ChannelGroups[static_cast<size_t>(i)] = group;
     }
 
@@ -318,15 +318,15 @@ void TCalForm::WriteButtonClick(TObject *)
         const int action = group->ItemIndex();
         uint32_t result = 0;
         switch (action) {
-        case caJustErase:
+        case actJustErase:
             result = pellux::PELLUX_FlashEraseSector(CalDeviceIndex, FirstSectorOf(i));
             if (result == 0)
                 result = pellux::PELLUX_FlashEraseSector(CalDeviceIndex, SecondSectorOf(i));
             break;
-        case caOneToOne:
+        case actOneToOne:
             result = pellux::DACSetChannelCal(CalDeviceIndex, i, IdentityTableKeyword);
             break;
-        case caUploadFile: {
+        case actUploadFile: {
             const std::string name = platform::ToAnsiCodePage(FileEdit->text().toStdU16String());
             result = pellux::DACSetChannelCal(CalDeviceIndex, i, name.c_str());
             break;
@@ -334,7 +334,7 @@ void TCalForm::WriteButtonClick(TObject *)
         default:
             continue; // left alone: no call, no pause
         }
-        group->SetItemIndex(caLeaveAlone);
+        group->SetItemIndex(actLeaveAlone);
         if (result != 0)
             group->setTitle(Q(ErrorCaption(result)));
         done += ActionWeight(action);

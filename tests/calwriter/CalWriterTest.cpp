@@ -107,7 +107,7 @@ struct Writer
 
 QList<int> AllLeftAlone()
 {
-    return QList<int>(16, caLeaveAlone);
+    return QList<int>(16, actLeaveAlone);
 }
 
 QRect Cell(const std::array<int, 5> &x, const std::array<int, 5> &y, int channel)
@@ -167,10 +167,18 @@ private slots:
         const QStringList memo = framework::Lines(f->Memo1);
         QCOMPARE(memo.size(), 13);
         QCOMPARE(memo[0], u"Welcome to the Harlune-Q Family Calibration utility."_s);
-        QCOMPARE(memo[2], u"Each of the radio-button groups shown below allows you to modify the onboard Flash "_s);
-        QCOMPARE(memo[7], u"Selecting \"1 to 1\" will write an \"uncalibrated\" table to that channel's Flash memory."_s);
-        QCOMPARE(memo[8], u"Selecting \"Upload File\" will copy the selected file into the channel's calibration table "_s);
-        QCOMPARE(memo[11], u"After you have chosen an option for all the channels please click the Write button to "_s);
+        QCOMPARE(
+            memo[2],
+            u"Each of the radio-button groups shown below allows you to modify the onboard Flash "_s);
+        QCOMPARE(
+            memo[7],
+            u"Selecting \"1 to 1\" will write an \"uncalibrated\" table to that channel's Flash memory."_s);
+        QCOMPARE(
+            memo[8],
+            u"Selecting \"Upload File\" will copy the selected file into the channel's calibration table "_s);
+        QCOMPARE(
+            memo[11],
+            u"After you have chosen an option for all the channels please click the Write button to "_s);
         QCOMPARE(memo[12], u"proceed with your selections."_s);
         for (int empty : {1, 4, 10})
             QVERIFY(memo[empty].isEmpty());
@@ -216,7 +224,7 @@ private slots:
             QCOMPARE(g->Item(1)->text(), u"Just Erase"_s);
             QCOMPARE(g->Item(2)->text(), u"1-to-1"_s);
             QCOMPARE(g->Item(3)->text(), u"Upload File"_s);
-            QCOMPARE(g->ItemIndex(), caLeaveAlone);
+            QCOMPARE(g->ItemIndex(), actLeaveAlone);
         }
 
         // Anchors: the progress bar stretches, the range row stays at the bottom left.
@@ -295,8 +303,8 @@ private slots:
         Writer w(boards.constData(), AutoDeviceIndex);
         QCOMPARE(w.form->bGoAhead, channels > 0);
         // One query of the reserved index and nothing else: no dialog either way.
-        QCOMPARE(w.bench.Log(),
-                 QStringList{u"QueryDeviceInfo %1 -> 0 pid=0x%2"_s.arg(kAuto, QString::fromLatin1(boards.mid(4)))});
+        QCOMPARE(w.bench.Log(), QStringList{u"QueryDeviceInfo %1 -> 0 pid=0x%2"_s.arg(
+                                    kAuto, QString::fromLatin1(boards.mid(4)))});
         QCOMPARE(CalDeviceIndex, AutoDeviceIndex);
         // The program's folder became the current directory, and the groups exist, even
         // for a window that gives up.
@@ -320,11 +328,12 @@ private slots:
         QTest::addColumn<int>("mask");
         QTest::newRow("several boards") << "0=0x8070,2=0x8076"_ba << QByteArray() << AutoDeviceIndex
                                         << u"QueryDeviceInfo %1 -> 87"_s.arg(kAuto) << 0x5;
-        QTest::newRow("reserved index fails") << "2=0x8076"_ba << "QueryDeviceInfo/4294967293=55"_ba
-                                              << AutoDeviceIndex
-                                              << u"QueryDeviceInfo %1 -> 55"_s.arg(kAuto) << 0x4;
-        QTest::newRow("absent index") << "0=0x8070,2=0x8076"_ba << QByteArray() << 9u
-                                      << u"QueryDeviceInfo 9 -> 55"_s << 0x5;
+        QTest::newRow("reserved index fails")
+            << "2=0x8076"_ba
+            << "QueryDeviceInfo/4294967293=55"_ba << AutoDeviceIndex
+            << u"QueryDeviceInfo %1 -> 55"_s.arg(kAuto) << 0x4;
+        QTest::newRow("absent index")
+            << "0=0x8070,2=0x8076"_ba << QByteArray() << 9u << u"QueryDeviceInfo 9 -> 55"_s << 0x5;
         QTest::newRow("foreign board") << "0=0x8070,2=0x8076,9=0x1234"_ba << QByteArray() << 9u
                                        << u"QueryDeviceInfo 9 -> 0 pid=0x1234"_s << 0x205;
     }
@@ -359,7 +368,7 @@ private slots:
         QCOMPARE(bench.Log(), QStringList{u"QueryDeviceInfo 2 -> 0 pid=0x8076"_s});
         second->Show();
         Writer::Confirm(second, 1);
-        Writer::Choose(second, 3, caOneToOne);
+        Writer::Choose(second, 3, actOneToOne);
         second->WriteButton->click();
         QCOMPARE(bench.Log().mid(1), (QStringList{u"DACSetBoardRange 2 1 -> 0"_s,
                                                   u"DACSetChannelCal 2 3 \":1TO1:\" -> 0"_s}));
@@ -429,8 +438,8 @@ private slots:
         Writer w;
         w.Confirm(0);
         // Chosen out of channel order: the write still goes 0, 1.
-        w.Choose(1, caJustErase);
-        w.Choose(0, caUploadFile);
+        w.Choose(1, actJustErase);
+        w.Choose(0, actUploadFile);
 
         QList<int> positions, maxima;
         QList<bool> visible;
@@ -442,10 +451,12 @@ private slots:
             visible << w.form->WriteProgress->isVisible();
             handledAtPause << handled;
             // Handled only if messages are processed after this pause.
-            QMetaObject::invokeMethod(&w.bench.app, [&] { ++handled; }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &w.bench.app, [&] { ++handled; }, Qt::QueuedConnection);
         };
         // Handled only if messages are processed before the first pause.
-        QMetaObject::invokeMethod(&w.bench.app, [&] { ++handled; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &w.bench.app, [&] { ++handled; }, Qt::QueuedConnection);
         w.Write();
 
         QCOMPARE(w.bench.Log(), (QStringList{u"DACSetChannelCal 0 0 \"Cal.txt\" -> 0"_s,
@@ -484,7 +495,7 @@ private slots:
         ScratchFile calFile(name, table);
         w.Confirm(3);
         w.form->FileEdit->setText(name);
-        w.Choose(5, caUploadFile);
+        w.Choose(5, actUploadFile);
         w.Write();
         QCOMPARE(w.bench.Log(), QStringList{u"DACSetChannelCal 0 5 \"%1\" -> 0"_s.arg(name)});
         QCOMPARE(w.bench.Tool({u"table"_s, u"0"_s, u"5"_s}), QString::fromLatin1(table).trimmed());
@@ -498,19 +509,19 @@ private slots:
         QTest::addColumn<QStringList>("calls");
         QTest::addColumn<QString>("caption");
         QTest::newRow("first erase fails")
-            << "PELLUX_FlashEraseSector/2=7"_ba << int(caJustErase) << QString()
+            << "PELLUX_FlashEraseSector/2=7"_ba << int(actJustErase) << QString()
             << QStringList{u"PELLUX_FlashEraseSector 0 2 -> 7"_s} << u"Error 7"_s;
         QTest::newRow("second erase fails")
-            << "PELLUX_FlashEraseSector/3=1117"_ba << int(caJustErase) << QString()
+            << "PELLUX_FlashEraseSector/3=1117"_ba << int(actJustErase) << QString()
             << QStringList{u"PELLUX_FlashEraseSector 0 2 -> 0"_s,
                            u"PELLUX_FlashEraseSector 0 3 -> 1117"_s}
             << u"Error 1117"_s;
         QTest::newRow("identity table refused")
-            << "DACSetChannelCal/1=4294967295"_ba << int(caOneToOne) << QString()
+            << "DACSetChannelCal/1=4294967295"_ba << int(actOneToOne) << QString()
             << QStringList{u"DACSetChannelCal 0 1 \":1TO1:\" -> 4294967295"_s}
             << u"Error 4294967295"_s;
         QTest::newRow("no such file")
-            << QByteArray() << int(caUploadFile) << u"NoSuchTable.txt"_s
+            << QByteArray() << int(actUploadFile) << u"NoSuchTable.txt"_s
             << QStringList{u"DACSetChannelCal 0 1 \"NoSuchTable.txt\" -> 2"_s} << u"Error 2"_s;
     }
     void failedActionShowsItsResult()
@@ -526,15 +537,15 @@ private slots:
         if (!file.isEmpty())
             w.form->FileEdit->setText(file);
         w.Choose(1, action);
-        w.Choose(2, caOneToOne);
+        w.Choose(2, actOneToOne);
         QList<int> positions;
         w.bench.onPause = [&] { positions << w.form->WriteProgress->value(); };
         w.Write();
 
         // The write goes on with the next channel; the failed action counts in full.
         QCOMPARE(w.bench.Log(), calls + QStringList{u"DACSetChannelCal 0 2 \":1TO1:\" -> 0"_s});
-        QCOMPARE(positions, (QList<int>{ActionWeights[size_t(action)],
-                                        ActionWeights[size_t(action)] + 19}));
+        QCOMPARE(positions,
+                 (QList<int>{ActionWeights[size_t(action)], ActionWeights[size_t(action)] + 19}));
         QCOMPARE(w.form->ChannelGroups[1]->title(), caption);
         QCOMPARE(w.form->ChannelGroups[2]->title(), u"Ch 2"_s);
         QCOMPARE(w.Chosen(), AllLeftAlone());
@@ -543,7 +554,7 @@ private slots:
 
         // A later success on the channel leaves the error caption.
         w.bench.SetFaults(nullptr);
-        w.Choose(1, caOneToOne);
+        w.Choose(1, actOneToOne);
         w.Write();
         QCOMPARE(w.bench.Log(), QStringList{u"DACSetChannelCal 0 1 \":1TO1:\" -> 0"_s});
         QCOMPARE(w.form->ChannelGroups[1]->title(), caption);
@@ -569,7 +580,7 @@ private slots:
         QVERIFY(w.form->ChannelPanel->isVisible());
         QCOMPARE(w.bench.Log(), QStringList());
         QVERIFY(w.bench.Tool({u"list"_s}).contains(u"\u00B15V"_s));
-        w.Choose(0, caOneToOne);
+        w.Choose(0, actOneToOne);
         w.Write();
         QCOMPARE(w.bench.Log(), QStringList{u"DACSetChannelCal 0 0 \":1TO1:\" -> 0"_s});
         w.form->buttonConfirm->click();
@@ -629,15 +640,15 @@ private slots:
     {
         Writer w;
         w.Confirm(0);
-        w.Choose(0, caOneToOne);
-        w.Choose(2, caJustErase);
+        w.Choose(0, actOneToOne);
+        w.Choose(2, actJustErase);
         QList<int> positions;
         w.bench.onPause = [&] {
             positions << w.form->WriteProgress->value();
             if (w.bench.pauses.size() == 1) {
                 // While channel 0 pauses: channel 1 is chosen, channel 2 changes its mind.
-                Writer::Choose(w.form, 1, caOneToOne);
-                Writer::Choose(w.form, 2, caOneToOne);
+                Writer::Choose(w.form, 1, actOneToOne);
+                Writer::Choose(w.form, 2, actOneToOne);
             }
         };
         w.Write();
@@ -655,8 +666,8 @@ private slots:
     {
         Writer w;
         w.Confirm(0);
-        w.Choose(0, caOneToOne);
-        w.Choose(1, caOneToOne);
+        w.Choose(0, actOneToOne);
+        w.Choose(1, actOneToOne);
         QPointer<TCalForm> form = w.form;
         QList<bool> open;
         w.bench.onPause = [&] {
@@ -695,8 +706,8 @@ private slots:
         TCalForm *b = w.Open();
         Writer::Confirm(a, 0);
         Writer::Confirm(b, 0);
-        Writer::Choose(a, 0, caOneToOne);
-        Writer::Choose(b, 1, caOneToOne);
+        Writer::Choose(a, 0, actOneToOne);
+        Writer::Choose(b, 1, actOneToOne);
 
         // Each window lays out its own groups.
         const QRect bCell = b->ChannelGroups[3]->geometry();
@@ -707,7 +718,7 @@ private slots:
 
         w.Write(a);
         QCOMPARE(w.bench.Log(), QStringList{u"DACSetChannelCal 0 0 \":1TO1:\" -> 0"_s});
-        QCOMPARE(b->ChannelGroups[1]->ItemIndex(), caOneToOne);
+        QCOMPARE(b->ChannelGroups[1]->ItemIndex(), actOneToOne);
 
         // The earlier window gone, the later one writes through its own groups.
         a->close();
