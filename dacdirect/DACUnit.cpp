@@ -57,11 +57,14 @@ void ShowSendingColours(QLabel *label)
     p.setColor(QPalette::Window, kSendingBackground);
     p.setColor(QPalette::WindowText, kSendingText);
     label->setPalette(p);
+    label->setAutoFillBackground(true);
 }
 
-// The label takes its parent's colour and font again.
+// The label takes its parent's colour and font again: it paints no background of its own,
+// so whatever its parent shows behind it shows through.
 void TakeParentColourAndFont(QLabel *label)
 {
+    label->setAutoFillBackground(false);
     label->setPalette(QPalette());
     label->setFont(QFont());
 }
@@ -178,9 +181,6 @@ TDACForm::TDACForm()
         label->setObjectName(u"DACLabel"_s + number);
         label->setAccessibleName(u"Channel "_s + number + u" count"_s);
         label->setAlignment(Qt::AlignCenter);
-        // Painted with its own colours, so that the sending colours show; otherwise those
-        // of its parent.
-        label->setAutoFillBackground(true);
         Place(label, groupDAC, {kColumnLeft[column] + kLabelOffset, top + 4, 49, 25});
         label->setFixedSize(49, 25);
         this->*kLabelFields[channel] = label;

@@ -392,6 +392,7 @@ private slots:
         // Back to its parent's colours and font, not to copies of them.
         QVERIFY(!label->testAttribute(Qt::WA_SetPalette));
         QVERIFY(!label->testAttribute(Qt::WA_SetFont));
+        QVERIFY(!label->autoFillBackground());
         QCOMPARE(label->palette().color(QPalette::Window),
                  form->groupDAC->palette().color(QPalette::Window));
     }
