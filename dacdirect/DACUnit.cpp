@@ -25,12 +25,12 @@ constexpr int kChannels = 16;
 
 // The named controls by channel number, so that sixteen of them are built in one loop and
 // the tables are filled from the names.
-constexpr std::array<QSlider *TDACForm::*, kChannels> kTrackFields = {
+constexpr std::array<QSlider * TDACForm::*, kChannels> kTrackFields = {
     &TDACForm::DACTrack0,  &TDACForm::DACTrack1,  &TDACForm::DACTrack2,  &TDACForm::DACTrack3,
     &TDACForm::DACTrack4,  &TDACForm::DACTrack5,  &TDACForm::DACTrack6,  &TDACForm::DACTrack7,
     &TDACForm::DACTrack8,  &TDACForm::DACTrack9,  &TDACForm::DACTrack10, &TDACForm::DACTrack11,
     &TDACForm::DACTrack12, &TDACForm::DACTrack13, &TDACForm::DACTrack14, &TDACForm::DACTrack15};
-constexpr std::array<QLabel *TDACForm::*, kChannels> kLabelFields = {
+constexpr std::array<QLabel * TDACForm::*, kChannels> kLabelFields = {
     &TDACForm::DACLabel0,  &TDACForm::DACLabel1,  &TDACForm::DACLabel2,  &TDACForm::DACLabel3,
     &TDACForm::DACLabel4,  &TDACForm::DACLabel5,  &TDACForm::DACLabel6,  &TDACForm::DACLabel7,
     &TDACForm::DACLabel8,  &TDACForm::DACLabel9,  &TDACForm::DACLabel10, &TDACForm::DACLabel11,

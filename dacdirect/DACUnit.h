@@ -35,12 +35,12 @@ public:
     QGroupBox *groupDAC;
     QLabel *Label9;
     QLabel *Label10;
-    QSlider *DACTrack0, *DACTrack1, *DACTrack2, *DACTrack3, *DACTrack4, *DACTrack5,
-        *DACTrack6, *DACTrack7, *DACTrack8, *DACTrack9, *DACTrack10, *DACTrack11,
-        *DACTrack12, *DACTrack13, *DACTrack14, *DACTrack15;
-    QLabel *DACLabel0, *DACLabel1, *DACLabel2, *DACLabel3, *DACLabel4, *DACLabel5,
-        *DACLabel6, *DACLabel7, *DACLabel8, *DACLabel9, *DACLabel10, *DACLabel11,
-        *DACLabel12, *DACLabel13, *DACLabel14, *DACLabel15;
+    QSlider *DACTrack0, *DACTrack1, *DACTrack2, *DACTrack3, *DACTrack4, *DACTrack5, *DACTrack6,
+        *DACTrack7, *DACTrack8, *DACTrack9, *DACTrack10, *DACTrack11, *DACTrack12, *DACTrack13,
+        *DACTrack14, *DACTrack15;
+    QLabel *DACLabel0, *DACLabel1, *DACLabel2, *DACLabel3, *DACLabel4, *DACLabel5, *DACLabel6,
+        *DACLabel7, *DACLabel8, *DACLabel9, *DACLabel10, *DACLabel11, *DACLabel12, *DACLabel13,
+        *DACLabel14, *DACLabel15;
     QCheckBox *AutoCheck;
     QPushButton *UpdateButton;
 

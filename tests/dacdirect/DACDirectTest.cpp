@@ -190,8 +190,9 @@ private slots:
         QVERIFY(form->groupDAC->isHidden());
         QCOMPARE(form->Label9->text(), u"DACs 0 through 7 in this column.  0 is at the top."_s);
         QCOMPARE(form->Label10->text(), u"DACs 8 through 15 in this column.  8 is at the top."_s);
-        QCOMPARE(form->AutoCheck->text(),
-                 u"Update Each DAC Individually as you change it (un-check for simultaneous mode.)"_s);
+        QCOMPARE(
+            form->AutoCheck->text(),
+            u"Update Each DAC Individually as you change it (un-check for simultaneous mode.)"_s);
         QVERIFY(form->AutoCheck->isChecked());
         QVERIFY(form->AutoCheck->isHidden());
         QCOMPARE(form->UpdateButton->text(), u"&Update"_s);
@@ -305,9 +306,8 @@ private slots:
         bench.ClearLog();
 
         TDACForm *form = Open(bench);
-        QCOMPARE(bench.Log(),
-                 QStringList{u"QueryDeviceInfo %1 -> 0 pid=0x8070"_s.arg(kAuto)}
-                     + ResetOfFirstEight(kAuto));
+        QCOMPARE(bench.Log(), QStringList{u"QueryDeviceInfo %1 -> 0 pid=0x8070"_s.arg(kAuto)} +
+                                  ResetOfFirstEight(kAuto));
         QCOMPARE(form->DACDeviceIndex, AutoDeviceIndex);
         QCOMPARE(bench.Measure(0, 3), zero);
         QCOMPARE(bench.Measure(0, 9), before9);
@@ -487,8 +487,7 @@ private slots:
         QCOMPARE(form->comboRange->currentIndex(), selected);
         QCOMPARE(form->comboRange->count(), 4);
         QCOMPARE(form->buttonConfirm->isEnabled(), selected >= 0);
-        QCOMPARE(form->buttonConfirm->text(),
-                 selected >= 0 ? u"Confirm Selection"_s : caption);
+        QCOMPARE(form->buttonConfirm->text(), selected >= 0 ? u"Confirm Selection"_s : caption);
         QCOMPARE(form->groupDAC->isVisible(), confirmedBefore);
     }
 
