@@ -1,5 +1,7 @@
 #include "Bench.h"
 #include "CalMakerUnit.h"
+#include "CalUnit.h"
+#include "DACUnit.h"
 #include "Controls.h"
 #include "MainUnit.h"
 
@@ -97,6 +99,51 @@ private slots:
         QCOMPARE(makers.size(), 2);
         QVERIFY(makers[1]->isVisible());
         QVERIFY(first->isHidden());
+    }
+
+    void eachDacDirectPressMakesAWindowOfItsOwn()
+    {
+        Launcher l;
+        l.form->Button1->click();
+        l.form->Button1->click();
+        const auto windows = l.Windows<TDACForm>();
+        QCOMPARE(windows.size(), 2);
+        QVERIFY(windows[0] != windows[1]);
+        QVERIFY(windows[0]->isVisible() && windows[1]->isVisible());
+        // Each ran its own acquisition and start-up counts.
+        QCOMPARE(l.bench.Log().filter(u"QueryDeviceInfo 4294967293"_s).size(), 2);
+    }
+
+    void aDialogLeftWithoutAChoiceLeavesNoWindowAndNoMessage_data()
+    {
+        QTest::addColumn<int>("button");
+        QTest::newRow("DAC Direct") << 1;
+        QTest::newRow("Calibrate board") << 3;
+    }
+    void aDialogLeftWithoutAChoiceLeavesNoWindowAndNoMessage()
+    {
+        QFETCH(int, button);
+        Launcher l;
+        l.bench.SetBoards(""); // no board: the acquisition asks the user
+        bool dialogSeen = false;
+        WhenModal([&](QWidget *dialog) {
+            dialogSeen = true;
+            dialog->close();
+        });
+        (button == 1 ? l.form->Button1 : l.form->Button3)->click();
+        QVERIFY(dialogSeen);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(l.bench.app.Forms().size(), 1); // the launcher alone
+        QVERIFY(l.bench.errorBoxes.isEmpty());
+    }
+
+    void aWriterForABoardWithoutChannelCountIsDiscardedSilently()
+    {
+        Launcher l;
+        l.bench.SetBoards("0=0x8065");
+        l.form->Button3->click();
+        QCOMPARE(l.bench.app.Forms().size(), 1);
+        QVERIFY(l.bench.errorBoxes.isEmpty());
     }
 
     void closingTheLauncherEndsTheProgram()
