@@ -4,6 +4,7 @@
 #include "Controls.h"
 #include "DetectUnit.h"
 #include "DeviceLibrary.h"
+#include "OutputRanges.h"
 #include "Platform.h"
 
 #include <QButtonGroup>
@@ -160,7 +161,8 @@ TCalForm::TCalForm()
     comboRange->setEditable(true);
     comboRange->setInsertPolicy(QComboBox::NoInsert);
     comboRange->setCompleter(nullptr);
-    comboRange->addItems({u"0-5V"_s, u"\u00B15V"_s, u"0-10V"_s, u"\u00B110V"_s});
+    for (std::u16string_view name : OutputRangeNames)
+        comboRange->addItem(QString::fromStdU16String(std::u16string(name)));
     comboRange->setCurrentIndex(-1);
     comboRange->setEditText(u"Select an output Range"_s);
     buttonConfirm->setObjectName(u"buttonConfirm"_s);
@@ -182,7 +184,7 @@ TCalForm::TCalForm()
     ChannelPanel->hide();
 
     // The index follows typed text before the change handler looks at it.
-    connect(comboRange, &QComboBox::editTextChanged, this, &TCalForm::SyncRangeIndex);
+    SelectItemAsTyped(comboRange);
     OnEvent(comboRange, &QComboBox::currentIndexChanged, this, &TCalForm::comboRangeChange);
     OnEvent(comboRange, &QComboBox::editTextChanged, this, &TCalForm::comboRangeChange);
     OnEvent(buttonConfirm, &QPushButton::clicked, this, &TCalForm::buttonConfirmClick);
@@ -244,20 +246,6 @@ void TCalForm::FormResize(TObject *)
         }
     }
     setUpdatesEnabled(true);
-}
-
-void TCalForm::SyncRangeIndex(const QString &text)
-{
-    const int index = comboRange->currentIndex();
-    if (index < 0 || comboRange->itemText(index) == text)
-        return;
-    // Leaving no item selected clears the edit text: keep what was typed.
-    QLineEdit *edit = comboRange->lineEdit();
-    const int cursor = edit ? edit->cursorPosition() : 0;
-    comboRange->setCurrentIndex(-1);
-    comboRange->setEditText(text);
-    if (edit)
-        edit->setCursorPosition(cursor);
 }
 
 void TCalForm::comboRangeChange(TObject *)

@@ -84,10 +84,6 @@ protected:
     void FormClose(TCloseAction &Action) override;
 
 private:
-    // Keeps the range box's item index in step with typed text: text that is no longer the
-    // selected item's leaves no item selected.
-    void SyncRangeIndex(const QString &text);
-
     bool fWriting = false;
     // A close asked for while a write ran, carried out when it has ended.
     bool fCloseRequested = false;

@@ -3,6 +3,7 @@
 #include "Controls.h"
 #include "DetectUnit.h"
 #include "DeviceLibrary.h"
+#include "OutputRanges.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,7 +12,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QSlider>
 
 using namespace Qt::Literals::StringLiterals;
@@ -67,12 +67,6 @@ void TakeParentColourAndFont(QLabel *label)
     label->setAutoFillBackground(false);
     label->setPalette(QPalette());
     label->setFont(QFont());
-}
-
-QString RangeText(int rangeIndex)
-{
-    static const QStringList texts = {u"0-5V"_s, u"\u00B15V"_s, u"0-10V"_s, u"\u00B110V"_s};
-    return texts.at(rangeIndex);
 }
 
 } // namespace
@@ -147,8 +141,8 @@ TDACForm::TDACForm()
     comboRange->setEditable(true);
     // Typed text never becomes an item of its own.
     comboRange->setInsertPolicy(QComboBox::NoInsert);
-    for (int i = 0; i < 4; ++i)
-        comboRange->addItem(RangeText(i));
+    for (std::u16string_view name : OutputRangeNames)
+        comboRange->addItem(QString::fromStdU16String(std::u16string(name)));
     comboRange->setCurrentIndex(-1);
     comboRange->setEditText(u"Select an output Range"_s);
 
@@ -213,6 +207,7 @@ TDACForm::TDACForm()
     OnEvent(AutoCheck, &QCheckBox::clicked, this, &TDACForm::AutoCheckClick);
     OnEvent(UpdateButton, &QPushButton::clicked, this, &TDACForm::UpdateButtonClick);
     OnEvent(buttonConfirm, &QPushButton::clicked, this, &TDACForm::buttonConfirmClick);
+    SelectItemAsTyped(comboRange);
     OnEvent(comboRange, &QComboBox::currentIndexChanged, this, &TDACForm::comboRangeChange);
     OnEvent(comboRange, &QComboBox::editTextChanged, this, &TDACForm::comboRangeChange);
 }
@@ -294,7 +289,6 @@ void TDACForm::buttonConfirmClick(TObject *)
 
 void TDACForm::comboRangeChange(TObject *)
 {
-    SyncRangeSelection();
     if (comboRange->currentIndex() < 0) {
         buttonConfirm->setEnabled(false);
     } else {
@@ -303,20 +297,3 @@ void TDACForm::comboRangeChange(TObject *)
     }
 }
 
-void TDACForm::SyncRangeSelection()
-{
-    const QString text = comboRange->currentText();
-    const int typed = comboRange->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    if (typed == comboRange->currentIndex())
-        return;
-    // Selecting programmatically must not raise this handler again, and selecting no item
-    // would clear what the user typed.
-    QSignalBlocker block(comboRange);
-    QLineEdit *edit = comboRange->lineEdit();
-    const int cursor = edit->cursorPosition();
-    comboRange->setCurrentIndex(typed);
-    if (typed < 0) {
-        edit->setText(text);
-        edit->setCursorPosition(cursor);
-    }
-}

@@ -70,9 +70,4 @@ public:
 
 protected:
     void FormCreate() override;
-
-private:
-    // Keeps comboRange's selected item in step with typed text: the item whose text was
-    // typed, or none.
-    void SyncRangeSelection();
 };

@@ -1,5 +1,6 @@
 #include "Controls.h"
 
+#include <QComboBox>
 #include <QEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -201,6 +202,24 @@ void AddLine(QPlainTextEdit *memo, const QString &line)
 void SetUpperCase(QLineEdit *edit)
 {
     edit->setValidator(new UpperCaseValidator(edit));
+}
+
+void SelectItemAsTyped(QComboBox *box)
+{
+    QObject::connect(box, &QComboBox::editTextChanged, box, [box](const QString &text) {
+        const int typed = box->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (typed == box->currentIndex())
+            return;
+        // Selecting no item would clear what was typed: keep the text and the cursor.
+        const QSignalBlocker block(box);
+        QLineEdit *edit = box->lineEdit();
+        const int cursor = edit ? edit->cursorPosition() : 0;
+        box->setCurrentIndex(typed);
+        if (typed < 0 && edit) {
+            edit->setText(text);
+            edit->setCursorPosition(cursor);
+        }
+    });
 }
 
 } // namespace framework

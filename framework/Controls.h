@@ -7,6 +7,7 @@
 
 class QWidget;
 class QPlainTextEdit;
+class QComboBox;
 class QLineEdit;
 
 // The edges of its parent a control keeps its distance to.
@@ -43,5 +44,11 @@ void AddLine(QPlainTextEdit *memo, const QString &line);
 
 // An edit box that turns typed letters into upper case.
 void SetUpperCase(QLineEdit *edit);
+
+// An editable drop-down list whose selected item follows what is typed, as the system's
+// combo box does: text that is exactly an item's selects that item, any other text selects
+// none (and stays as typed). Call it before binding the box's change handlers, so they see
+// the selection already settled; it raises no change of its own.
+void SelectItemAsTyped(QComboBox *box);
 
 } // namespace framework
