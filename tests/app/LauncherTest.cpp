@@ -146,6 +146,26 @@ private slots:
         QVERIFY(l.bench.errorBoxes.isEmpty());
     }
 
+    void acceleratorsOpenTheirWindows_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("Alt+D") << int(Qt::Key_D) << u"Harlune Family Sample Program"_s;
+        QTest::newRow("Alt+M") << int(Qt::Key_M) << u"CalMaker"_s;
+        QTest::newRow("Alt+C") << int(Qt::Key_C) << u"CalForm"_s;
+    }
+    void acceleratorsOpenTheirWindows()
+    {
+        QFETCH(int, key);
+        QFETCH(QString, caption);
+        Launcher l;
+        QTest::keyClick(l.form, Qt::Key(key), Qt::AltModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(l.bench.app.Forms().size(), 2, 2000);
+        TForm *opened = l.bench.app.Forms().last();
+        QCOMPARE(opened->windowTitle(), caption);
+        QVERIFY(opened->isVisible());
+    }
+
     void closingTheLauncherEndsTheProgram()
     {
         Launcher l;
