@@ -3,8 +3,37 @@
 #include "DFileStreams.h"
 #include "Platform.h"
 
+#include <cstring>
 #include <utility>
 
+namespace {
+
+// The two upper-case hexadecimal digits of every byte value.
+struct HexPairs
+{
+    char pair[256][2];
+    constexpr HexPairs() : pair{}
+    {
+        constexpr char digits[] = "0123456789ABCDEF";
+        for (int b = 0; b < 256; ++b) {
+            pair[b][0] = digits[b >> 4];
+            pair[b][1] = digits[b & 0xF];
+        }
+    }
+};
+constexpr HexPairs kHex;
+
+// Rounds a count in units of 1/65536 to the nearest whole count, ties to even.
+inline int64_t RoundScaled(int64_t scaled)
+{
+    int64_t whole = scaled >> 16; // floor
+    const int64_t fraction = scaled & 0xFFFF;
+    if (fraction > 0x8000 || (fraction == 0x8000 && (whole & 1) != 0))
+        ++whole;
+    return whole;
+}
+
+} // namespace
 
 uint16_t CalTableEntry(int32_t low, int32_t high, int i)
 {
@@ -14,24 +43,20 @@ uint16_t CalTableEntry(int32_t low, int32_t high, int i)
     // doubles one by one, and bit for bit the same.
     const auto d = static_cast<int32_t>(static_cast<uint32_t>(high) - static_cast<uint32_t>(low));
     const int64_t scaled = int64_t{low} * 65536 + int64_t{i} * d;
-    int64_t whole = scaled >> 16; // floor
-    const int64_t fraction = scaled & 0xFFFF;
-    if (fraction > 0x8000 || (fraction == 0x8000 && (whole & 1) != 0))
-        ++whole;
-    return static_cast<uint16_t>(static_cast<uint64_t>(whole) & 0xFFFF);
+    return static_cast<uint16_t>(static_cast<uint64_t>(RoundScaled(scaled)) & 0xFFFF);
 }
 
 void FillCalTable(int32_t low, int32_t high, char *out)
 {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    for (int i = 0; i < kCalTableEntries; ++i) {
-        const uint16_t e = CalTableEntry(low, high, i);
+    const auto d = static_cast<int32_t>(static_cast<uint32_t>(high) - static_cast<uint32_t>(low));
+    // Entry i in units of 1/65536 is low * 65536 + i * d: step by d, exactly.
+    int64_t scaled = int64_t{low} * 65536;
+    for (int i = 0; i < kCalTableEntries; ++i, scaled += d) {
+        const auto e = static_cast<uint16_t>(static_cast<uint64_t>(RoundScaled(scaled)) & 0xFFFF);
         char *line = out + i * kCalLineBytes;
         line[0] = '$';
-        line[1] = kDigits[(e >> 12) & 0xF];
-        line[2] = kDigits[(e >> 8) & 0xF];
-        line[3] = kDigits[(e >> 4) & 0xF];
-        line[4] = kDigits[e & 0xF];
+        std::memcpy(line + 1, kHex.pair[e >> 8], 2);
+        std::memcpy(line + 3, kHex.pair[e & 0xFF], 2);
         line[5] = '\r';
         line[6] = '\n';
     }

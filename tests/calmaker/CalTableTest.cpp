@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -95,6 +96,22 @@ TEST(CalTableFile, LinesAreDollarFourDigitsCrLf)
             ASSERT_TRUE(std::isxdigit(static_cast<unsigned char>(t[i + k])) &&
                         !std::islower(static_cast<unsigned char>(t[i + k])));
         ASSERT_EQ(t.compare(i + 5, 2, "\r\n"), 0);
+    }
+}
+
+TEST(CalTableFile, EveryLineHoldsItsEntry)
+{
+    const std::pair<int32_t, int32_t> pairs[] = {
+        {0x7FE, 0xF801}, {0xF801, 0x7FE}, {0, 5}, {-1, 0x12345}, {INT32_MIN, INT32_MAX},
+        {INT32_MAX, INT32_MIN}, {0x7FFF0001, -0x7FFF0001}};
+    for (auto [low, high] : pairs) {
+        const RawByteString t = MakeCalTable(low, high);
+        for (int i = 0; i < kCalTableEntries; ++i) {
+            char expected[8];
+            std::snprintf(expected, sizeof expected, "$%04X\r\n", CalTableEntry(low, high, i));
+            ASSERT_EQ(t.compare(size_t(i) * 7, 7, expected), 0)
+                << "low " << low << " high " << high << " line " << i;
+        }
     }
 }
 
