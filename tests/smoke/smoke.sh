@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Smoke test of the real program on a real X server: starts it as a user would, opens each
+# utility window through its accelerator, makes a Cal.txt in the table maker and checks its
+# bytes, then closes the launcher, which ends the program.
+#   smoke.sh PROGRAM DEVICE-LIBRARY CLOSE-WINDOW
+set -euo pipefail
+close_window="$3"
+
+work="$(mktemp -d)"
+xvfb_pid=""
+app_pid=""
+cleanup() {
+    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "smoke: $*" >&2; exit 1; }
+
+# A display of our own: Xvfb picks a free number and tells it on the file descriptor.
+exec 9>"$work/display"
+Xvfb -displayfd 9 -screen 0 1600x1200x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+unset QT_QPA_PLATFORM
+export QT_QPA_PLATFORM=xcb
+export PELLUX_SIM_STATE="$work/state" PELLUX_SIM_BOARDS='0=0x8070:Smoke board'
+unset PELLUX_SIM_FAIL PELLUX_SIM_LOG
+
+# The program with its device library beside it, in a folder of its own: opening the board
+# calibration writer makes the program's folder the current directory, where Cal.txt goes.
+mkdir "$work/bin"
+cp "$1" "$2" "$work/bin/"
+program="$work/bin/$(basename "$1")"
+cd "$work/bin"
+"$program" >"$work/program.log" 2>&1 &
+app_pid=$!
+
+# window NAME: the id of the visible window captioned exactly NAME, once it is shown.
+window() {
+    local id=""
+    for _ in $(seq 150); do
+        id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | tail -n1 || true)
+        [ -n "$id" ] && { echo "$id"; return 0; }
+        kill -0 "$app_pid" 2>/dev/null || fail "the program ended early: $(cat "$work/program.log")"
+        sleep 0.1
+    done
+    fail "no window '$1'"
+}
+# press WINDOW KEYS...: real key presses with the window focused.
+press() {
+    local w="$1"
+    shift
+    xdotool windowfocus --sync "$w"
+    xdotool key --delay 50 "$@"
+}
+
+main=$(window MainForm)
+
+press "$main" alt+d
+window "Harlune Family Sample Program" >/dev/null
+
+press "$main" alt+c
+window CalForm >/dev/null
+
+press "$main" alt+m
+maker=$(window CalMaker)
+# The low count box has the focus: replace both counts, then press the button.
+press "$maker" ctrl+a 0 Tab ctrl+a f f f f Tab space
+for _ in $(seq 100); do [ -f Cal.txt ] && [ "$(stat -c %s Cal.txt)" = 458752 ] && break; sleep 0.1; done
+[ -f Cal.txt ] || fail "no Cal.txt was made"
+[ "$(stat -c %s Cal.txt)" = 458752 ] || fail "Cal.txt has $(stat -c %s Cal.txt) bytes"
+[ "$(head -c 7 Cal.txt | od -An -tx1 | tr -d ' \n')" = 24303030300d0a ] || fail "first line: $(head -c 7 Cal.txt | od -c)"
+[ "$(tail -c 7 Cal.txt | od -An -tx1 | tr -d ' \n')" = 24464646450d0a ] || fail "last line: $(tail -c 7 Cal.txt | od -c)"
+[ "$(sed -n 32769p Cal.txt)" = $'$8000\r' ] || fail "line 32769: $(sed -n 32769p Cal.txt | od -c)"
+
+# Closing the launcher ends the program and every window with it.
+"$close_window" "$main"
+for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$app_pid" 2>/dev/null; then
+    fail "the program did not end when its launcher closed"
+fi
+status=0
+wait "$app_pid" || status=$?
+app_pid=""
+[ "$status" = 0 ] || fail "the program ended with status $status: $(cat "$work/program.log")"
+echo "smoke: passed"
