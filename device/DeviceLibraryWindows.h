@@ -1,0 +1,12 @@
+// The device library as Windows binds it when it loads the program (Windows only).
+#pragma once
+
+#include "DeviceLibrary.h"
+
+namespace device {
+
+// The seven operations the program imports from PELLUX.dll by name, as the loader resolved
+// them. BindDeviceLibrary on the PELLUX.dll in the program's folder gives the same addresses.
+DeviceLibrary ImportedLibrary();
+
+} // namespace device

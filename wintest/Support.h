@@ -1,0 +1,50 @@
+// Helpers of the Windows tests: a scratch folder that is the current directory while a case
+// runs, raw file access that bypasses the code under test, and running a program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace wintest {
+
+// A new empty folder under the system's temporary folder, made the current directory; the
+// previous current directory comes back and the folder is removed with everything in it
+// when the object goes.
+class ScratchFolder
+{
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder &) = delete;
+    ScratchFolder &operator=(const ScratchFolder &) = delete;
+    // The folder's full name with a trailing backslash.
+    const std::wstring &Path() const { return fPath; }
+
+private:
+    std::wstring fPath;
+    std::wstring fPrevious;
+};
+
+bool Exists(const std::wstring &path);
+bool IsFolder(const std::wstring &path);
+// The whole file, or false when it cannot be read.
+bool ReadWhole(const std::wstring &path, std::string &bytes);
+bool WriteWhole(const std::wstring &path, const std::string &bytes);
+bool CopyTo(const std::wstring &from, const std::wstring &to);
+
+// The folder of the running test executable, with a trailing backslash.
+std::wstring ExecutableFolder();
+
+struct RunResult
+{
+    bool started = false; // CreateProcessW succeeded
+    uint32_t exitCode = 0;
+    std::string output; // standard output, as bytes
+};
+// Runs `commandLine` with `program` and waits for it; standard output is captured.
+RunResult Run(const std::wstring &program, const std::wstring &commandLine);
+
+std::string Narrow(const std::wstring &s); // UTF-8
+std::wstring Widen(const std::string &s);  // from UTF-8
+
+} // namespace wintest
