@@ -1,8 +1,10 @@
 #include "CallLog.h"
 
 #include <cstdio>
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 namespace sim {
 
@@ -59,6 +61,8 @@ std::string FormatChanges(const TDACChange *changes, uint32_t count)
     return out;
 }
 
+// The Windows writer is in CallLogWindows.cpp.
+#if !defined(_WIN32)
 void AppendLogLine(const std::string &path, const std::string &line)
 {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -68,5 +72,7 @@ void AppendLogLine(const std::string &path, const std::string &line)
     [[maybe_unused]] const ssize_t written = write(fd, text.data(), text.size());
     close(fd);
 }
+
+#endif
 
 } // namespace sim

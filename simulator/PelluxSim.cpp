@@ -16,6 +16,11 @@
 #include <memory>
 #include <string>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
 constexpr int kExitError = 1;
@@ -124,6 +129,10 @@ int PrintTable(sim::Bench &bench, const sim::BenchSettings &settings, uint32_t i
     if (r != sim::result::Success)
         return Fail(LookupError(bench, settings, index, channel, r));
     const std::string text = sim::FormatTableFile(*table);
+#if defined(_WIN32)
+    // The table's own CR LF pairs go out unchanged, not as CR CR LF.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
         return Fail("cannot write the table to standard output");
     return 0;

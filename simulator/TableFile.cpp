@@ -2,11 +2,13 @@
 
 #include "Results.h"
 
+#if !defined(_WIN32)
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace sim {
 
@@ -32,6 +34,7 @@ Table MakeIdentity()
     return t;
 }
 
+#if !defined(_WIN32)
 uint32_t ResultForErrno(int error)
 {
     switch (error) {
@@ -47,6 +50,7 @@ uint32_t ResultForErrno(int error)
         return result::IoDeviceError;
     }
 }
+#endif
 
 } // namespace
 
@@ -93,6 +97,8 @@ std::string FormatTableFile(const Table &table)
     return out;
 }
 
+// The Windows reader is in TableFileWindows.cpp.
+#if !defined(_WIN32)
 uint32_t ReadTableFile(const char *name, Table &table)
 {
     if (!name || !*name)
@@ -123,5 +129,7 @@ uint32_t ReadTableFile(const char *name, Table &table)
         return status;
     return ParseTableFile(buffer.get(), size, table);
 }
+
+#endif
 
 } // namespace sim

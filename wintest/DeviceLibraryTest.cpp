@@ -193,8 +193,10 @@ TEST(TableUploadedFromCalTxtIsWhatTheBenchToolPrints)
 
 TEST(FileNamesReachTheLibraryInTheAnsiCodePage)
 {
-    if (GetACP() != 1252)
+    if (GetACP() != 1252) {
+        std::printf("    note: skipped under code page %u\n", unsigned(GetACP()));
         return;
+    }
     REQUIRE(BindSimulator());
     ScratchBench bench;
     const String name = u"Cal\u00E9.txt";

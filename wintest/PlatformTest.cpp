@@ -13,6 +13,8 @@
 #endif
 #include <windows.h>
 
+#include <cstdio>
+
 using namespace wintest;
 
 TEST(CurrentDirectoryFollowsChangeDirectory)
@@ -32,7 +34,9 @@ TEST(AnsiCodePageConversion)
 {
     CHECK_EQ(platform::ToAnsiCodePage(u"Cal.txt"), std::string("Cal.txt"));
     CHECK_EQ(platform::ToAnsiCodePage(u""), std::string());
-    if (GetACP() == 1252) {
+    if (GetACP() != 1252) {
+        std::printf("    note: code page %u, only ASCII checked\n", unsigned(GetACP()));
+    } else {
         CHECK_EQ(platform::ToAnsiCodePage(u"Caf\u00E9 \u20AC"), std::string("Caf\xE9 \x80"));
         // A character the code page lacks becomes the system's default character.
         CHECK_EQ(platform::ToAnsiCodePage(u"\u4E2D.txt"), std::string("?.txt"));
