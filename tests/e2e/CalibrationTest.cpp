@@ -24,6 +24,7 @@
 #include <QStyleOptionButton>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::Literals::StringLiterals;
@@ -97,20 +98,33 @@ public:
     double Volts() const { return fBench.Measure(fBoard, fChannel); }
 
     // The count whose output is nearest `target`, as the label beside the slider shows it.
-    // The output rises with the count: halve the interval down to the first count that
-    // reaches the target, then compare it with the count one arrow key below.
+    // The output rises with the count. Between two counts whose outputs bracket the target,
+    // the next try is where a straight line through them meets the target, or the middle
+    // when the last try did not halve the bracket; down to the first count that reaches the
+    // target, which is then compared with the count one arrow key below.
     QString NearestCount(double target)
     {
         int low = 0, high = 65535;
-        while (low < high) {
-            const int middle = low + (high - low) / 2;
-            if (DragTo(middle) >= target)
-                high = middle;
-            else
-                low = middle + 1;
+        double atLow = DragTo(low), atHigh = DragTo(high);
+        bool halve = false;
+        while (high - low > 1 && atLow < target && atHigh >= target) {
+            const int width = high - low;
+            const int line = low + int((target - atLow) / (atHigh - atLow) * width);
+            const int next = std::clamp(halve ? low + width / 2 : line, low + 1, high - 1);
+            const double atNext = DragTo(next);
+            if (atNext >= target) {
+                high = next;
+                atHigh = atNext;
+            } else {
+                low = next;
+                atLow = atNext;
+            }
+            halve = high - low > width / 2;
         }
-        const double here = DragTo(low);
-        if (low > 0) {
+        // Below the range's reach the first count is the nearest, above it the last.
+        const int first = atLow >= target ? low : high;
+        const double here = DragTo(first);
+        if (first > 0) {
             QTest::keyClick(fTrack, Qt::Key_Left);
             if (std::abs(here - target) < std::abs(Volts() - target))
                 QTest::keyClick(fTrack, Qt::Key_Right);
