@@ -45,9 +45,14 @@ TEST(AnsiCodePageConversion)
 
 TEST(SleepWaitsAtLeastTheTime)
 {
-    const ULONGLONG start = GetTickCount64();
+    // The performance counter, not the tick count: Wine updates the tick count only now and
+    // then, so it can lag behind a short sleep.
+    LARGE_INTEGER frequency, start, end;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
     platform::SleepMs(60);
-    CHECK(GetTickCount64() - start >= 50); // the tick is coarse
+    QueryPerformanceCounter(&end);
+    CHECK((end.QuadPart - start.QuadPart) * 1000 / frequency.QuadPart >= 50);
 }
 
 TEST(IoOnAHandleThatIsNoneFails)
