@@ -27,16 +27,6 @@ namespace {
 
 const QString kAuto = QString::number(AutoDeviceIndex);
 
-// A table file whose entry i is 65535 - i, unlike the identity table a new board holds.
-QByteArray FallingTable()
-{
-    QByteArray file;
-    file.reserve(65536 * 7);
-    for (int i = 0; i < 65536; ++i)
-        file += u"$%1\r\n"_s.arg(65535 - i, 4, 16, QChar(u'0')).toUpper().toLatin1();
-    return file;
-}
-
 // A file that exists for the lifetime of the object.
 struct ScratchFile
 {

@@ -55,16 +55,6 @@ QByteArray ConstantTable(int entry)
     return line.repeated(65536);
 }
 
-// A table file whose entry i is 65535 - i.
-QByteArray FallingTable()
-{
-    QByteArray file;
-    file.reserve(65536 * 7);
-    for (int i = 0; i < 65536; ++i)
-        file += u"$%1\r\n"_s.arg(65535 - i, 4, 16, QChar(u'0')).toUpper().toLatin1();
-    return file;
-}
-
 // The launcher on a bench, with the board windows opened by its buttons.
 struct Desk
 {

@@ -117,6 +117,15 @@ double Bench::Measure(int index, int channel) const
     return v;
 }
 
+QByteArray FallingTable()
+{
+    QByteArray file;
+    file.reserve(65536 * 7);
+    for (int i = 0; i < 65536; ++i)
+        file += QStringLiteral("$%1\r\n").arg(65535 - i, 4, 16, QChar(u'0')).toUpper().toLatin1();
+    return file;
+}
+
 void WhenModal(std::function<void(QWidget *modal)> action)
 {
     auto *timer = new QTimer;

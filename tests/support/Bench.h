@@ -5,6 +5,7 @@
 
 #include "Forms.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -52,6 +53,9 @@ private:
     QString fLogPath;
     QString fStartDirectory;
 };
+
+// A table file whose entry i is 65535 - i, unlike the identity table a new board holds.
+QByteArray FallingTable();
 
 // Runs `action` on the active modal window from the event loop as soon as one is shown:
 // queue it before the call that opens a dialog modally.
