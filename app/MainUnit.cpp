@@ -72,20 +72,17 @@ TMainForm::TMainForm()
     Button1->setObjectName(u"Button1"_s);
     Button2->setObjectName(u"Button2"_s);
     Button3->setObjectName(u"Button3"_s);
-    Memo1->setObjectName(u"Memo1"_s);
 
     Place(Button1, this, {1128, 536, 113, 25}, akRight | akBottom);
     Place(Button2, this, {1128, 568, 113, 25}, akRight | akBottom);
     Place(Button3, this, {1128, 600, 113, 25}, akRight | akBottom);
     Place(Memo1, this, {8, 16, 1114, 609}, akAll);
 
-    Memo1->setAccessibleName(u"Welcome text"_s);
-    SetFontHeight(Memo1, 20);
+    SetUpMemo(Memo1, u"Welcome text"_s, WelcomeLines());
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo1->setWordWrapMode(QTextOption::WordWrap);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    SetLines(Memo1, WelcomeLines());
 
     setTabOrder(Button1, Button2);
     setTabOrder(Button2, Button3);

@@ -91,9 +91,7 @@ TCalMakerForm::TCalMakerForm()
     SetUpperCase(LoEdit);
     SetUpperCase(HiEdit);
 
-    Memo1->setAccessibleName(u"Instructions"_s);
-    SetFontHeight(Memo1, 20);
-    SetLines(Memo1, InstructionLines());
+    SetUpMemo(Memo1, u"Instructions"_s, InstructionLines());
 
     setTabOrder(LoEdit, HiEdit);
     setTabOrder(HiEdit, MakeButton);

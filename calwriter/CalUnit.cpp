@@ -4,8 +4,8 @@
 #include "Controls.h"
 #include "DetectUnit.h"
 #include "DeviceLibrary.h"
-#include "OutputRanges.h"
 #include "Platform.h"
+#include "RangeSelection.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -149,24 +149,14 @@ TCalForm::TCalForm()
     Place(WriteButton, Panel2, {8, 8, 75, 25});
     Place(WriteProgress, Panel2, {96, 8, 696, 25}, akLeft | akTop | akRight);
 
-    Memo1->setObjectName(u"Memo1"_s);
-    Memo1->setAccessibleName(u"Instructions"_s);
-    SetFontHeight(Memo1, 20);
-    SetLines(Memo1, InstructionLines());
+    SetUpMemo(Memo1, u"Instructions"_s, InstructionLines());
 
     Label2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     Label2->setBuddy(comboRange);
     comboRange->setObjectName(u"comboRange"_s);
     comboRange->setAccessibleName(u"Range"_s);
-    comboRange->setEditable(true);
-    comboRange->setInsertPolicy(QComboBox::NoInsert);
-    comboRange->setCompleter(nullptr);
-    for (std::u16string_view name : OutputRangeNames)
-        comboRange->addItem(QString::fromStdU16String(std::u16string(name)));
-    comboRange->setCurrentIndex(-1);
-    comboRange->setEditText(u"Select an output Range"_s);
     buttonConfirm->setObjectName(u"buttonConfirm"_s);
-    buttonConfirm->setEnabled(false);
+    device::BuildRangeRow(comboRange, buttonConfirm);
 
     Label1->setBuddy(FileEdit);
     FileEdit->setObjectName(u"FileEdit"_s);
@@ -183,8 +173,6 @@ TCalForm::TCalForm()
     ChannelPanel->setObjectName(u"ChannelPanel"_s);
     ChannelPanel->hide();
 
-    // The index follows typed text before the change handler looks at it.
-    SelectItemAsTyped(comboRange);
     OnEvent(comboRange, &QComboBox::currentIndexChanged, this, &TCalForm::comboRangeChange);
     OnEvent(comboRange, &QComboBox::editTextChanged, this, &TCalForm::comboRangeChange);
     OnEvent(buttonConfirm, &QPushButton::clicked, this, &TCalForm::buttonConfirmClick);
@@ -201,7 +189,8 @@ void TCalForm::FormCreate()
     for (int i = 0; i < static_cast<int>(ChannelGroups.size()); ++i) {
         auto *group = new TRadioGroup(Q(ChannelCaption(i)), items, ChannelPanel);
         group->setObjectName(u"ChannelGroup%1"_s.arg(i));
-        group->setAccessibleName(u"Channel %1"_s.arg(i));
+        // Read by its caption ("Ch 3", "Error 7"), live; the description says which it is.
+        group->setAccessibleDescription(u"Channel %1"_s.arg(i));
         group->SetItemIndex(actLeaveAlone);
         ChannelGroups[static_cast<size_t>(i)] = group;
     }
@@ -250,22 +239,13 @@ void TCalForm::FormResize(TObject *)
 
 void TCalForm::comboRangeChange(TObject *)
 {
-    if (comboRange->currentIndex() == -1) {
-        buttonConfirm->setEnabled(false);
-        return;
-    }
-    buttonConfirm->setEnabled(true);
-    buttonConfirm->setText(u"Confirm Selection"_s);
+    device::RangeRowChanged(comboRange, buttonConfirm);
 }
 
 void TCalForm::buttonConfirmClick(TObject *)
 {
-    const int range = comboRange->currentIndex();
-    if (pellux::DACSetBoardRange(CalDeviceIndex, static_cast<uint32_t>(range)) != 0)
-        return;
-    buttonConfirm->setText(u"Confirmed"_s);
-    buttonConfirm->setEnabled(false);
-    ChannelPanel->show();
+    if (device::ConfirmRange(CalDeviceIndex, comboRange, buttonConfirm))
+        ChannelPanel->show();
 }
 
 void TCalForm::WriteButtonClick(TObject *)

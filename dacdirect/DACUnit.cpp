@@ -3,13 +3,12 @@
 #include "Controls.h"
 #include "DetectUnit.h"
 #include "DeviceLibrary.h"
-#include "OutputRanges.h"
+#include "RangeSelection.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -128,26 +127,15 @@ TDACForm::TDACForm()
     Place(buttonConfirm, this, {296, 446, 137, 25}, akLeft | akBottom);
     Place(groupDAC, this, {8, 484, 988, 420}, akLeft | akRight | akBottom);
 
-    Memo1->setObjectName(u"Memo1"_s);
-    Memo1->setAccessibleName(u"Instructions"_s);
-    SetFontHeight(Memo1, 20);
-    SetLines(Memo1, InstructionLines());
+    SetUpMemo(Memo1, u"Instructions"_s, InstructionLines());
 
     Label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     Label1->setBuddy(comboRange);
 
     comboRange->setObjectName(u"comboRange"_s);
     comboRange->setAccessibleName(u"Range"_s);
-    comboRange->setEditable(true);
-    // Typed text never becomes an item of its own.
-    comboRange->setInsertPolicy(QComboBox::NoInsert);
-    for (std::u16string_view name : OutputRangeNames)
-        comboRange->addItem(QString::fromStdU16String(std::u16string(name)));
-    comboRange->setCurrentIndex(-1);
-    comboRange->setEditText(u"Select an output Range"_s);
-
     buttonConfirm->setObjectName(u"buttonConfirm"_s);
-    buttonConfirm->setEnabled(false);
+    device::BuildRangeRow(comboRange, buttonConfirm);
 
     groupDAC->setObjectName(u"groupDAC"_s);
     groupDAC->hide();
@@ -165,7 +153,9 @@ TDACForm::TDACForm()
         track->setRange(0, 65535);
         track->setSingleStep(1);
         track->setPageStep(256);
-        track->setTickInterval(256);
+        // Marks on both sides at the two ends of the range only: a mark every page would
+        // draw 256 of them on each side.
+        track->setTickInterval(track->maximum() - track->minimum());
         track->setTickPosition(QSlider::TicksBothSides);
         track->setProperty(kTag, channel);
         Place(track, groupDAC, {kColumnLeft[column], top, kTrackWidth, 33});
@@ -173,7 +163,8 @@ TDACForm::TDACForm()
 
         QLabel *label = new QLabel(u"0000"_s);
         label->setObjectName(u"DACLabel"_s + number);
-        label->setAccessibleName(u"Channel "_s + number + u" count"_s);
+        // Read by its caption, the count ("8000"), live; the description says whose it is.
+        label->setAccessibleDescription(u"Channel "_s + number + u" count"_s);
         label->setAlignment(Qt::AlignCenter);
         Place(label, groupDAC, {kColumnLeft[column] + kLabelOffset, top + 4, 49, 25});
         label->setFixedSize(49, 25);
@@ -207,7 +198,6 @@ TDACForm::TDACForm()
     OnEvent(AutoCheck, &QCheckBox::clicked, this, &TDACForm::AutoCheckClick);
     OnEvent(UpdateButton, &QPushButton::clicked, this, &TDACForm::UpdateButtonClick);
     OnEvent(buttonConfirm, &QPushButton::clicked, this, &TDACForm::buttonConfirmClick);
-    SelectItemAsTyped(comboRange);
     OnEvent(comboRange, &QComboBox::currentIndexChanged, this, &TDACForm::comboRangeChange);
     OnEvent(comboRange, &QComboBox::editTextChanged, this, &TDACForm::comboRangeChange);
 }
@@ -279,21 +269,12 @@ void TDACForm::UpdateButtonClick(TObject *)
 
 void TDACForm::buttonConfirmClick(TObject *)
 {
-    const auto rangeIndex = static_cast<uint32_t>(comboRange->currentIndex());
-    if (pellux::DACSetBoardRange(DACDeviceIndex, rangeIndex) != 0)
-        return; // the board keeps its range; the user may try again
-    buttonConfirm->setText(u"Confirmed"_s);
-    groupDAC->show();
-    buttonConfirm->setEnabled(false);
+    if (device::ConfirmRange(DACDeviceIndex, comboRange, buttonConfirm))
+        groupDAC->show();
 }
 
 void TDACForm::comboRangeChange(TObject *)
 {
-    if (comboRange->currentIndex() < 0) {
-        buttonConfirm->setEnabled(false);
-    } else {
-        buttonConfirm->setEnabled(true);
-        buttonConfirm->setText(u"Confirm Selection"_s);
-    }
+    device::RangeRowChanged(comboRange, buttonConfirm);
 }
 

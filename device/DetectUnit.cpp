@@ -60,6 +60,7 @@ TDetectForm::TDetectForm(QWidget *Owner) : TForm(Owner)
     DeviceList->setAccessibleName(u"Devices"_s);
     StatusMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     StatusMemo->setAccessibleName(u"Status"_s);
+    StatusMemo->setTabChangesFocus(true);
 
     OnEvent(GoButton, &QPushButton::clicked, this, &TDetectForm::GoButtonClick);
     OnEvent(DetectButton, &QPushButton::clicked, this, &TDetectForm::DetectButtonClick);

@@ -199,6 +199,15 @@ void AddLine(QPlainTextEdit *memo, const QString &line)
     memo->appendPlainText(line);
 }
 
+void SetUpMemo(QPlainTextEdit *memo, const QString &accessibleName, const QStringList &lines)
+{
+    memo->setObjectName(QStringLiteral("Memo1"));
+    memo->setAccessibleName(accessibleName);
+    memo->setTabChangesFocus(true);
+    SetFontHeight(memo, 20);
+    SetLines(memo, lines);
+}
+
 void SetUpperCase(QLineEdit *edit)
 {
     edit->setValidator(new UpperCaseValidator(edit));

@@ -42,6 +42,11 @@ void SetLines(QPlainTextEdit *memo, const QStringList &lines);
 QStringList Lines(const QPlainTextEdit *memo);
 void AddLine(QPlainTextEdit *memo, const QString &line);
 
+// Sets up the text box every window opens with: named "Memo1", read by assistive technology
+// as `accessibleName`, text 20 pixels high, holding `lines`. Tab and Shift+Tab move on
+// through the tab order, as in every other control, instead of typing a tab character.
+void SetUpMemo(QPlainTextEdit *memo, const QString &accessibleName, const QStringList &lines);
+
 // An edit box that turns typed letters into upper case.
 void SetUpperCase(QLineEdit *edit);
 

@@ -1,85 +1,86 @@
-// The batched mode's list of pending changes and the text of a count.
+// The batched mode's list of pending changes and the text of a count, without Qt.
 #include "DACChanges.h"
 
-#include <QList>
-#include <QString>
-#include <QtTest>
+#include <gtest/gtest.h>
 
-using namespace Qt::Literals::StringLiterals;
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
-// Changes as channel, count pairs laid flat: {3, 4096, 1, 255} is channel 3 at 4096, then
+// Changes as (channel, count) pairs: {{3, 4096}, {1, 255}} is channel 3 at 4096, then
 // channel 1 at 255.
-using Flat = QList<int>;
+using Pairs = std::vector<std::pair<int, int>>;
 
-Flat Flatten(const TDACChangeList &list)
+Pairs Flatten(const TDACChangeList &list)
 {
-    Flat flat;
+    Pairs out;
     for (const TDACChange &c : list)
-        flat << c.Channel << c.Counts;
-    return flat;
+        out.emplace_back(c.Channel, c.Counts);
+    return out;
+}
+
+struct RecordCase
+{
+    const char *name;
+    Pairs moves;
+    Pairs expected;
+};
+
+Pairs EverySixteenTwice()
+{
+    Pairs moves;
+    for (int ch = 15; ch >= 0; --ch)
+        moves.emplace_back(ch, ch);
+    for (int ch = 0; ch < 16; ++ch)
+        moves.emplace_back(ch, 100 + ch);
+    return moves;
+}
+
+Pairs EverySixteenLatest()
+{
+    Pairs expected;
+    for (int ch = 15; ch >= 0; --ch)
+        expected.emplace_back(ch, 100 + ch);
+    return expected;
+}
+
+class RecordChanges : public ::testing::TestWithParam<RecordCase>
+{
+};
+
+TEST_P(RecordChanges, KeepOneRecordPerChannelInFirstChangeOrder)
+{
+    TDACChangeList list;
+    for (const auto &[channel, count] : GetParam().moves)
+        RecordChange(list, static_cast<uint16_t>(channel), static_cast<uint16_t>(count));
+    EXPECT_EQ(Flatten(list), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, RecordChanges,
+    ::testing::Values(RecordCase{"OneChange", {{5, 0x1234}}, {{5, 0x1234}}},
+                      RecordCase{"CountZeroOnChannelZeroIsAChange", {{0, 0}}, {{0, 0}}},
+                      RecordCase{
+                          "TheLatestCountWins", {{7, 1}, {7, 2}, {7, 0xFFFF}}, {{7, 0xFFFF}}},
+                      RecordCase{"AChannelChangedAgainKeepsItsPlace",
+                                 {{3, 0x1000}, {1, 0x00FF}, {3, 0x2000}},
+                                 {{3, 0x2000}, {1, 0x00FF}}},
+                      RecordCase{"OrderOfFirstChangeNotOfChannelNumber",
+                                 {{15, 1}, {0, 2}, {8, 3}},
+                                 {{15, 1}, {0, 2}, {8, 3}}},
+                      RecordCase{"SixteenChannelsEachTwiceGiveSixteenRecords", EverySixteenTwice(),
+                                 EverySixteenLatest()}),
+    [](const ::testing::TestParamInfo<RecordCase> &info) { return std::string(info.param.name); });
+
+TEST(CountCaption, IsFourUpperCaseHexadecimalDigits)
+{
+    const std::pair<uint16_t, std::u16string> cases[] = {{0, u"0000"},      {0xF, u"000F"},
+                                                         {0xFF, u"00FF"},   {0x1000, u"1000"},
+                                                         {0xABCD, u"ABCD"}, {0xFFFF, u"FFFF"}};
+    for (const auto &[count, caption] : cases)
+        EXPECT_EQ(CountCaption(count), caption) << count;
 }
 
 } // namespace
-
-class DACChangesTest : public QObject
-{
-    Q_OBJECT
-
-private slots:
-    void recordChange_data()
-    {
-        QTest::addColumn<Flat>("moves");
-        QTest::addColumn<Flat>("expected");
-
-        QTest::newRow("one change") << Flat{5, 0x1234} << Flat{5, 0x1234};
-        QTest::newRow("count 0 on channel 0 is a change like any other")
-            << Flat{0, 0} << Flat{0, 0};
-        QTest::newRow("the latest count of a channel wins")
-            << Flat{7, 1, 7, 2, 7, 0xFFFF} << Flat{7, 0xFFFF};
-        QTest::newRow("a channel changed again keeps its place")
-            << Flat{3, 0x1000, 1, 0x00FF, 3, 0x2000} << Flat{3, 0x2000, 1, 0x00FF};
-        QTest::newRow("order of first change, not of channel number")
-            << Flat{15, 1, 0, 2, 8, 3} << Flat{15, 1, 0, 2, 8, 3};
-
-        Flat all, allAgain, expected;
-        for (int ch = 15; ch >= 0; --ch)
-            all << ch << ch;
-        for (int ch = 0; ch < 16; ++ch)
-            allAgain << ch << 100 + ch;
-        for (int ch = 15; ch >= 0; --ch)
-            expected << ch << 100 + ch;
-        QTest::newRow("sixteen channels, each changed twice: sixteen records")
-            << all + allAgain << expected;
-    }
-    void recordChange()
-    {
-        QFETCH(Flat, moves);
-        QFETCH(Flat, expected);
-        TDACChangeList list;
-        for (qsizetype i = 0; i < moves.size(); i += 2)
-            RecordChange(list, static_cast<uint16_t>(moves[i]),
-                         static_cast<uint16_t>(moves[i + 1]));
-        QCOMPARE(Flatten(list), expected);
-    }
-
-    void countCaption_data()
-    {
-        QTest::addColumn<int>("count");
-        QTest::addColumn<QString>("caption");
-        QTest::newRow("zero") << 0 << u"0000"_s;
-        QTest::newRow("one digit") << 0xF << u"000F"_s;
-        QTest::newRow("letters upper case") << 0xABCD << u"ABCD"_s;
-        QTest::newRow("largest") << 0xFFFF << u"FFFF"_s;
-    }
-    void countCaption()
-    {
-        QFETCH(int, count);
-        QFETCH(QString, caption);
-        QCOMPARE(QString::fromStdU16String(CountCaption(static_cast<uint16_t>(count))), caption);
-    }
-};
-
-QTEST_APPLESS_MAIN(DACChangesTest)
-#include "DACChangesTest.moc"

@@ -1,7 +1,9 @@
 // The DAC Direct window on the simulated bench: what a new window sends, the range
 // confirmation, the counts the sliders send and show, the batched mode, and two windows at
 // once each driving its own board.
+#include "Accessibility.h"
 #include "Bench.h"
+#include "CalUnit.h"
 #include "Controls.h"
 #include "DACUnit.h"
 #include "DetectUnit.h"
@@ -212,14 +214,16 @@ private slots:
             QCOMPARE(track->maximum(), 65535);
             QCOMPARE(track->singleStep(), 1);
             QCOMPARE(track->pageStep(), 256);
-            QCOMPARE(track->tickInterval(), 256);
+            // Marks on both sides, at the two ends of the range and nowhere between.
+            QCOMPARE(track->tickInterval(), track->maximum() - track->minimum());
             QCOMPARE(track->tickPosition(), QSlider::TicksBothSides);
             QCOMPARE(track->value(), 0);
             QCOMPARE(track->accessibleName(), name);
             QCOMPARE(label->text(), u"0000"_s);
             QCOMPARE(label->size(), QSize(49, 25));
             QCOMPARE(label->alignment(), Qt::AlignCenter);
-            QCOMPARE(label->accessibleName(), name + u" count"_s);
+            QCOMPARE(AccessibleText(label, QAccessible::Name), u"0000"_s);
+            QCOMPARE(AccessibleText(label, QAccessible::Description), name + u" count"_s);
             QVERIFY(!TDACForm::ShowsSendingColours(label));
         }
     }
@@ -288,12 +292,30 @@ private slots:
         order << form->AutoCheck << form->UpdateButton;
         for (int channel = 8; channel < 16; ++channel)
             order << Track(form, channel);
+        // The instructions take no tab: Tab goes on, round to the range box.
+        order << form->Memo1 << form->comboRange;
         order.first()->setFocus();
         QCOMPARE(QApplication::focusWidget(), order.first());
         for (QWidget *next : order.mid(1)) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), next);
         }
+        for (QWidget *previous : QList<QWidget *>{form->Memo1, Track(form, 15)}) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            QCOMPARE(QApplication::focusWidget(), previous);
+        }
+        QCOMPARE(framework::Lines(form->Memo1), TDACForm::InstructionLines());
+    }
+
+    void aCountLabelIsReadAsItsCountLive()
+    {
+        Bench bench;
+        TDACForm *form = Open(bench);
+        Confirm(form, 0);
+        Track(form, 3)->setValue(0x8000);
+        QLabel *label = CountLabel(form, 3);
+        QCOMPARE(AccessibleText(label), u"8000"_s);
+        QCOMPARE(AccessibleText(label, QAccessible::Description), u"Channel 3 count"_s);
     }
 
     void newWindowZeroesChannelsZeroToSevenOnly()
@@ -341,17 +363,46 @@ private slots:
         QCOMPARE(form->maximumHeight() == form->height(), goAhead);
     }
 
+    void aWritersChoiceLeavesANewWindowStartingFromTheAutomaticIndex()
+    {
+        Bench bench("0=0x8070:Bench A,1=0x8074:Bench B");
+        WhenModal([](QWidget *modal) {
+            auto *dialog = qobject_cast<TDetectForm *>(modal);
+            QVERIFY(dialog);
+            dialog->DeviceList->setCurrentRow(1);
+            dialog->GoButton->click();
+        });
+        TCalForm *writer = bench.app.CreateForm<TCalForm>();
+        QVERIFY(writer->bGoAhead);
+        QCOMPARE(CalDeviceIndex, 1u);
+        bench.ClearLog();
+
+        TDACForm *form = OpenChoosing(bench, 0);
+        QCOMPARE(bench.Log().value(0), u"QueryDeviceInfo %1 -> 87"_s.arg(kAuto));
+        QCOMPARE(form->DACDeviceIndex, 0u);
+        QCOMPARE(CalDeviceIndex, 1u);
+        CalDeviceIndex = AutoDeviceIndex;
+    }
+
     void sliderPositionShowsAsFourHexDigitsAndIsSent_data()
     {
         QTest::addColumn<int>("channel");
         QTest::addColumn<int>("position");
         QTest::addColumn<QString>("caption");
         QTest::addColumn<int>("result");
-        QTest::newRow("0 on channel 0") << 0 << 0 << u"0000"_s << 0;
-        QTest::newRow("255 on channel 7") << 7 << 255 << u"00FF"_s << 0;
-        QTest::newRow("4096 on channel 8") << 8 << 4096 << u"1000"_s << 0;
-        QTest::newRow("65535 on channel 15") << 15 << 65535 << u"FFFF"_s << 0;
-        QTest::newRow("a refused count is shown all the same") << 3 << 0xBEEF << u"BEEF"_s << 87;
+        QTest::addColumn<QString>("boards"); // empty: the default 16-channel board
+        QTest::newRow("0 on channel 0") << 0 << 0 << u"0000"_s << 0 << QString();
+        QTest::newRow("255 on channel 7") << 7 << 255 << u"00FF"_s << 0 << QString();
+        QTest::newRow("4096 on channel 8") << 8 << 4096 << u"1000"_s << 0 << QString();
+        QTest::newRow("65535 on channel 15") << 15 << 65535 << u"FFFF"_s << 0 << QString();
+        QTest::newRow("a refused count is shown all the same")
+            << 3 << 0xBEEF << u"BEEF"_s << 87 << QString();
+        // The window offers all sixteen sliders whatever the board has; the library refuses
+        // a channel the board lacks.
+        QTest::newRow("channel 8 of an 8-channel board")
+            << 8 << 0x1234 << u"1234"_s << 87 << u"0=0x8074"_s;
+        QTest::newRow("channel 15 of an 8-channel board")
+            << 15 << 65535 << u"FFFF"_s << 87 << u"0=0x8074"_s;
     }
     void sliderPositionShowsAsFourHexDigitsAndIsSent()
     {
@@ -359,12 +410,13 @@ private slots:
         QFETCH(int, position);
         QFETCH(QString, caption);
         QFETCH(int, result);
-        Bench bench;
+        QFETCH(QString, boards);
+        Bench bench(boards.isEmpty() ? nullptr : qPrintable(boards));
         TDACForm *form = Open(bench);
         Confirm(form, 0);
         Track(form, channel)->setValue(0x8000); // so that every position is a change
         bench.ClearLog();
-        if (result)
+        if (result && boards.isEmpty())
             bench.SetFaults(qPrintable(u"DACDirect=%1"_s.arg(result)));
 
         Track(form, channel)->setValue(position);
@@ -469,6 +521,10 @@ private slots:
         QTest::newRow("no item's text, never confirmed") << false << u"12V"_s << -1;
         QTest::newRow("no item's text, after a confirmation") << true << u"12V"_s << -1;
         QTest::newRow("an item's text") << false << u"0-10V"_s << 2;
+        // Nothing completes a typed beginning into an item.
+        QTest::newRow("the beginning of an item's text") << false << u"0"_s << -1;
+        QTest::newRow("the sign of a bipolar range") << false << u"\u00B1"_s << -1;
+        QTest::newRow("a beginning, after a confirmation") << true << u"0-1"_s << -1;
     }
     void typedRangeText()
     {

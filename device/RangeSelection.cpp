@@ -1,0 +1,48 @@
+#include "RangeSelection.h"
+
+#include "Controls.h"
+#include "DeviceLibrary.h"
+#include "OutputRanges.h"
+
+#include <QComboBox>
+#include <QPushButton>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace device {
+
+void BuildRangeRow(QComboBox *box, QPushButton *confirm)
+{
+    box->setEditable(true);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    // Qt's completer would turn "0" into "0-5V" and select it after one key.
+    box->setCompleter(nullptr);
+    for (std::u16string_view name : OutputRangeNames)
+        box->addItem(QString::fromStdU16String(std::u16string(name)));
+    box->setCurrentIndex(-1);
+    box->setEditText(u"Select an output Range"_s);
+    framework::SelectItemAsTyped(box);
+    confirm->setEnabled(false);
+}
+
+void RangeRowChanged(const QComboBox *box, QPushButton *confirm)
+{
+    if (box->currentIndex() < 0) {
+        confirm->setEnabled(false);
+        return;
+    }
+    confirm->setEnabled(true);
+    confirm->setText(u"Confirm Selection"_s);
+}
+
+bool ConfirmRange(uint32_t deviceIndex, const QComboBox *box, QPushButton *confirm)
+{
+    const auto range = static_cast<uint32_t>(box->currentIndex());
+    if (pellux::DACSetBoardRange(deviceIndex, range) != 0)
+        return false; // the board keeps its range; the user may try again
+    confirm->setText(u"Confirmed"_s);
+    confirm->setEnabled(false);
+    return true;
+}
+
+} // namespace device
