@@ -1,8 +1,8 @@
 #include "Bench.h"
 #include "CalMakerUnit.h"
 #include "CalUnit.h"
-#include "DACUnit.h"
 #include "Controls.h"
+#include "DACUnit.h"
 #include "MainUnit.h"
 
 #include <QApplication>
@@ -69,6 +69,20 @@ private slots:
         QCOMPARE(l.form->Button3->nextInFocusChain(), l.form->Memo1);
     }
 
+    void tabLeavesTheWelcomeTextBothWays()
+    {
+        Launcher l;
+        l.form->Memo1->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), l.form->Memo1);
+        QTest::keyClick(l.form->Memo1, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), l.form->Button1);
+        QTest::keyClick(l.form->Button1, Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), l.form->Memo1);
+        QTest::keyClick(l.form->Memo1, Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), l.form->Button3);
+        QCOMPARE(framework::Lines(l.form->Memo1), TMainForm::WelcomeLines());
+    }
+
     void resizingKeepsTheButtonsInTheCorner()
     {
         Launcher l;
@@ -98,6 +112,23 @@ private slots:
         const auto makers = l.Windows<TCalMakerForm>();
         QCOMPARE(makers.size(), 2);
         QVERIFY(makers[1]->isVisible());
+        QVERIFY(first->isHidden());
+    }
+
+    void aClosedDacDirectWindowIsHiddenAndTheNextPressMakesANewOne()
+    {
+        Launcher l;
+        l.form->Button1->click();
+        TDACForm *first = l.Windows<TDACForm>().value(0);
+        QVERIFY(first && first->isVisible());
+        first->close();
+        QVERIFY(first->isHidden());
+        QCOMPARE(l.Windows<TDACForm>().size(), 1); // hidden, not destroyed
+        l.form->Button1->click();
+        const auto windows = l.Windows<TDACForm>();
+        QCOMPARE(windows.size(), 2);
+        QCOMPARE(windows[0], first);
+        QVERIFY(windows[1]->isVisible());
         QVERIFY(first->isHidden());
     }
 

@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -65,15 +66,20 @@ private slots:
         QCOMPARE(m.form->LoEdit->accessibleName(), u"Low Counts"_s);
         QCOMPARE(m.form->HiEdit->accessibleName(), u"High Counts"_s);
 
-        // Tab order: the two counts, the button, then the memo.
+        // Tab order: the two counts, the button, the memo, and round again; the memo
+        // passes Tab on instead of typing it.
         QVERIFY(QTest::qWaitForWindowActive(m.form));
         QCOMPARE(QApplication::focusWidget(), m.form->LoEdit);
-        for (QWidget *next : {static_cast<QWidget *>(m.form->HiEdit),
-                              static_cast<QWidget *>(m.form->MakeButton),
-                              static_cast<QWidget *>(m.form->Memo1)}) {
+        for (QWidget *next :
+             QList<QWidget *>{m.form->HiEdit, m.form->MakeButton, m.form->Memo1, m.form->LoEdit}) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), next);
         }
+        for (QWidget *previous : QList<QWidget *>{m.form->Memo1, m.form->MakeButton}) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            QCOMPARE(QApplication::focusWidget(), previous);
+        }
+        QCOMPARE(m.Memo(), TCalMakerForm::InstructionLines());
     }
 
     void controlsStayAtTheBottomRightCorner()
@@ -122,13 +128,14 @@ private slots:
         QTest::addColumn<QString>("low");
         QTest::addColumn<QString>("high");
         QTest::addColumn<QString>("box");
-        QTest::newRow("empty low") << QString() << u"F801"_s << u"'$' is not a valid integer value."_s;
-        QTest::newRow("blank after low") << u"7FE "_s << u"F801"_s
-                                         << u"'$7FE ' is not a valid integer value."_s;
-        QTest::newRow("sign in high") << u"7FE"_s << u"-1"_s
-                                      << u"'$-1' is not a valid integer value."_s;
-        QTest::newRow("nine digits in high") << u"7FE"_s << u"000123456789"_s
-                                             << u"'$000123456789' is not a valid integer value."_s;
+        QTest::newRow("empty low")
+            << QString() << u"F801"_s << u"'$' is not a valid integer value."_s;
+        QTest::newRow("blank after low")
+            << u"7FE "_s << u"F801"_s << u"'$7FE ' is not a valid integer value."_s;
+        QTest::newRow("sign in high")
+            << u"7FE"_s << u"-1"_s << u"'$-1' is not a valid integer value."_s;
+        QTest::newRow("nine digits in high")
+            << u"7FE"_s << u"000123456789"_s << u"'$000123456789' is not a valid integer value."_s;
     }
     void countsThatDoNotConvertChangeNothing()
     {
@@ -146,20 +153,45 @@ private slots:
         QCOMPARE(m.Memo().size(), 21);
     }
 
+    void aFileThatCannotBeCreatedIsReportedAndTheButtonStaysUsable_data()
+    {
+        QTest::addColumn<bool>("readOnlyFile"); // else a folder of that name
+        QTest::addColumn<int>("error");
+        QTest::newRow("a folder named Cal.txt") << false << 21;
+        QTest::newRow("a read-only Cal.txt") << true << 13;
+    }
     void aFileThatCannotBeCreatedIsReportedAndTheButtonStaysUsable()
     {
+        QFETCH(bool, readOnlyFile);
+        QFETCH(int, error);
+        if (readOnlyFile && geteuid() == 0)
+            QSKIP("root writes read-only files");
         Maker m;
-        QVERIFY(QDir().mkdir(u"Cal.txt"_s));
+        const QByteArray former = "0000\r\n"_ba;
+        QFile file(u"Cal.txt"_s);
+        if (readOnlyFile) {
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(former) == former.size());
+            file.close();
+            QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        } else {
+            QVERIFY(QDir().mkdir(u"Cal.txt"_s));
+        }
         m.form->MakeButton->click();
         QCOMPARE(m.bench.errorBoxes.size(), 1);
-        const QString expected = u"Cannot create file Cal.txt, error 21: "_s +
-                                 QString::fromStdU16String(SystemErrorText(21));
+        const QString expected = u"Cannot create file Cal.txt, error %1: "_s.arg(error) +
+                                 QString::fromStdU16String(SystemErrorText(error));
         QCOMPARE(m.bench.errorBoxes[0].left(expected.size()), expected);
         QVERIFY(m.form->MakeButton->isEnabled());
         QCOMPARE(m.bench.beeps, 0);
         QCOMPARE(m.Memo().size(), 21);
+        if (readOnlyFile)
+            QCOMPARE(m.File(), former);
 
-        QVERIFY(QDir().rmdir(u"Cal.txt"_s)); // the user mends it and tries again
+        // The user mends it and tries again.
+        if (readOnlyFile)
+            QVERIFY(file.setPermissions(file.permissions() | QFile::WriteOwner));
+        else
+            QVERIFY(QDir().rmdir(u"Cal.txt"_s));
         m.form->MakeButton->click();
         QCOMPARE(m.File().size(), 458752);
         QCOMPARE(m.Memo().last(), kCreated);

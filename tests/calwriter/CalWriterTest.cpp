@@ -1,3 +1,4 @@
+#include "Accessibility.h"
 #include "Bench.h"
 #include "CalLogic.h"
 #include "CalUnit.h"
@@ -208,7 +209,8 @@ private slots:
             TRadioGroup *g = f->ChannelGroups[size_t(i)];
             QCOMPARE(g->parentWidget(), f->ChannelPanel);
             QCOMPARE(g->title(), u"Ch %1"_s.arg(i));
-            QCOMPARE(g->accessibleName(), u"Channel %1"_s.arg(i));
+            QCOMPARE(AccessibleText(g), u"Ch %1"_s.arg(i));
+            QCOMPARE(AccessibleText(g, QAccessible::Description), u"Channel %1"_s.arg(i));
             QCOMPARE(g->ItemCount(), 4);
             QCOMPARE(g->Item(0)->text(), u"Leave Alone"_s);
             QCOMPARE(g->Item(1)->text(), u"Just Erase"_s);
@@ -386,6 +388,19 @@ private slots:
         QCOMPARE(QApplication::activeModalWidget(), nullptr);
     }
 
+    void chosenBoardWithoutAChannelCountGivesUpKeepingTheChoice()
+    {
+        Bench bench("0=0x8070,2=0x8065");
+        bench.app.CreateForm<TForm>();
+        CalDeviceIndex = AutoDeviceIndex;
+        ChooseInDialog(2); // of the family, but no writer board
+        TCalForm *form = bench.app.CreateForm<TCalForm>();
+        QVERIFY(!form->bGoAhead);
+        QCOMPARE(bench.Log().last(), u"QueryDeviceInfo 2 -> 0 pid=0x8065"_s);
+        QCOMPARE(CalDeviceIndex, 2u);
+        QVERIFY(bench.errorBoxes.isEmpty());
+    }
+
     void chosenBoardThatNoLongerAnswersGivesUp()
     {
         Bench bench("0=0x8070,2=0x8076");
@@ -477,6 +492,27 @@ private slots:
         QCOMPARE(w.bench.beeps, 2);
     }
 
+    void theFileBoxIsReadAtEachUpload()
+    {
+        Writer w;
+        const QString first = w.bench.WorkFolder() + u"/first.txt"_s;
+        const QString second = w.bench.WorkFolder() + u"/second.txt"_s;
+        ScratchFile firstFile(first, FallingTable());
+        ScratchFile secondFile(second, FallingTable());
+        w.Confirm(0);
+        w.form->FileEdit->setText(first);
+        w.Choose(1, actUploadFile);
+        w.Choose(2, actUploadFile);
+        // While channel 1 pauses, the user types another name.
+        w.bench.onPause = [&] {
+            if (w.bench.pauses.size() == 1)
+                w.form->FileEdit->setText(second);
+        };
+        w.Write();
+        QCOMPARE(w.bench.Log(), (QStringList{u"DACSetChannelCal 0 1 \"%1\" -> 0"_s.arg(first),
+                                             u"DACSetChannelCal 0 2 \"%1\" -> 0"_s.arg(second)}));
+    }
+
     void uploadPassesTheNameUnchanged()
     {
         Writer w;
@@ -537,6 +573,7 @@ private slots:
         QCOMPARE(positions,
                  (QList<int>{ActionWeights[size_t(action)], ActionWeights[size_t(action)] + 19}));
         QCOMPARE(w.form->ChannelGroups[1]->title(), caption);
+        QCOMPARE(AccessibleText(w.form->ChannelGroups[1]), caption);
         QCOMPARE(w.form->ChannelGroups[2]->title(), u"Ch 2"_s);
         QCOMPARE(w.Chosen(), AllLeftAlone());
         QCOMPARE(w.bench.beeps, 1);
@@ -548,6 +585,20 @@ private slots:
         w.Write();
         QCOMPARE(w.bench.Log(), QStringList{u"DACSetChannelCal 0 1 \":1TO1:\" -> 0"_s});
         QCOMPARE(w.form->ChannelGroups[1]->title(), caption);
+    }
+
+    void tabLeavesTheInstructionsBothWays()
+    {
+        Writer w;
+        w.form->Memo1->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), w.form->Memo1);
+        QTest::keyClick(w.form->Memo1, Qt::Key_Tab);
+        QVERIFY(QApplication::focusWidget() != w.form->Memo1);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), w.form->Memo1);
+        QTest::keyClick(w.form->Memo1, Qt::Key_Backtab, Qt::ShiftModifier);
+        QVERIFY(QApplication::focusWidget() != w.form->Memo1);
+        QCOMPARE(framework::Lines(w.form->Memo1), TCalForm::InstructionLines());
     }
 
     void confirmedRangeShowsTheChannels()
@@ -582,23 +633,39 @@ private slots:
     {
         QTest::addColumn<bool>("confirmed");
         QTest::addColumn<QString>("caption");
-        QTest::newRow("after a confirmation") << true << u"Confirmed"_s;
-        QTest::newRow("before a confirmation") << false << u"Confirm Selection"_s;
+        QTest::addColumn<bool>("replace"); // the typed text replaces the item's, else follows it
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("after a confirmation")
+            << true << u"Confirmed"_s << false << u"x"_s << u"0-10Vx"_s;
+        QTest::newRow("before a confirmation")
+            << false << u"Confirm Selection"_s << false << u"x"_s << u"0-10Vx"_s;
+        // Nothing completes a typed beginning into an item.
+        QTest::newRow("the beginning of an item's text")
+            << false << u"Confirm Selection"_s << true << u"0"_s << u"0"_s;
+        QTest::newRow("the sign of a bipolar range")
+            << true << u"Confirmed"_s << true << u"\u00B1"_s << u"\u00B1"_s;
     }
     void typedRangeTextSelectsNothing()
     {
         QFETCH(bool, confirmed);
         QFETCH(QString, caption);
+        QFETCH(bool, replace);
+        QFETCH(QString, typed);
+        QFETCH(QString, text);
         Writer w;
         w.form->comboRange->setCurrentIndex(2);
         if (confirmed)
             w.form->buttonConfirm->click();
         QLineEdit *edit = w.form->comboRange->lineEdit();
         edit->setFocus();
-        edit->end(false);
-        QTest::keyClicks(edit, u"x"_s);
+        if (replace)
+            edit->selectAll();
+        else
+            edit->end(false);
+        QTest::keyClicks(edit, typed);
         QCOMPARE(w.form->comboRange->currentIndex(), -1);
-        QCOMPARE(w.form->comboRange->currentText(), u"0-10Vx"_s);
+        QCOMPARE(w.form->comboRange->currentText(), text);
         QVERIFY(!w.form->buttonConfirm->isEnabled());
         QCOMPARE(w.form->buttonConfirm->text(), caption);
         // Enter does not add the typed text as a range.
