@@ -86,9 +86,9 @@ TDFileStream::TDFileStream(const String &FileName, _TDFileOpenModes Mode)
 
 TDFileStream::~TDFileStream()
 {
-    if (FHandle == 0 || FHandle == platform::InvalidHandle)
+    if (fHandle == 0 || fHandle == platform::InvalidHandle)
         return;
-    platform::CloseFile(FHandle);
+    platform::CloseFile(fHandle);
     if (ChangeNotify)
         DFileShellNotify(Path);
 }

@@ -2,19 +2,19 @@
 
 int32_t THandleStream::Read(void *buffer, int32_t count)
 {
-    const int64_t n = platform::ReadFile(FHandle, buffer, count);
+    const int64_t n = platform::ReadFile(fHandle, buffer, count);
     return n < 0 ? 0 : static_cast<int32_t>(n);
 }
 
 int32_t THandleStream::Write(const void *buffer, int32_t count)
 {
-    const int64_t n = platform::WriteFile(FHandle, buffer, count);
+    const int64_t n = platform::WriteFile(fHandle, buffer, count);
     return n < 0 ? 0 : static_cast<int32_t>(n);
 }
 
 int64_t THandleStream::Seek(int64_t offset, platform::SeekOrigin origin)
 {
-    return platform::SeekFile(FHandle, offset, origin);
+    return platform::SeekFile(fHandle, offset, origin);
 }
 
 int64_t THandleStream::Position()

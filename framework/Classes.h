@@ -11,7 +11,7 @@
 class THandleStream
 {
 public:
-    explicit THandleStream(platform::Handle handle) noexcept : FHandle(handle) {}
+    explicit THandleStream(platform::Handle handle) noexcept : fHandle(handle) {}
     virtual ~THandleStream() = default;
 
     THandleStream(const THandleStream &) = delete;
@@ -28,8 +28,8 @@ public:
     // Seeks to the end, notes the position and seeks back.
     int64_t Size();
 
-    platform::Handle Handle() const noexcept { return FHandle; }
+    platform::Handle Handle() const noexcept { return fHandle; }
 
 protected:
-    platform::Handle FHandle;
+    platform::Handle fHandle;
 };
