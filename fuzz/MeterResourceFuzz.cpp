@@ -1,0 +1,182 @@
+// A meter's resource name as ParseResource reads it; the input is the name. The verdict and
+// the fields are compared with a reading written from the rules alone, in another way: the
+// keyword part up to the first "::", then for TCPIP the name read from its end ("::SOCKET",
+// the port after the last "::", the host before it), for ASRL and USB a plain split at "::".
+// An accepted name must also come back unchanged from its canonical text.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "FuzzCheck.h"
+#include "Resource.h"
+
+namespace {
+
+using meter::Resource;
+using meter::ResourceKind;
+
+std::string Upper(std::string_view s)
+{
+    std::string u(s);
+    for (char &c : u)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return u;
+}
+
+bool Digits(std::string_view s)
+{
+    return s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+std::optional<uint32_t> Decimal(std::string_view s, uint32_t max)
+{
+    if (s.empty() || !Digits(s))
+        return std::nullopt;
+    const size_t first = s.find_first_not_of('0');
+    if (first == std::string_view::npos)
+        return 0;
+    s.remove_prefix(first);
+    if (s.size() > 9)
+        return std::nullopt;
+    const uint32_t value = uint32_t(std::stoul(std::string(s)));
+    return value <= max ? std::optional<uint32_t>(value) : std::nullopt;
+}
+
+std::optional<uint32_t> Id(std::string_view s)
+{
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        s.remove_prefix(2);
+        if (s.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)
+            return std::nullopt;
+        const size_t first = s.find_first_not_of('0');
+        if (first == std::string_view::npos)
+            return 0;
+        s.remove_prefix(first);
+        if (s.size() > 4)
+            return std::nullopt;
+        return uint32_t(std::stoul(std::string(s), nullptr, 16));
+    }
+    return Decimal(s, 0xFFFF);
+}
+
+bool Chars(std::string_view s, std::string_view extra)
+{
+    for (char c : s) {
+        const bool alnum =
+            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum && extra.find(c) == std::string_view::npos)
+            return false;
+    }
+    return true;
+}
+
+bool Graphic(std::string_view s, bool colon)
+{
+    for (char c : s)
+        if (c < 0x21 || c > 0x7E || (c == ':' && !colon))
+            return false;
+    return !s.empty();
+}
+
+std::vector<std::string_view> PlainSplit(std::string_view s)
+{
+    std::vector<std::string_view> parts;
+    while (true) {
+        const size_t at = s.find("::");
+        parts.push_back(s.substr(0, at));
+        if (at == std::string_view::npos)
+            return parts;
+        s.remove_prefix(at + 2);
+    }
+}
+
+std::optional<Resource> Reference(std::string_view text)
+{
+    const size_t first = text.find("::");
+    const std::string_view head = text.substr(0, first);
+    const std::string_view rest =
+        first == std::string_view::npos ? std::string_view() : text.substr(first + 2);
+    const std::string upperHead = Upper(head);
+    Resource r;
+
+    if (upperHead.rfind("TCPIP", 0) == 0 && Digits(head.substr(5))) {
+        if (first == std::string_view::npos || rest.size() < 8 ||
+            Upper(rest.substr(rest.size() - 8)) != "::SOCKET")
+            return std::nullopt;
+        const std::string_view address = rest.substr(0, rest.size() - 8);
+        const size_t last = address.rfind("::");
+        if (last == std::string_view::npos)
+            return std::nullopt;
+        const std::string_view host = address.substr(0, last);
+        const auto port = Decimal(address.substr(last + 2), 65535);
+        if (!port || *port == 0)
+            return std::nullopt;
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']' &&
+            host.find(':') != std::string_view::npos &&
+            Chars(host.substr(1, host.size() - 2), ":.%-_"))
+            r.host = host.substr(1, host.size() - 2);
+        else if (!host.empty() && Chars(host, ".-_"))
+            r.host = host;
+        else
+            return std::nullopt;
+        r.kind = ResourceKind::Tcp;
+        r.port = uint16_t(*port);
+        return r;
+    }
+    if (upperHead.rfind("USB", 0) == 0 && Digits(head.substr(3))) {
+        if (first == std::string_view::npos)
+            return std::nullopt;
+        const auto parts = PlainSplit(rest);
+        if ((parts.size() != 4 && parts.size() != 5) || Upper(parts.back()) != "INSTR")
+            return std::nullopt;
+        const auto vid = Id(parts[0]);
+        const auto pid = Id(parts[1]);
+        if (!vid || !pid || !Graphic(parts[2], false))
+            return std::nullopt;
+        r.kind = ResourceKind::Usbtmc;
+        r.vendorId = uint16_t(*vid);
+        r.productId = uint16_t(*pid);
+        r.serialNumber = parts[2];
+        if (parts.size() == 5) {
+            const auto number = Decimal(parts[3], 255);
+            if (!number)
+                return std::nullopt;
+            r.interfaceNumber = uint8_t(*number);
+        }
+        return r;
+    }
+    if (upperHead.rfind("ASRL", 0) == 0) {
+        if (first == std::string_view::npos || Upper(rest) != "INSTR" ||
+            !Graphic(head.substr(4), true))
+            return std::nullopt;
+        r.kind = ResourceKind::Serial;
+        r.device = head.substr(4);
+        return r;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const std::string_view text(reinterpret_cast<const char *>(data), size);
+    const meter::ResourceResult got = meter::ParseResource(text);
+    const std::optional<Resource> expected = Reference(text);
+
+    FUZZ_CHECK(got.ok == expected.has_value());
+    if (!got.ok) {
+        FUZZ_CHECK(!got.error.empty());
+        return 0;
+    }
+    FUZZ_CHECK(got.error.empty());
+    FUZZ_CHECK(got.resource == *expected);
+    const meter::ResourceResult again = meter::ParseResource(meter::FormatResource(got.resource));
+    FUZZ_CHECK(again.ok);
+    FUZZ_CHECK(again.resource == got.resource);
+    return 0;
+}

@@ -1,0 +1,152 @@
+// The interrupt as a pipe that turns readable for good when raised, and the descriptor
+// transport that every wait of which includes it.
+#include "DescriptorPosix.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace meter::detail {
+
+UniqueFd::~UniqueFd()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::string ErrnoText(int error)
+{
+    return std::strerror(error);
+}
+
+Interrupt::Interrupt()
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        throw Failure(ErrorKind::System, "cannot make the abort pipe: " + ErrnoText(errno));
+    for (int fd : fds) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    wait_ = fds[0];
+    signal_ = fds[1];
+}
+
+Interrupt::~Interrupt()
+{
+    ::close(int(wait_));
+    ::close(int(signal_));
+}
+
+void Interrupt::Raise()
+{
+    if (raised_.exchange(true, std::memory_order_acq_rel))
+        return;
+    // The byte is never read: the pipe stays readable, so every later wait wakes at once.
+    const char byte = 1;
+    while (::write(int(signal_), &byte, 1) < 0 && errno == EINTR) {
+    }
+}
+
+bool WaitFor(int fd, short events, const Interrupt &interrupt, Clock::time_point deadline)
+{
+    pollfd fds[2] = {{fd, events, 0}, {int(interrupt.WaitHandle()), POLLIN, 0}};
+    while (true) {
+        if (interrupt.Raised())
+            throw Failure(ErrorKind::Aborted, "aborted");
+        const int64_t ms = MillisecondsLeft(deadline, INT_MAX);
+        const int ready = ::poll(fds, 2, int(ms));
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            throw Failure(ErrorKind::System, "poll: " + ErrnoText(errno));
+        }
+        if (fds[1].revents != 0)
+            throw Failure(ErrorKind::Aborted, "aborted");
+        if (fds[0].revents != 0)
+            return true;
+        if (ms == 0 || Clock::now() >= deadline)
+            return false;
+    }
+}
+
+DescriptorTransport::DescriptorTransport(int fd, Style style, Interrupt &interrupt,
+                                         std::string line)
+    : fd_(fd), style_(style), interrupt_(interrupt), line_(std::move(line))
+{
+}
+
+DescriptorTransport::~DescriptorTransport()
+{
+    ::close(fd_);
+}
+
+void DescriptorTransport::Broken(int error) const
+{
+    switch (error) {
+    case ECONNRESET:
+    case ECONNABORTED:
+    case EPIPE:
+    case ENOTCONN:
+    case ETIMEDOUT:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ENETDOWN:
+    case ESHUTDOWN:
+    case EIO:
+    case ENXIO:
+    case ENODEV:
+        throw Failure(ErrorKind::Dropped, line_ + " dropped (" + ErrnoText(error) + ")");
+    default:
+        throw Failure(ErrorKind::System, line_ + ": " + ErrnoText(error));
+    }
+}
+
+void DescriptorTransport::Send(std::string_view bytes, Clock::time_point deadline)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        if (interrupt_.Raised())
+            throw Failure(ErrorKind::Aborted, "aborted");
+        const char *from = bytes.data() + done;
+        const size_t count = bytes.size() - done;
+        // MSG_NOSIGNAL: a connection the meter has closed is an error here, not SIGPIPE.
+        const ssize_t n = style_ == Style::Socket ? ::send(fd_, from, count, MSG_NOSIGNAL)
+                                                  : ::write(fd_, from, count);
+        if (n > 0) {
+            done += size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!WaitFor(fd_, POLLOUT, interrupt_, deadline))
+                throw Failure(ErrorKind::Timeout, "timeout");
+            continue;
+        }
+        Broken(errno);
+    }
+}
+
+size_t DescriptorTransport::Receive(char *buffer, size_t capacity, Clock::time_point deadline)
+{
+    while (true) {
+        if (!WaitFor(fd_, POLLIN, interrupt_, deadline))
+            throw Failure(ErrorKind::Timeout, "timeout");
+        const ssize_t n = style_ == Style::Socket ? ::recv(fd_, buffer, capacity, 0)
+                                                  : ::read(fd_, buffer, capacity);
+        if (n > 0)
+            return size_t(n);
+        if (n == 0)
+            throw Failure(ErrorKind::Dropped, line_ + " dropped: the meter's end closed it");
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+            continue;
+        Broken(errno);
+    }
+}
+
+} // namespace meter::detail

@@ -1,0 +1,281 @@
+#include "Meter.h"
+
+#include "Transport.h"
+
+#include <cmath>
+
+namespace meter {
+namespace {
+
+// Received bytes are gathered this many at a time.
+constexpr size_t kChunk = 4096;
+// A reply longer than this without its terminator is refused: no meter sends one.
+constexpr size_t kMaxReply = 65536;
+// SYST:ERR? is asked at most this often before the queue counts as never emptying.
+constexpr int kMaxErrorEntries = 256;
+
+std::string Ms(std::chrono::milliseconds t)
+{
+    return std::to_string(t.count()) + " ms";
+}
+
+} // namespace
+
+Error::Error(ErrorKind kind, std::string resource, std::string command, std::string reason)
+    : std::runtime_error(resource + ": " + command + ": " + reason), kind_(kind),
+      resource_(std::move(resource)), command_(std::move(command)), reason_(std::move(reason))
+{
+}
+
+Meter::Meter()
+{
+    try {
+        interrupt_ = std::make_unique<detail::Interrupt>();
+    } catch (const detail::Failure &f) {
+        throw Error(f.kind, "", "start", f.what());
+    }
+}
+
+Meter::~Meter() = default;
+
+void Meter::Fail(ErrorKind kind, std::string_view command, std::string reason) const
+{
+    throw Error(kind, resource_, std::string(command), std::move(reason));
+}
+
+void Meter::Lost(ErrorKind kind, std::string_view command, std::string reason)
+{
+    if (kind == ErrorKind::Timeout || kind == ErrorKind::Dropped) {
+        Close();
+        closedBy_ = std::string(command) + ": " + reason;
+    }
+    Fail(kind, command, std::move(reason));
+}
+
+void Meter::CheckUsable(std::string_view command) const
+{
+    if (interrupt_->Raised())
+        Fail(ErrorKind::Aborted, command, "aborted");
+    if (!transport_)
+        Fail(ErrorKind::NotOpen, command,
+             closedBy_.empty() ? "the meter is not open"
+                               : "the meter is not open (closed after " + closedBy_ + ")");
+}
+
+void Meter::Open(std::string_view resource, const Options &options)
+{
+    Close();
+    closedBy_.clear();
+    resource_ = resource;
+    if (interrupt_->Raised())
+        Fail(ErrorKind::Aborted, "open", "aborted");
+    const ResourceResult parsed = ParseResource(resource);
+    if (!parsed.ok)
+        Fail(ErrorKind::BadResource, "open", parsed.error);
+    if (options.timeout.count() <= 0)
+        Fail(ErrorKind::BadArgument, "open", "the timeout must be positive");
+    if (options.terminator.empty())
+        Fail(ErrorKind::BadArgument, "open", "the terminator must not be empty");
+    options_ = options;
+
+    const Deadline deadline = detail::Clock::now() + options.timeout;
+    try {
+        switch (parsed.resource.kind) {
+        case ResourceKind::Tcp:
+            transport_ = detail::OpenTcp(parsed.resource, *interrupt_, deadline);
+            break;
+        case ResourceKind::Serial:
+            transport_ = detail::OpenSerial(parsed.resource, options.serial, *interrupt_);
+            break;
+        case ResourceKind::Usbtmc:
+            transport_ = detail::OpenUsbtmc(parsed.resource, *interrupt_);
+            break;
+        }
+    } catch (const detail::Failure &f) {
+        Fail(f.kind, "open",
+             f.kind == ErrorKind::Timeout ? "no connection within " + Ms(options.timeout)
+                                          : std::string(f.what()));
+    }
+    pending_.clear();
+    pending_.reserve(kChunk);
+}
+
+void Meter::Close()
+{
+    transport_.reset();
+    pending_.clear();
+}
+
+bool Meter::IsOpen() const
+{
+    return transport_ != nullptr;
+}
+
+void Meter::Abort()
+{
+    interrupt_->Raise();
+}
+
+bool Meter::Aborted() const
+{
+    return interrupt_->Raised();
+}
+
+void Meter::Send(std::string_view command, Deadline deadline, std::chrono::milliseconds timeout)
+{
+    CheckUsable(command);
+    outgoing_.assign(command);
+    outgoing_ += options_.terminator;
+    try {
+        transport_->Send(outgoing_, deadline);
+    } catch (const detail::Failure &f) {
+        Lost(f.kind, command,
+             f.kind == ErrorKind::Timeout ? "could not send within " + Ms(timeout)
+                                          : std::string(f.what()));
+    }
+}
+
+std::string Meter::Receive(std::string_view command, Deadline deadline,
+                           std::chrono::milliseconds timeout)
+{
+    const std::string &terminator = options_.terminator;
+    size_t searchFrom = 0;
+    while (true) {
+        const size_t at = pending_.find(terminator, searchFrom);
+        if (at != std::string::npos) {
+            size_t end = at;
+            if (terminator == "\n" && end > 0 && pending_[end - 1] == '\r')
+                --end;
+            std::string reply(pending_, 0, end);
+            pending_.erase(0, at + terminator.size());
+            return reply;
+        }
+        if (pending_.size() >= kMaxReply) {
+            // Nothing after this can be told apart from the rest of it.
+            std::string reason = "reply " + QuoteReply(pending_) + " runs past " +
+                                 std::to_string(kMaxReply) + " bytes without its terminator";
+            Close();
+            closedBy_ = std::string(command) + ": " + reason;
+            Fail(ErrorKind::BadReply, command, std::move(reason));
+        }
+        // The terminator may straddle what is here and what comes next.
+        searchFrom =
+            pending_.size() >= terminator.size() ? pending_.size() - terminator.size() + 1 : 0;
+        CheckUsable(command);
+        char chunk[kChunk];
+        size_t received = 0;
+        try {
+            received = transport_->Receive(chunk, sizeof chunk, deadline);
+        } catch (const detail::Failure &f) {
+            std::string reason = f.kind == ErrorKind::Timeout ? "no answer within " + Ms(timeout)
+                                                              : std::string(f.what());
+            if (!pending_.empty() && f.kind != ErrorKind::Aborted)
+                reason += " (part of a reply received: " + QuoteReply(pending_) + ")";
+            Lost(f.kind, command, std::move(reason));
+        }
+        pending_.append(chunk, received);
+    }
+}
+
+std::string Meter::Query(std::string_view command, std::chrono::milliseconds timeout)
+{
+    const Deadline deadline = detail::Clock::now() + timeout;
+    Send(command, deadline, timeout);
+    return Receive(command, deadline, timeout);
+}
+
+ErrorEntry Meter::NextError()
+{
+    static constexpr std::string_view kCommand = "SYST:ERR?";
+    const std::string reply = Query(kCommand, options_.timeout);
+    Parsed<ErrorEntry> entry = ParseErrorEntry(reply);
+    if (!entry.ok)
+        Fail(ErrorKind::BadReply, kCommand, entry.error);
+    return std::move(entry.value);
+}
+
+void Meter::Command(std::string_view command)
+{
+    Send(command, detail::Clock::now() + options_.timeout, options_.timeout);
+    ErrorEntry entry = NextError();
+    if (entry.code != 0) {
+        Error error(ErrorKind::MeterError, resource_, std::string(command),
+                    "meter error " + std::to_string(entry.code) + ", \"" + entry.text + "\"");
+        error.SetEntry(std::move(entry));
+        throw error;
+    }
+}
+
+Identity Meter::Identify()
+{
+    static constexpr std::string_view kCommand = "*IDN?";
+    const std::string reply = Query(kCommand, options_.timeout);
+    Parsed<Identity> identity = ParseIdentity(reply);
+    if (!identity.ok)
+        Fail(ErrorKind::BadReply, kCommand, identity.error);
+    return std::move(identity.value);
+}
+
+void Meter::Reset()
+{
+    const Deadline deadline = detail::Clock::now() + options_.timeout;
+    Send("*RST", deadline, options_.timeout);
+    Command("*CLS");
+}
+
+void Meter::ConfigureDcVolts(std::optional<double> range, double nplc)
+{
+    const std::string_view command = "CONF:VOLT:DC";
+    if (range && !(std::isfinite(*range) && *range > 0))
+        Fail(ErrorKind::BadArgument, command,
+             "the range must be a positive number of volts, not " + FormatNumber(*range));
+    if (!(std::isfinite(nplc) && nplc > 0))
+        Fail(ErrorKind::BadArgument, "VOLT:DC:NPLC",
+             "the integration time must be a positive number of power line cycles, not " +
+                 FormatNumber(nplc));
+    CheckUsable(command);
+    Command("CONF:VOLT:DC " + (range ? FormatNumber(*range) : std::string("AUTO")));
+    Command("VOLT:DC:NPLC " + FormatNumber(nplc));
+    Command("TRIG:SOUR IMM");
+}
+
+double Meter::Read(std::chrono::milliseconds timeout)
+{
+    static constexpr std::string_view kCommand = "READ?";
+    if (timeout.count() <= 0)
+        Fail(ErrorKind::BadArgument, kCommand, "the timeout must be positive");
+    const std::string reply = Query(kCommand, timeout);
+    const Parsed<Reading> reading = ParseNumber(reply);
+    if (!reading.ok)
+        Fail(ErrorKind::BadReply, kCommand, reading.error);
+    switch (reading.value.kind) {
+    case ReadingKind::Value:
+        break;
+    case ReadingKind::Overload:
+        Fail(ErrorKind::Overload, kCommand, "overload: the meter answered " + QuoteReply(reply));
+    case ReadingKind::NotANumber:
+        Fail(ErrorKind::BadReply, kCommand,
+             "reply " + QuoteReply(reply) + " is the meter's not-a-number value: no reading");
+    }
+    return reading.value.value;
+}
+
+std::vector<ErrorEntry> Meter::ErrorQueue()
+{
+    std::vector<ErrorEntry> entries;
+    for (int i = 0; i < kMaxErrorEntries; ++i) {
+        ErrorEntry entry = NextError();
+        if (entry.code == 0)
+            return entries;
+        entries.push_back(std::move(entry));
+    }
+    Fail(ErrorKind::BadReply, "SYST:ERR?",
+         "the error queue did not empty after " + std::to_string(kMaxErrorEntries) + " entries");
+}
+
+void Meter::Route(uint32_t channel)
+{
+    Command("ROUT:CLOS (@" + std::to_string(channel) + ")");
+}
+
+} // namespace meter

@@ -1,0 +1,175 @@
+// A bench multimeter read over SCPI: one interface for the three ways a meter is reached
+// (raw TCP socket, serial line, USBTMC), named by resource strings (Resource.h). Free of Qt.
+//
+// Contract:
+// - One thread makes the calls; only Abort() may come from any other thread, at any time.
+// - Every failure throws meter::Error, whose message names the resource and the command:
+//   "TCPIP::127.0.0.1::5025::SOCKET: READ?: no answer within 2000 ms".
+// - Every reply is parsed strictly (Scpi.h); one that does not parse is Error(BadReply) quoting it.
+// - A call that fails with Timeout or Dropped closes the connection, because a reply that comes
+//   late would otherwise be taken for the answer to the next command: Open again to go on
+//   (later calls throw NotOpen). Other failures leave the connection open.
+// - Abort() ends this Meter for good: the call in progress throws Error(Aborted) within
+//   100 ms, and so does every later call, Open included. Make a new Meter to start again.
+//   Exceptions: a host name lookup (TCPIP) cannot be woken, nor can the kernel's USBTMC
+//   driver while it waits for the meter; both end by their timeouts, then throw Aborted.
+// - Replies end with the terminator (Options::terminator); a reply that arrives in pieces is
+//   one reply, and bytes after its terminator are the start of the next. With the terminator
+//   "\n", one '\r' before it is dropped too (meters on serial lines often end with CR LF).
+//   A reply runs to 64 KiB at most: a longer one is Error(BadReply) and closes the connection.
+// - Commands without a reply (configuration) are checked through the error queue: each
+//   configuration command is followed by one SYST:ERR? and a non-zero entry throws
+//   Error(MeterError) naming that command and carrying the meter's own text. Reset() clears
+//   the queue first, so call it before configuring to have every entry blamed on the right
+//   command.
+#pragma once
+
+#include "Scpi.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace meter {
+
+enum class ErrorKind
+{
+    BadResource,       // the resource string does not parse
+    BadArgument,       // a value the call cannot send (a range of 0, an unknown baud rate)
+    NotOpen,           // no connection: never opened, closed, or closed by an earlier failure
+    HostUnknown,       // the host name does not resolve
+    ConnectionRefused, // nobody listens on that port
+    PortMissing,       // no such serial port, or the file is not one
+    PortBusy,          // another program (or another Meter) holds the serial port
+    NoSuchDevice,      // no USBTMC device with that vendor, product and serial number
+    Timeout,           // no answer (or no connection) within the timeout
+    Dropped,           // the connection went away
+    Aborted,           // Abort() was called
+    BadReply,          // a reply that does not parse, or the meter's not-a-number value
+    Overload,          // the reading is +9.9E37 or -9.9E37
+    MeterError,        // a non-zero error queue entry
+    System,            // any other refusal by the system, with its text
+};
+
+class Error : public std::runtime_error
+{
+public:
+    Error(ErrorKind kind, std::string resource, std::string command, std::string reason);
+
+    ErrorKind Kind() const { return kind_; }
+    const std::string &Resource() const { return resource_; }
+    // The SCPI command being sent or answered, or "open".
+    const std::string &Command() const { return command_; }
+    // The message without the resource and command.
+    const std::string &Reason() const { return reason_; }
+    // For MeterError: the entry the meter gave.
+    const std::optional<ErrorEntry> &Entry() const { return entry_; }
+    void SetEntry(ErrorEntry entry) { entry_ = std::move(entry); }
+
+private:
+    ErrorKind kind_;
+    std::string resource_;
+    std::string command_;
+    std::string reason_;
+    std::optional<ErrorEntry> entry_;
+};
+
+enum class Parity
+{
+    None,
+    Even,
+    Odd
+};
+
+// How a serial line is set up; ignored for the other transports. No flow control.
+struct SerialSettings
+{
+    uint32_t baud = 9600;
+    uint8_t dataBits = 8; // 5..8
+    Parity parity = Parity::None;
+    uint8_t stopBits = 1; // 1 or 2
+};
+
+struct Options
+{
+    // The time allowed to connect, and to send a command and get its reply (each call's own).
+    std::chrono::milliseconds timeout{2000};
+    SerialSettings serial;
+    // Ends every command sent and every reply received.
+    std::string terminator = "\n";
+};
+
+// The range argument of ConfigureDcVolts that asks for autoranging.
+inline constexpr std::optional<double> kAutoRange = std::nullopt;
+
+namespace detail {
+class Interrupt;
+class Transport;
+} // namespace detail
+
+class Meter
+{
+public:
+    Meter();
+    ~Meter();
+    Meter(const Meter &) = delete;
+    Meter &operator=(const Meter &) = delete;
+
+    // Connects to the meter named by `resource` (closing any earlier connection first).
+    // Throws BadResource, BadArgument, HostUnknown, ConnectionRefused, Timeout, PortMissing,
+    // PortBusy, NoSuchDevice, Aborted or System. A serial port is held exclusively until Close.
+    void Open(std::string_view resource, const Options &options = {});
+    void Close();
+    bool IsOpen() const;
+    // The resource as given to the last Open.
+    const std::string &ResourceName() const { return resource_; }
+
+    // *IDN?
+    Identity Identify();
+    // *RST, *CLS, then SYST:ERR? (which also waits for the reset to finish).
+    void Reset();
+    // CONF:VOLT:DC <range>|AUTO, VOLT:DC:NPLC <nplc>, TRIG:SOUR IMM, each checked through the
+    // error queue. `range` in volts (kAutoRange for autoranging) and `nplc` must be positive.
+    void ConfigureDcVolts(std::optional<double> range, double nplc);
+    // READ?: one reading in volts, waiting up to `timeout` for it (the integration time
+    // included). Throws Overload for +-9.9E37 and BadReply for the not-a-number value.
+    double Read(std::chrono::milliseconds timeout);
+    double Read() { return Read(options_.timeout); }
+    // SYST:ERR? until it answers code 0: the entries before that, oldest first.
+    std::vector<ErrorEntry> ErrorQueue();
+    // ROUT:CLOS (@<channel>), checked through the error queue.
+    void Route(uint32_t channel);
+
+    // Any thread: makes the call in progress, and every later one, throw Aborted.
+    void Abort();
+    bool Aborted() const;
+
+private:
+    using Deadline = std::chrono::steady_clock::time_point;
+
+    [[noreturn]] void Fail(ErrorKind kind, std::string_view command, std::string reason) const;
+    // Throws for a transport's failure; Timeout and Dropped close the connection first.
+    [[noreturn]] void Lost(ErrorKind kind, std::string_view command, std::string reason);
+    void CheckUsable(std::string_view command) const;
+    void Send(std::string_view command, Deadline deadline, std::chrono::milliseconds timeout);
+    std::string Receive(std::string_view command, Deadline deadline,
+                        std::chrono::milliseconds timeout);
+    std::string Query(std::string_view command, std::chrono::milliseconds timeout);
+    void Command(std::string_view command);
+    ErrorEntry NextError();
+
+    Options options_;
+    std::string resource_;
+    std::unique_ptr<detail::Interrupt> interrupt_;
+    std::unique_ptr<detail::Transport> transport_;
+    std::string pending_;  // bytes received past the last reply's terminator
+    std::string outgoing_; // the command being sent, with its terminator
+    std::string closedBy_; // why an earlier failure closed the connection
+};
+
+} // namespace meter

@@ -1,0 +1,257 @@
+#include "Resource.h"
+
+#include "Scpi.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace meter {
+namespace {
+
+char Upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
+
+bool SameKeyword(std::string_view text, std::string_view keyword)
+{
+    if (text.size() != keyword.size())
+        return false;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (Upper(text[i]) != keyword[i])
+            return false;
+    return true;
+}
+
+bool StartsWithKeyword(std::string_view text, std::string_view keyword)
+{
+    return text.size() >= keyword.size() && SameKeyword(text.substr(0, keyword.size()), keyword);
+}
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool AllDigits(std::string_view s)
+{
+    for (char c : s)
+        if (!IsDigit(c))
+            return false;
+    return true;
+}
+
+int HexDigit(char c)
+{
+    if (IsDigit(c))
+        return c - '0';
+    if (Upper(c) >= 'A' && Upper(c) <= 'F')
+        return Upper(c) - 'A' + 10;
+    return -1;
+}
+
+// A whole number from 0 to `max`, in decimal, or in hexadecimal after 0x when `hex` allows.
+std::optional<uint32_t> Number(std::string_view s, uint32_t max, bool hex)
+{
+    uint32_t base = 10;
+    if (hex && s.size() > 2 && s[0] == '0' && Upper(s[1]) == 'X') {
+        base = 16;
+        s.remove_prefix(2);
+    }
+    if (s.empty())
+        return std::nullopt;
+    uint64_t value = 0;
+    for (char c : s) {
+        const int d = base == 16 ? HexDigit(c) : (IsDigit(c) ? c - '0' : -1);
+        if (d < 0)
+            return std::nullopt;
+        value = value * base + uint64_t(d);
+        if (value > max)
+            return std::nullopt;
+    }
+    return uint32_t(value);
+}
+
+// Printable ASCII without blanks (and without ':' when `colon` is false), at least one.
+bool PlainText(std::string_view s, bool colon)
+{
+    if (s.empty())
+        return false;
+    for (char c : s)
+        if (c <= 0x20 || c > 0x7E || (c == ':' && !colon))
+            return false;
+    return true;
+}
+
+bool HostName(std::string_view s)
+{
+    if (s.empty())
+        return false;
+    for (char c : s)
+        if (!(IsDigit(c) || (Upper(c) >= 'A' && Upper(c) <= 'Z') || c == '.' || c == '-' ||
+              c == '_'))
+            return false;
+    return true;
+}
+
+// The inside of [...]: an IPv6 address, with a zone (%eth0) if need be.
+bool BracketedAddress(std::string_view s)
+{
+    if (s.find(':') == std::string_view::npos)
+        return false;
+    for (char c : s)
+        if (!(IsDigit(c) || (Upper(c) >= 'A' && Upper(c) <= 'Z') || c == ':' || c == '.' ||
+              c == '%' || c == '-' || c == '_'))
+            return false;
+    return true;
+}
+
+// The parts between "::". A part that begins with '[' runs to its ']' before the next "::" is
+// looked for, so that an IPv6 address keeps its colons.
+std::vector<std::string_view> Split(std::string_view text)
+{
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    while (true) {
+        size_t from = start;
+        if (start < text.size() && text[start] == '[') {
+            const size_t close = text.find(']', start);
+            if (close != std::string_view::npos)
+                from = close;
+        }
+        const size_t sep = text.find("::", from);
+        if (sep == std::string_view::npos) {
+            parts.push_back(text.substr(start));
+            return parts;
+        }
+        parts.push_back(text.substr(start, sep - start));
+        start = sep + 2;
+    }
+}
+
+ResourceResult Refuse(std::string error)
+{
+    ResourceResult r;
+    r.error = std::move(error);
+    return r;
+}
+
+ResourceResult Accept(Resource resource)
+{
+    ResourceResult r;
+    r.ok = true;
+    r.resource = std::move(resource);
+    return r;
+}
+
+ResourceResult ParseTcp(std::string_view text, const std::vector<std::string_view> &parts)
+{
+    if (parts.size() != 4 || !SameKeyword(parts[3], "SOCKET"))
+        return Refuse("TCP resource " + QuoteReply(text) +
+                      " is not TCPIP::HOST::PORT::SOCKET (raw SCPI socket)");
+    Resource r;
+    r.kind = ResourceKind::Tcp;
+    std::string_view host = parts[1];
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']' &&
+        BracketedAddress(host.substr(1, host.size() - 2)))
+        r.host = host.substr(1, host.size() - 2);
+    else if (HostName(host))
+        r.host = host;
+    else
+        return Refuse("host " + QuoteReply(host) +
+                      " is neither a host name, an IPv4 address nor an IPv6 address in brackets");
+    const auto port = Number(parts[2], 65535, false);
+    if (!port || *port == 0)
+        return Refuse("port " + QuoteReply(parts[2]) + " is not a number from 1 to 65535");
+    r.port = uint16_t(*port);
+    return Accept(std::move(r));
+}
+
+ResourceResult ParseSerial(std::string_view text, const std::vector<std::string_view> &parts)
+{
+    if (parts.size() != 2 || !SameKeyword(parts[1], "INSTR"))
+        return Refuse("serial resource " + QuoteReply(text) + " is not ASRL<device>::INSTR");
+    const std::string_view device = parts[0].substr(4);
+    if (!PlainText(device, true))
+        return Refuse("serial device " + QuoteReply(device) +
+                      " is empty or holds a blank or a character outside printable ASCII");
+    Resource r;
+    r.kind = ResourceKind::Serial;
+    r.device = device;
+    return Accept(std::move(r));
+}
+
+ResourceResult ParseUsb(std::string_view text, const std::vector<std::string_view> &parts)
+{
+    if ((parts.size() != 5 && parts.size() != 6) || !SameKeyword(parts.back(), "INSTR"))
+        return Refuse("USB resource " + QuoteReply(text) +
+                      " is not USB::VID::PID::SERIAL[::INTERFACE]::INSTR");
+    Resource r;
+    r.kind = ResourceKind::Usbtmc;
+    const auto vid = Number(parts[1], 0xFFFF, true);
+    if (!vid)
+        return Refuse("USB vendor ID " + QuoteReply(parts[1]) +
+                      " is not a number from 0 to 0xFFFF (0x-hexadecimal or decimal)");
+    const auto pid = Number(parts[2], 0xFFFF, true);
+    if (!pid)
+        return Refuse("USB product ID " + QuoteReply(parts[2]) +
+                      " is not a number from 0 to 0xFFFF (0x-hexadecimal or decimal)");
+    if (!PlainText(parts[3], false))
+        return Refuse("USB serial number " + QuoteReply(parts[3]) +
+                      " is empty or holds a blank, a ':' or a character outside printable ASCII");
+    r.vendorId = uint16_t(*vid);
+    r.productId = uint16_t(*pid);
+    r.serialNumber = parts[3];
+    if (parts.size() == 6) {
+        const auto number = Number(parts[4], 255, false);
+        if (!number)
+            return Refuse("USB interface number " + QuoteReply(parts[4]) +
+                          " is not a number from 0 to 255");
+        r.interfaceNumber = uint8_t(*number);
+    }
+    return Accept(std::move(r));
+}
+
+} // namespace
+
+ResourceResult ParseResource(std::string_view text)
+{
+    if (text.empty())
+        return Refuse("the meter's resource name is empty");
+    const std::vector<std::string_view> parts = Split(text);
+    const std::string_view head = parts[0];
+    if (StartsWithKeyword(head, "TCPIP") && AllDigits(head.substr(5)))
+        return ParseTcp(text, parts);
+    if (StartsWithKeyword(head, "USB") && AllDigits(head.substr(3)))
+        return ParseUsb(text, parts);
+    if (StartsWithKeyword(head, "ASRL"))
+        return ParseSerial(text, parts);
+    return Refuse("resource " + QuoteReply(text) +
+                  " is none of TCPIP::HOST::PORT::SOCKET, ASRL<device>::INSTR and "
+                  "USB::VID::PID::SERIAL::INSTR");
+}
+
+std::string FormatResource(const Resource &resource)
+{
+    switch (resource.kind) {
+    case ResourceKind::Tcp: {
+        const bool v6 = resource.host.find(':') != std::string::npos;
+        return "TCPIP::" + (v6 ? "[" + resource.host + "]" : resource.host) +
+               "::" + std::to_string(resource.port) + "::SOCKET";
+    }
+    case ResourceKind::Serial:
+        return "ASRL" + resource.device + "::INSTR";
+    case ResourceKind::Usbtmc: {
+        char ids[32];
+        std::snprintf(ids, sizeof ids, "USB::0x%04X::0x%04X::", unsigned(resource.vendorId),
+                      unsigned(resource.productId));
+        std::string text = ids + resource.serialNumber;
+        if (resource.interfaceNumber)
+            text += "::" + std::to_string(unsigned(*resource.interfaceNumber));
+        return text + "::INSTR";
+    }
+    }
+    return {};
+}
+
+} // namespace meter

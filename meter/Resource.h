@@ -1,0 +1,60 @@
+// The name of a meter, as every lab tool writes it (VISA resource syntax), in the three forms
+// this program reaches:
+//   TCPIP[board]::HOST::PORT::SOCKET         raw SCPI over TCP (port 5025 on most meters)
+//   ASRL<device>::INSTR                      SCPI over a serial line: ASRL/dev/ttyUSB0::INSTR,
+//                                            ASRLCOM3::INSTR, or a board number (ASRL1::INSTR)
+//   USB[board]::VID::PID::SERIAL[::IF]::INSTR USBTMC; VID and PID as 0x-hexadecimal or decimal
+// Keywords (TCPIP, SOCKET, ASRL, INSTR, USB, the 0x prefix) in any case, as VISA reads them;
+// the host, device and serial number are kept as written. Board numbers are accepted and
+// dropped. HOST is a name or an IPv4 address ([A-Za-z0-9._-]), or an IPv6 address in
+// brackets ([::1]). PORT is 1..65535. The device is printable ASCII without blanks; the
+// serial number likewise, without ':'. IF, the USB interface number, is 0..255.
+// Pure functions.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace meter {
+
+enum class ResourceKind
+{
+    Tcp,
+    Serial,
+    Usbtmc
+};
+
+struct Resource
+{
+    ResourceKind kind = ResourceKind::Tcp;
+    // Tcp: the host as written (an IPv6 address without its brackets) and the port.
+    std::string host;
+    uint16_t port = 0;
+    // Serial: what follows ASRL; the system turns it into a device (see the serial transport).
+    std::string device;
+    // Usbtmc: the USB device's vendor and product IDs, its serial number (iSerialNumber) and,
+    // when given, the interface number.
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    std::string serialNumber;
+    std::optional<uint8_t> interfaceNumber;
+
+    bool operator==(const Resource &) const = default;
+};
+
+struct ResourceResult
+{
+    bool ok = false;
+    Resource resource;
+    std::string error; // why the text is refused, quoting the part at fault
+};
+
+ResourceResult ParseResource(std::string_view text);
+
+// The canonical text of a resource: upper-case keywords, no board numbers, IDs as 0xHHHH.
+// ParseResource(FormatResource(r)) gives r back.
+std::string FormatResource(const Resource &resource);
+
+} // namespace meter

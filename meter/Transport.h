@@ -1,0 +1,88 @@
+// What a Meter stands on: a byte stream to the meter with deadlines, and the interrupt that
+// Abort raises. One implementation per system and transport (*Posix.cpp, *Windows.cpp); the
+// Meter adds the resource and the command to their failures.
+#pragma once
+
+#include "Meter.h"
+#include "Resource.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace meter::detail {
+
+using Clock = std::chrono::steady_clock;
+
+// A transport's failure: the kind and a reason without the resource or the command.
+class Failure : public std::runtime_error
+{
+public:
+    Failure(ErrorKind kind, const std::string &reason) : std::runtime_error(reason), kind(kind) {}
+    ErrorKind kind;
+};
+
+// Raised once, from any thread, and then for good. Every wait of a transport wakes for it.
+class Interrupt
+{
+public:
+    Interrupt(); // throws Failure(System) when the system gives no means to wake a wait
+    ~Interrupt();
+    Interrupt(const Interrupt &) = delete;
+    Interrupt &operator=(const Interrupt &) = delete;
+
+    void Raise();
+    bool Raised() const { return raised_.load(std::memory_order_acquire); }
+    // What a wait includes to be woken: POSIX, a descriptor that turns readable; Windows, a
+    // manual-reset event that turns signalled.
+    std::intptr_t WaitHandle() const { return wait_; }
+
+private:
+    std::atomic<bool> raised_{false};
+    std::intptr_t wait_ = -1;
+    std::intptr_t signal_ = -1;
+};
+
+class Transport
+{
+public:
+    virtual ~Transport() = default;
+    // Sends every byte of `bytes` before `deadline`. Throws Failure: Timeout, Dropped, Aborted,
+    // System.
+    virtual void Send(std::string_view bytes, Clock::time_point deadline) = 0;
+    // Waits until `deadline` for at least one byte and returns how many it put in `buffer`
+    // (at most `capacity`). Throws Failure: Timeout, Dropped, Aborted, System.
+    virtual size_t Receive(char *buffer, size_t capacity, Clock::time_point deadline) = 0;
+};
+
+// Each connects before `deadline`, or throws Failure with the kinds that Meter::Open lists.
+std::unique_ptr<Transport> OpenTcp(const Resource &resource, Interrupt &interrupt,
+                                   Clock::time_point deadline);
+std::unique_ptr<Transport> OpenSerial(const Resource &resource, const SerialSettings &settings,
+                                      Interrupt &interrupt);
+std::unique_ptr<Transport> OpenUsbtmc(const Resource &resource, Interrupt &interrupt);
+
+// The USBTMC device file of `resource`: the entry usbtmcN of `classFolder` (the kernel's
+// /sys/class/usbmisc) whose device matches its vendor, product, serial number and, when
+// given, interface number, as `deviceFolder`/usbtmcN. Empty when none matches (always, on
+// systems without the kernel's usbtmc driver).
+std::string FindUsbtmcDevice(const std::string &classFolder, const std::string &deviceFolder,
+                             const Resource &resource);
+
+// Milliseconds left until `deadline` for a system wait: rounded up, so that a wait never ends
+// before the deadline, 0 once it has passed, and at most `cap`.
+inline int64_t MillisecondsLeft(Clock::time_point deadline, int64_t cap)
+{
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero())
+        return 0;
+    const int64_t ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return ms < cap ? ms : cap;
+}
+
+} // namespace meter::detail

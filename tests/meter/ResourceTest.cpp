@@ -1,0 +1,140 @@
+#include "Resource.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using meter::Resource;
+using meter::ResourceKind;
+
+Resource Tcp(const char *host, uint16_t port)
+{
+    Resource r;
+    r.kind = ResourceKind::Tcp;
+    r.host = host;
+    r.port = port;
+    return r;
+}
+
+Resource Serial(const char *device)
+{
+    Resource r;
+    r.kind = ResourceKind::Serial;
+    r.device = device;
+    return r;
+}
+
+Resource Usb(uint16_t vid, uint16_t pid, const char *serial, std::optional<uint8_t> interface = {})
+{
+    Resource r;
+    r.kind = ResourceKind::Usbtmc;
+    r.vendorId = vid;
+    r.productId = pid;
+    r.serialNumber = serial;
+    r.interfaceNumber = interface;
+    return r;
+}
+
+struct ValidCase
+{
+    const char *text;
+    Resource resource;
+    const char *canonical;
+};
+
+class ValidResources : public ::testing::TestWithParam<ValidCase>
+{
+};
+
+TEST_P(ValidResources, ParseAndComeBackFromTheCanonicalText)
+{
+    const ValidCase &c = GetParam();
+    const meter::ResourceResult r = meter::ParseResource(c.text);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.error.empty());
+    EXPECT_EQ(r.resource, c.resource);
+    EXPECT_EQ(meter::FormatResource(r.resource), c.canonical);
+    const meter::ResourceResult again = meter::ParseResource(c.canonical);
+    ASSERT_TRUE(again.ok) << again.error;
+    EXPECT_EQ(again.resource, c.resource);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ValidResources,
+    ::testing::Values(
+        ValidCase{"TCPIP::192.168.1.20::5025::SOCKET", Tcp("192.168.1.20", 5025),
+                  "TCPIP::192.168.1.20::5025::SOCKET"},
+        ValidCase{"tcpip0::Meter-3.lab_a::05025::socket", Tcp("Meter-3.lab_a", 5025),
+                  "TCPIP::Meter-3.lab_a::5025::SOCKET"},
+        ValidCase{"TCPIP::[::1]::1::SOCKET", Tcp("::1", 1), "TCPIP::[::1]::1::SOCKET"},
+        ValidCase{"TCPIP1::[fe80::1%eth0]::65535::SOCKET", Tcp("fe80::1%eth0", 65535),
+                  "TCPIP::[fe80::1%eth0]::65535::SOCKET"},
+        ValidCase{"ASRL/dev/ttyUSB0::INSTR", Serial("/dev/ttyUSB0"), "ASRL/dev/ttyUSB0::INSTR"},
+        ValidCase{"asrlCOM3::instr", Serial("COM3"), "ASRLCOM3::INSTR"},
+        ValidCase{"ASRL1::INSTR", Serial("1"), "ASRL1::INSTR"},
+        ValidCase{"USB::0x1AB1::0x0588::DM3R123::INSTR", Usb(0x1AB1, 0x0588, "DM3R123"),
+                  "USB::0x1AB1::0x0588::DM3R123::INSTR"},
+        ValidCase{"usb0::0x1ab1::0X0588::dm3r123::Instr", Usb(0x1AB1, 0x0588, "dm3r123"),
+                  "USB::0x1AB1::0x0588::dm3r123::INSTR"},
+        ValidCase{"USB::6833::1416::SN-1/2::INSTR", Usb(0x1AB1, 0x0588, "SN-1/2"),
+                  "USB::0x1AB1::0x0588::SN-1/2::INSTR"},
+        ValidCase{"USB::0x0::0xFFFF::X::0::INSTR", Usb(0, 0xFFFF, "X", 0),
+                  "USB::0x0000::0xFFFF::X::0::INSTR"},
+        ValidCase{"USB::1::2::X::255::INSTR", Usb(1, 2, "X", 255),
+                  "USB::0x0001::0x0002::X::255::INSTR"}));
+
+struct InvalidCase
+{
+    const char *text;
+    const char *named; // what the error must quote
+};
+
+class InvalidResources : public ::testing::TestWithParam<InvalidCase>
+{
+};
+
+TEST_P(InvalidResources, AreRefusedNamingThePartAtFault)
+{
+    const meter::ResourceResult r = meter::ParseResource(GetParam().text);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find(GetParam().named), std::string::npos) << r.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, InvalidResources,
+    ::testing::Values(
+        InvalidCase{"", "empty"}, InvalidCase{"GPIB0::22::INSTR", "\"GPIB0::22::INSTR\""},
+        InvalidCase{"TCPIPX::host::5025::SOCKET", "\"TCPIPX::host::5025::SOCKET\""},
+        InvalidCase{"TCPIP::host::INSTR", "TCPIP::HOST::PORT::SOCKET"},
+        InvalidCase{"TCPIP::host::5025", "TCPIP::HOST::PORT::SOCKET"},
+        InvalidCase{"TCPIP::host::5025::SOCKET::", "TCPIP::HOST::PORT::SOCKET"},
+        InvalidCase{"TCPIP::host::5025::SOCKETS", "TCPIP::HOST::PORT::SOCKET"},
+        InvalidCase{"TCPIP::::5025::SOCKET", "host \"\""},
+        InvalidCase{"TCPIP::ho st::5025::SOCKET", "host \"ho st\""},
+        InvalidCase{"TCPIP::[abc]::5025::SOCKET", "host \"[abc]\""},
+        InvalidCase{"TCPIP::[::1::5025::SOCKET", "TCPIP::HOST::PORT::SOCKET"},
+        InvalidCase{"TCPIP::fe80:1::5025::SOCKET", "host \"fe80:1\""},
+        InvalidCase{"TCPIP::[::1]x::5025::SOCKET", "host \"[::1]x\""},
+        InvalidCase{"TCPIP::host::0::SOCKET", "port \"0\""},
+        InvalidCase{"TCPIP::host::65536::SOCKET", "port \"65536\""},
+        InvalidCase{"TCPIP::host::-1::SOCKET", "port \"-1\""},
+        InvalidCase{"TCPIP::host::50x::SOCKET", "port \"50x\""},
+        InvalidCase{"TCPIP::host::99999999999999999999::SOCKET", "port \"99999999999999999999\""},
+        InvalidCase{"ASRL::INSTR", "serial device \"\""},
+        InvalidCase{"ASRL/dev/tty USB0::INSTR", "serial device \"/dev/tty USB0\""},
+        InvalidCase{"ASRL/dev/tty\x01::INSTR", "serial device \"/dev/tty\\x01\""},
+        InvalidCase{"ASRL/dev/ttyUSB0", "ASRL<device>::INSTR"},
+        InvalidCase{"ASRL/dev/ttyUSB0::INSTR::x", "ASRL<device>::INSTR"},
+        InvalidCase{"USB::0x1AB1::0x0588::INSTR", "USB::VID::PID::SERIAL"},
+        InvalidCase{"USB::0x1AB1::0x0588::SN::0::1::INSTR", "USB::VID::PID::SERIAL"},
+        InvalidCase{"USBTMC::0x1AB1::0x0588::SN::INSTR", "\"USBTMC::0x1AB1::0x0588::SN::INSTR\""},
+        InvalidCase{"USB::0x10000::0x0588::SN::INSTR", "vendor ID \"0x10000\""},
+        InvalidCase{"USB::0x::0x0588::SN::INSTR", "vendor ID \"0x\""},
+        InvalidCase{"USB::65536::0x0588::SN::INSTR", "vendor ID \"65536\""},
+        InvalidCase{"USB::0x1AB1::0x05G8::SN::INSTR", "product ID \"0x05G8\""},
+        InvalidCase{"USB::0x1AB1::0x0588::S:N::INSTR", "serial number \"S:N\""},
+        InvalidCase{"USB::0x1AB1::0x0588::S N::INSTR", "serial number \"S N\""},
+        InvalidCase{"USB::0x1AB1::0x0588::SN::256::INSTR", "interface number \"256\""},
+        InvalidCase{"USB::0x1AB1::0x0588::SN::x::INSTR", "interface number \"x\""}));
+
+} // namespace
