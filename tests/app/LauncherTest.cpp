@@ -4,6 +4,8 @@
 #include "Controls.h"
 #include "DACUnit.h"
 #include "MainUnit.h"
+#include "SelectionDialog.h"
+#include "WindowSteps.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -27,14 +29,6 @@ struct Launcher
         if (!QTest::qWaitForWindowActive(form))
             qWarning("the launcher did not become active");
     }
-    template <class T> QList<T *> Windows() const
-    {
-        QList<T *> out;
-        for (TForm *f : bench.app.Forms())
-            if (auto *t = qobject_cast<T *>(f))
-                out << t;
-        return out;
-    }
 };
 
 } // namespace
@@ -44,6 +38,8 @@ class LauncherTest : public QObject
     Q_OBJECT
 
 private slots:
+    void cleanup() { ExpectNoWindowLeft(); }
+
     void windowAsDesigned()
     {
         Launcher l;
@@ -99,8 +95,8 @@ private slots:
         l.form->Memo1->setFocus();
         QTRY_COMPARE(QApplication::focusWidget(), l.form->Memo1);
         QTest::keyClick(l.form, Qt::Key_M, Qt::AltModifier);
-        QTRY_COMPARE_WITH_TIMEOUT(l.Windows<TCalMakerForm>().size(), 1, 2000);
-        TCalMakerForm *first = l.Windows<TCalMakerForm>()[0];
+        QTRY_COMPARE_WITH_TIMEOUT(WindowsOf<TCalMakerForm>(l.bench).size(), 1, 2000);
+        TCalMakerForm *first = WindowsOf<TCalMakerForm>(l.bench)[0];
         QVERIFY(first->isVisible());
         QCOMPARE(framework::Lines(l.form->Memo1).size(), 24); // no "m" typed into the text
 
@@ -109,7 +105,7 @@ private slots:
         l.form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(l.form));
         l.form->Button2->click();
-        const auto makers = l.Windows<TCalMakerForm>();
+        const auto makers = WindowsOf<TCalMakerForm>(l.bench);
         QCOMPARE(makers.size(), 2);
         QVERIFY(makers[1]->isVisible());
         QVERIFY(first->isHidden());
@@ -119,13 +115,13 @@ private slots:
     {
         Launcher l;
         l.form->Button1->click();
-        TDACForm *first = l.Windows<TDACForm>().value(0);
+        TDACForm *first = WindowsOf<TDACForm>(l.bench).value(0);
         QVERIFY(first && first->isVisible());
         first->close();
         QVERIFY(first->isHidden());
-        QCOMPARE(l.Windows<TDACForm>().size(), 1); // hidden, not destroyed
+        QCOMPARE(WindowsOf<TDACForm>(l.bench).size(), 1); // hidden, not destroyed
         l.form->Button1->click();
-        const auto windows = l.Windows<TDACForm>();
+        const auto windows = WindowsOf<TDACForm>(l.bench);
         QCOMPARE(windows.size(), 2);
         QCOMPARE(windows[0], first);
         QVERIFY(windows[1]->isVisible());
@@ -137,7 +133,7 @@ private slots:
         Launcher l;
         l.form->Button1->click();
         l.form->Button1->click();
-        const auto windows = l.Windows<TDACForm>();
+        const auto windows = WindowsOf<TDACForm>(l.bench);
         QCOMPARE(windows.size(), 2);
         QVERIFY(windows[0] != windows[1]);
         QVERIFY(windows[0]->isVisible() && windows[1]->isVisible());
@@ -157,10 +153,7 @@ private slots:
         Launcher l;
         l.bench.SetBoards(""); // no board: the acquisition asks the user
         bool dialogSeen = false;
-        WhenModal([&](QWidget *dialog) {
-            dialogSeen = true;
-            dialog->close();
-        });
+        ChooseInDialog(kNoChoice, [&] { dialogSeen = true; });
         (button == 1 ? l.form->Button1 : l.form->Button3)->click();
         QVERIFY(dialogSeen);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

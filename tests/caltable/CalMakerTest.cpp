@@ -2,6 +2,7 @@
 #include "CalMakerUnit.h"
 #include "Controls.h"
 #include "DFileStreams.h"
+#include "WindowSteps.h"
 
 #include <QApplication>
 #include <QDir>
@@ -30,8 +31,7 @@ struct Maker
     Maker()
     {
         QDir::setCurrent(bench.WorkFolder());
-        form = bench.app.CreateForm<TCalMakerForm>();
-        form->Show();
+        form = OpenWindow<TCalMakerForm>(bench);
     }
     QByteArray File() const
     {
@@ -48,6 +48,8 @@ class CalMakerTest : public QObject
     Q_OBJECT
 
 private slots:
+    void cleanup() { ExpectNoWindowLeft(); }
+
     void windowAsDesigned()
     {
         Maker m;

@@ -3,8 +3,9 @@
 #include "CalLogic.h"
 #include "CalUnit.h"
 #include "Controls.h"
-#include "DetectUnit.h"
 #include "Pellux.h"
+#include "SelectionDialog.h"
+#include "WindowSteps.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -14,7 +15,6 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -55,32 +55,20 @@ struct Writer
         launcher = bench.app.CreateForm<TForm>();
         CalDeviceIndex = index;
         QDir::setCurrent(bench.WorkFolder());
-        form = Create();
-        if (form->bGoAhead)
-            form->Show();
+        form = OpenWindow<TCalForm>(bench);
     }
 
-    TCalForm *Create() { return bench.app.CreateForm<TCalForm>(); }
+    // Another writer window, which must go ahead.
     TCalForm *Open()
     {
-        TCalForm *f = Create();
+        TCalForm *f = OpenWindow<TCalForm>(bench);
         if (!f->bGoAhead)
             qFatal("a writer window gave up");
-        f->Show();
         return f;
     }
 
-    static void Confirm(TCalForm *f, int range)
-    {
-        f->comboRange->setCurrentIndex(range);
-        f->buttonConfirm->click();
-    }
-    static void Choose(TCalForm *f, int channel, int action)
-    {
-        f->ChannelGroups[size_t(channel)]->Item(action)->click();
-    }
-    void Confirm(int range) { Confirm(form, range); }
-    void Choose(int channel, int action) { Choose(form, channel, action); }
+    void Confirm(int range) { ConfirmRange(form.data(), range); }
+    void Choose(int channel, int action) { ChooseAction(form.data(), channel, action); }
     // Presses "Write" with a fresh call log.
     void Write(TCalForm *f = nullptr)
     {
@@ -126,20 +114,6 @@ private:
     QWidget *fWindow;
 };
 
-// Selects a line of the selection dialog and presses "Go", once the dialog is shown.
-void ChooseInDialog(int line, std::function<void()> before = {})
-{
-    WhenModal([line, before](QWidget *modal) {
-        auto *dialog = qobject_cast<TDetectForm *>(modal);
-        if (!dialog)
-            qFatal("the modal window is not the device selection dialog");
-        if (before)
-            before();
-        dialog->DeviceList->setCurrentRow(line);
-        dialog->GoButton->click();
-    });
-}
-
 } // namespace
 
 class CalWriterTest : public QObject
@@ -147,6 +121,8 @@ class CalWriterTest : public QObject
     Q_OBJECT
 
 private slots:
+    void cleanup() { ExpectNoWindowLeft(); }
+
     void windowAsDesigned()
     {
         Writer w;
@@ -342,7 +318,7 @@ private slots:
         CalDeviceIndex = startIndex;
 
         ChooseInDialog(2);
-        TCalForm *first = bench.app.CreateForm<TCalForm>();
+        TCalForm *first = OpenWindow<TCalForm>(bench);
         QVERIFY(first->bGoAhead);
         QCOMPARE(CalDeviceIndex, 2u);
         const QStringList log = bench.Log();
@@ -355,12 +331,11 @@ private slots:
 
         // The next writer window tries the chosen board first, and no dialog opens.
         bench.ClearLog();
-        TCalForm *second = bench.app.CreateForm<TCalForm>();
+        TCalForm *second = OpenWindow<TCalForm>(bench);
         QVERIFY(second->bGoAhead);
         QCOMPARE(bench.Log(), QStringList{u"QueryDeviceInfo 2 -> 0 pid=0x8076"_s});
-        second->Show();
-        Writer::Confirm(second, 1);
-        Writer::Choose(second, 3, actOneToOne);
+        ConfirmRange(second, 1);
+        ChooseAction(second, 3, actOneToOne);
         second->WriteButton->click();
         QCOMPARE(bench.Log().mid(1), (QStringList{u"DACSetBoardRange 2 1 -> 0"_s,
                                                   u"DACSetChannelCal 2 3 \":1TO1:\" -> 0"_s}));
@@ -379,8 +354,8 @@ private slots:
         bench.app.CreateForm<TForm>();
         CalDeviceIndex = startIndex;
         QDir::setCurrent(bench.WorkFolder());
-        WhenModal([](QWidget *modal) { modal->close(); });
-        TCalForm *form = bench.app.CreateForm<TCalForm>();
+        ChooseInDialog(kNoChoice);
+        TCalForm *form = OpenWindow<TCalForm>(bench);
         QVERIFY(!form->bGoAhead);
         QCOMPARE(CalDeviceIndex, startIndex);
         QVERIFY(bench.Log().contains(u"GetDevices -> 5"_s));
@@ -394,7 +369,7 @@ private slots:
         bench.app.CreateForm<TForm>();
         CalDeviceIndex = AutoDeviceIndex;
         ChooseInDialog(2); // of the family, but no writer board
-        TCalForm *form = bench.app.CreateForm<TCalForm>();
+        TCalForm *form = OpenWindow<TCalForm>(bench);
         QVERIFY(!form->bGoAhead);
         QCOMPARE(bench.Log().last(), u"QueryDeviceInfo 2 -> 0 pid=0x8065"_s);
         QCOMPARE(CalDeviceIndex, 2u);
@@ -408,7 +383,7 @@ private slots:
         CalDeviceIndex = AutoDeviceIndex;
         // The board at 2 answers the dialog's detection, then stops answering.
         ChooseInDialog(2, [&bench] { bench.SetFaults("QueryDeviceInfo/2=31"); });
-        TCalForm *form = bench.app.CreateForm<TCalForm>();
+        TCalForm *form = OpenWindow<TCalForm>(bench);
         QVERIFY(!form->bGoAhead);
         QCOMPARE(bench.Log().last(), u"QueryDeviceInfo 2 -> 31"_s);
         QCOMPARE(CalDeviceIndex, AutoDeviceIndex);
@@ -678,8 +653,7 @@ private slots:
     {
         Writer w;
         w.bench.SetFaults("DACSetBoardRange/1=87");
-        w.form->comboRange->setCurrentIndex(1);
-        w.form->buttonConfirm->click();
+        w.Confirm(1);
         QCOMPARE(w.bench.Log().last(), u"DACSetBoardRange 0 1 -> 87"_s);
         QCOMPARE(w.form->buttonConfirm->text(), u"Confirm Selection"_s);
         QVERIFY(w.form->buttonConfirm->isEnabled());
@@ -704,8 +678,8 @@ private slots:
             positions << w.form->WriteProgress->value();
             if (w.bench.pauses.size() == 1) {
                 // While channel 0 pauses: channel 1 is chosen, channel 2 changes its mind.
-                Writer::Choose(w.form, 1, actOneToOne);
-                Writer::Choose(w.form, 2, actOneToOne);
+                w.Choose(1, actOneToOne);
+                w.Choose(2, actOneToOne);
             }
         };
         w.Write();
@@ -761,10 +735,10 @@ private slots:
         Writer w;
         QPointer<TCalForm> a = w.form;
         TCalForm *b = w.Open();
-        Writer::Confirm(a, 0);
-        Writer::Confirm(b, 0);
-        Writer::Choose(a, 0, actOneToOne);
-        Writer::Choose(b, 1, actOneToOne);
+        ConfirmRange(a.data(), 0);
+        ConfirmRange(b, 0);
+        ChooseAction(a.data(), 0, actOneToOne);
+        ChooseAction(b, 1, actOneToOne);
 
         // Each window lays out its own groups.
         const QRect bCell = b->ChannelGroups[3]->geometry();

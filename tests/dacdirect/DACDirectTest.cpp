@@ -6,8 +6,9 @@
 #include "CalUnit.h"
 #include "Controls.h"
 #include "DACUnit.h"
-#include "DetectUnit.h"
 #include "DeviceLibrary.h"
+#include "SelectionDialog.h"
+#include "WindowSteps.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -15,7 +16,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -38,33 +38,6 @@ QStringList ResetOfFirstEight(const QString &index)
     for (int channel = 0; channel < 8; ++channel)
         lines << Direct(index, channel, 0);
     return lines;
-}
-
-// A DAC Direct window as the launcher opens it: created through the application, shown
-// when its creation succeeded.
-TDACForm *Open(Bench &bench)
-{
-    auto *form = bench.app.CreateForm<TDACForm>();
-    if (form->bGoAhead)
-        form->Show();
-    return form;
-}
-
-// Opens a window on a bench of several boards, choosing line `row` in the selection dialog
-// (-1: closing the dialog without a choice).
-TDACForm *OpenChoosing(Bench &bench, int row)
-{
-    WhenModal([row](QWidget *modal) {
-        auto *dialog = qobject_cast<TDetectForm *>(modal);
-        QVERIFY(dialog);
-        if (row < 0) {
-            dialog->close();
-            return;
-        }
-        dialog->DeviceList->setCurrentRow(row);
-        dialog->GoButton->click();
-    });
-    return Open(bench);
 }
 
 // The window's own controls, found by name so that a wrong table in the window shows.
@@ -90,12 +63,6 @@ QList<int> Sending(TDACForm *form)
         if (TDACForm::ShowsSendingColours(CountLabel(form, channel)))
             channels << channel;
     return channels;
-}
-
-void Confirm(TDACForm *form, int rangeIndex)
-{
-    form->comboRange->setCurrentIndex(rangeIndex);
-    form->buttonConfirm->click();
 }
 
 void Type(QComboBox *combo, const QString &text)
@@ -155,11 +122,12 @@ private slots:
         // The mode belongs to the program, not to a window: each test starts as the program does.
         UpdateEachDAC = true;
     }
+    void cleanup() { ExpectNoWindowLeft(); }
 
     void windowAsDesigned()
     {
         Bench bench;
-        TDACForm *form = Open(bench);
+        TDACForm *form = OpenWindow<TDACForm>(bench);
         QVERIFY(form->bGoAhead);
         QCOMPARE(form->windowTitle(), u"Harlune Family Sample Program"_s);
         QCOMPARE(form->size(), QSize(1004, 919));
@@ -231,7 +199,7 @@ private slots:
     void slidersStandInTwoColumnsWithTheirLabels()
     {
         Bench bench;
-        TDACForm *form = Open(bench);
+        TDACForm *form = OpenWindow<TDACForm>(bench);
         for (int channel = 0; channel < 16; ++channel) {
             const QRect track = Track(form, channel)->geometry();
             const QRect label = CountLabel(form, channel)->geometry();
@@ -257,7 +225,7 @@ private slots:
     void heightIsFixedWidthIsFree()
     {
         Bench bench;
-        TDACForm *form = Open(bench);
+        TDACForm *form = OpenWindow<TDACForm>(bench);
         QCOMPARE(form->minimumHeight(), form->height());
         QCOMPARE(form->maximumHeight(), form->height());
         QCOMPARE(form->minimumWidth(), 0);
@@ -277,8 +245,8 @@ private slots:
     void tabOrderRunsDownTheLeftColumnThenTheRight()
     {
         Bench bench;
-        TDACForm *form = Open(bench);
-        Confirm(form, 0);
+        TDACForm *form = OpenWindow<TDACForm>(bench);
+        ConfirmRange(form, 0);
         // The two batched-mode controls are hidden in the window as built; shown here so
         // that their place in the order can be seen.
         form->AutoCheck->show();
@@ -310,8 +278,8 @@ private slots:
     void aCountLabelIsReadAsItsCountLive()
     {
         Bench bench;
-        TDACForm *form = Open(bench);
-        Confirm(form, 0);
+        TDACForm *form = OpenWindow<TDACForm>(bench);
+        ConfirmRange(form, 0);
         Track(form, 3)->setValue(0x8000);
         QLabel *label = CountLabel(form, 3);
         QCOMPARE(AccessibleText(label), u"8000"_s);
@@ -327,7 +295,7 @@ private slots:
         const double before9 = bench.Measure(0, 9);
         bench.ClearLog();
 
-        TDACForm *form = Open(bench);
+        TDACForm *form = OpenWindow<TDACForm>(bench);
         QCOMPARE(bench.Log(), QStringList{u"QueryDeviceInfo %1 -> 0 pid=0x8070"_s.arg(kAuto)} +
                                   ResetOfFirstEight(kAuto));
         QCOMPARE(form->DACDeviceIndex, AutoDeviceIndex);
@@ -344,7 +312,7 @@ private slots:
         QTest::addColumn<bool>("goAhead");
         QTest::addColumn<uint32_t>("index");
         QTest::newRow("board 1 chosen") << 1 << true << 1u;
-        QTest::newRow("dialog closed without a choice") << -1 << false << AutoDeviceIndex;
+        QTest::newRow("dialog closed without a choice") << kNoChoice << false << AutoDeviceIndex;
     }
     void acquisitionThroughTheDialog()
     {
@@ -352,7 +320,8 @@ private slots:
         QFETCH(bool, goAhead);
         QFETCH(uint32_t, index);
         Bench bench("0=0x8070:Bench A,1=0x8074:Bench B");
-        TDACForm *form = OpenChoosing(bench, row);
+        ChooseInDialog(row);
+        TDACForm *form = OpenWindow<TDACForm>(bench);
         QCOMPARE(form->bGoAhead, goAhead);
         QCOMPARE(form->DACDeviceIndex, index);
 
@@ -366,18 +335,14 @@ private slots:
     void aWritersChoiceLeavesANewWindowStartingFromTheAutomaticIndex()
     {
         Bench bench("0=0x8070:Bench A,1=0x8074:Bench B");
-        WhenModal([](QWidget *modal) {
-            auto *dialog = qobject_cast<TDetectForm *>(modal);
-            QVERIFY(dialog);
-            dialog->DeviceList->setCurrentRow(1);
-            dialog->GoButton->click();
-        });
-        TCalForm *writer = bench.app.CreateForm<TCalForm>();
+        ChooseInDialog(1);
+        TCalForm *writer = OpenWindow<TCalForm>(bench);
         QVERIFY(writer->bGoAhead);
         QCOMPARE(CalDeviceIndex, 1u);
         bench.ClearLog();
 
-        TDACForm *form = OpenChoosing(bench, 0);
+        ChooseInDialog(0);
+        TDACForm *form = OpenWindow<TDACForm>(bench);
         QCOMPARE(bench.Log().value(0), u"QueryDeviceInfo %1 -> 87"_s.arg(kAuto));
         QCOMPARE(form->DACDeviceIndex, 0u);
         QCOMPARE(CalDeviceIndex, 1u);
@@ -412,8 +377,8 @@ private slots:
         QFETCH(int, result);
         QFETCH(QString, boards);
         Bench bench(boards.isEmpty() ? nullptr : qPrintable(boards));
-        TDACForm *form = Open(bench);
-        Confirm(form, 0);
+        TDACForm *form = OpenWindow<TDACForm>(bench);
+        ConfirmRange(form, 0);
         Track(form, channel)->setValue(0x8000); // so that every position is a change
         bench.ClearLog();
         if (result && boards.isEmpty())
@@ -431,8 +396,8 @@ private slots:
     void labelShowsTheSendingColoursOnlyDuringTheCall()
     {
         Bench bench;
-        TDACForm *form = Open(bench);
-        Confirm(form, 0);
+        TDACForm *form = OpenWindow<TDACForm>(bench);
+        ConfirmRange(form, 0);
         QLabel *label = CountLabel(form, 5);
         {
             DirectSpy spy(label);
@@ -452,8 +417,8 @@ private slots:
     void sliderMovesTheMeasuredOutput()
     {
         Bench bench;
-        TDACForm *form = Open(bench);
-        Confirm(form, 0); // 0-5V
+        TDACForm *form = OpenWindow<TDACForm>(bench);
+        ConfirmRange(form, 0); // 0-5V
         const double low = bench.Measure(0, 4);
         const double neighbour = bench.Measure(0, 5);
 
@@ -470,10 +435,10 @@ private slots:
     void rangeFailureThenSuccess()
     {
         Bench bench;
-        TDACForm *form = Open(bench);
+        TDACForm *form = OpenWindow<TDACForm>(bench);
         bench.ClearLog();
         bench.SetFaults("DACSetBoardRange=31");
-        Confirm(form, 1);
+        ConfirmRange(form, 1);
         QCOMPARE(bench.Log(), QStringList{u"DACSetBoardRange %1 1 -> 31"_s.arg(kAuto)});
         QVERIFY(form->groupDAC->isHidden());
         QVERIFY(form->buttonConfirm->isEnabled());
@@ -492,8 +457,8 @@ private slots:
     void anotherRangeAfterAConfirmation()
     {
         Bench bench;
-        TDACForm *form = Open(bench);
-        Confirm(form, 0);
+        TDACForm *form = OpenWindow<TDACForm>(bench);
+        ConfirmRange(form, 0);
         bench.ClearLog();
 
         form->comboRange->setCurrentIndex(3);
@@ -532,7 +497,7 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(int, selected);
         Bench bench;
-        TDACForm *form = Open(bench);
+        TDACForm *form = OpenWindow<TDACForm>(bench);
         form->comboRange->setCurrentIndex(1);
         if (confirmedBefore)
             form->buttonConfirm->click();
@@ -557,8 +522,8 @@ private slots:
     {
         QFETCH(int, result);
         Bench bench;
-        TDACForm *form = Open(bench);
-        Confirm(form, 0);
+        TDACForm *form = OpenWindow<TDACForm>(bench);
+        ConfirmRange(form, 0);
         bench.ClearLog();
 
         form->AutoCheck->click();
@@ -593,8 +558,8 @@ private slots:
     void backToImmediateModeSendsWhatIsPendingFirst()
     {
         Bench bench;
-        TDACForm *form = Open(bench);
-        Confirm(form, 0);
+        TDACForm *form = OpenWindow<TDACForm>(bench);
+        ConfirmRange(form, 0);
         form->AutoCheck->click();
         Track(form, 12)->setValue(0x0100);
         Track(form, 5)->setValue(0x0ABC);
@@ -615,10 +580,12 @@ private slots:
     void twoWindowsEachDriveTheirOwnBoard()
     {
         Bench bench("0=0x8070:Bench A,1=0x8070:Bench B");
-        TDACForm *older = OpenChoosing(bench, 0);
-        Confirm(older, 0);
-        TDACForm *newer = OpenChoosing(bench, 1);
-        Confirm(newer, 2);
+        ChooseInDialog(0);
+        TDACForm *older = OpenWindow<TDACForm>(bench);
+        ConfirmRange(older, 0);
+        ChooseInDialog(1);
+        TDACForm *newer = OpenWindow<TDACForm>(bench);
+        ConfirmRange(newer, 2);
         QCOMPARE(older->DACDeviceIndex, 0u);
         QCOMPARE(newer->DACDeviceIndex, 1u);
         const double newerBefore = bench.Measure(1, 2);

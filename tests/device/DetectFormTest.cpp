@@ -4,6 +4,8 @@
 #include "Controls.h"
 #include "DetectUnit.h"
 #include "DeviceLibrary.h"
+#include "SelectionDialog.h"
+#include "WindowSteps.h"
 
 #include <QApplication>
 #include <QListWidget>
@@ -17,29 +19,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-const QString kFound = u"Select the device you want to work with and click Go."_s;
-const QString kNoneFound =
-    u"No compatible devices found; your device may not be installed, or may not be "
-    u"installed properly. Click Redetect to check again."_s;
-
 using Lines = QMap<int, QString>; // the lines a case expects beyond "<no device ...>"
 using Indices = QList<int>;
-
-QStringList ExpectedLines(const Lines &lines)
-{
-    QStringList all;
-    for (int i = 0; i < 32; ++i)
-        all << lines.value(i, u"%1: <no device at this index>"_s.arg(i));
-    return all;
-}
-
-QStringList ListLines(const QListWidget *list)
-{
-    QStringList lines;
-    for (int i = 0; i < list->count(); ++i)
-        lines << list->item(i)->text();
-    return lines;
-}
 
 Indices SelectedRows(const QListWidget *list)
 {
@@ -184,6 +165,8 @@ class DetectFormTest : public QObject
     Q_OBJECT
 
 private slots:
+    void cleanup() { ExpectNoWindowLeft(); }
+
     void windowAsDesigned()
     {
         Bench bench;
@@ -271,10 +254,10 @@ private slots:
         Dialog d(bench);
         TDetectForm *f = d.form.get();
 
-        QCOMPARE(ListLines(f->DeviceList), ExpectedLines(lines));
+        QCOMPARE(DialogLines(f->DeviceList), ExpectedDialogLines(lines));
         QCOMPARE(CompatibleIndices(), compatible);
         QCOMPARE(framework::Lines(f->StatusMemo),
-                 QStringList{compatible.isEmpty() ? kNoneFound : kFound});
+                 QStringList{compatible.isEmpty() ? kNoBoardFound : kBoardsFound});
         QCOMPARE(SelectedRows(f->DeviceList), Indices{0});
         QCOMPARE(Calls(bench.Log()), DetectionCalls(BoardIndices(boards)));
         QCOMPARE(bench.beeps, 0);
@@ -291,19 +274,20 @@ private slots:
         bench.SetBoards("3=0x8070:Late,4=0x8090:Foreign");
         bench.ClearLog();
         QTest::mouseClick(f->DetectButton, Qt::LeftButton);
-        QCOMPARE(ListLines(f->DeviceList),
-                 ExpectedLines({{3, u"3: Late"_s}, {4, u"4: Foreign <not for this sample>"_s}}));
+        QCOMPARE(
+            DialogLines(f->DeviceList),
+            ExpectedDialogLines({{3, u"3: Late"_s}, {4, u"4: Foreign <not for this sample>"_s}}));
         QCOMPARE(CompatibleIndices(), Indices{3});
-        QCOMPARE(framework::Lines(f->StatusMemo), QStringList{kFound});
+        QCOMPARE(framework::Lines(f->StatusMemo), QStringList{kBoardsFound});
         QCOMPARE(SelectedRows(f->DeviceList), Indices{});
         QCOMPARE(Calls(bench.Log()), DetectionCalls({3, 4}));
 
         bench.SetBoards("");
         ClickLine(f->DeviceList, 3);
         QTest::mouseClick(f->DetectButton, Qt::LeftButton);
-        QCOMPARE(ListLines(f->DeviceList), ExpectedLines({}));
+        QCOMPARE(DialogLines(f->DeviceList), ExpectedDialogLines({}));
         QCOMPARE(CompatibleIndices(), Indices{});
-        QCOMPARE(framework::Lines(f->StatusMemo), QStringList{kNoneFound});
+        QCOMPARE(framework::Lines(f->StatusMemo), QStringList{kNoBoardFound});
         QCOMPARE(SelectedRows(f->DeviceList), Indices{});
         QCOMPARE(bench.beeps, 0);
     }
@@ -356,7 +340,7 @@ private slots:
         }
         if (line >= 0)
             ClickLine(f->DeviceList, line);
-        const QStringList before = ListLines(f->DeviceList);
+        const QStringList before = DialogLines(f->DeviceList);
 
         QTest::mouseClick(f->GoButton, Qt::LeftButton);
         if (chosen >= 0) {
@@ -368,7 +352,7 @@ private slots:
             QCOMPARE(f->ModalResult(), mrNone);
             QCOMPARE(f->DeviceIndex, 0u);
             QVERIFY(f->isVisible());
-            QCOMPARE(ListLines(f->DeviceList), before);
+            QCOMPARE(DialogLines(f->DeviceList), before);
             QTest::mouseClick(f->GoButton, Qt::LeftButton);
             QCOMPARE(bench.beeps, 2);
         }
@@ -500,7 +484,7 @@ private slots:
         Bench bench;
         uint32_t deviceIndex = 3;
         uint32_t productId = 0;
-        WhenModal([](QWidget *modal) { modal->close(); });
+        ChooseInDialog(kNoChoice);
         QVERIFY(!AcquireDevice(nullptr, deviceIndex, productId));
         QCOMPARE(deviceIndex, 3u);
         QVERIFY(!QApplication::activeModalWidget());
@@ -519,10 +503,10 @@ private slots:
 
         Dialog d(bench);
         TDetectForm *f = d.form.get();
-        QCOMPARE(ListLines(f->DeviceList),
-                 ExpectedLines({{0, u"0: "_s + QString(256, u'N')},
-                                {1, u"1: <board did not answer, error 7>"_s},
-                                {2, u"2: Abroad <not for this sample>"_s}}));
+        QCOMPARE(DialogLines(f->DeviceList),
+                 ExpectedDialogLines({{0, u"0: "_s + QString(256, u'N')},
+                                      {1, u"1: <board did not answer, error 7>"_s},
+                                      {2, u"2: Abroad <not for this sample>"_s}}));
         QCOMPARE(CompatibleIndices(), Indices{0});
         QCOMPARE(fake.calls.size(), 3);
         for (int i = 0; i < 3; ++i) {
@@ -548,7 +532,7 @@ private slots:
 
         // A failing query counts as no board, whatever product ID it left behind.
         fake.replies[AutoDeviceIndex] = {31, 0x8075, u"Auto"_s, 4};
-        WhenModal([](QWidget *modal) { modal->close(); });
+        ChooseInDialog(kNoChoice);
         QVERIFY(!AcquireDevice(d.owner, deviceIndex, productId, &shown));
         QVERIFY(shown);
         QCOMPARE(deviceIndex, AutoDeviceIndex);

@@ -10,6 +10,7 @@
 #include "DACUnit.h"
 #include "DeviceLibrary.h"
 #include "MainUnit.h"
+#include "WindowSteps.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -31,16 +32,6 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-// The newest window of kind T the application owns, or null.
-template <class T> T *Newest(const Bench &bench)
-{
-    T *newest = nullptr;
-    for (TForm *f : bench.app.Forms())
-        if (auto *t = qobject_cast<T *>(f))
-            newest = t;
-    return newest;
-}
-
 void Click(QWidget *control)
 {
     QTest::mouseClick(control, Qt::LeftButton);
@@ -55,17 +46,6 @@ void Click(QRadioButton *item)
     const QRect indicator =
         item->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, item);
     QTest::mouseClick(item, Qt::LeftButton, {}, indicator.center());
-}
-
-// Picks the range by its name in a board window's list and presses "Confirm Selection".
-bool ConfirmRange(QComboBox *combo, QPushButton *confirm, const QString &range)
-{
-    const int item = combo->findText(range);
-    if (item < 0)
-        return false;
-    combo->setCurrentIndex(item);
-    Click(confirm);
-    return confirm->text() == u"Confirmed"_s && !confirm->isEnabled();
 }
 
 // Replaces an edit box's text by typing.
@@ -195,6 +175,7 @@ private slots:
         CalDeviceIndex = AutoDeviceIndex;
         UpdateEachDAC = true;
     }
+    void cleanup() { ExpectNoWindowLeft(); }
 
     void oneChannelCalibratedThroughTheWindows_data()
     {
@@ -235,7 +216,7 @@ private slots:
         Click(launcher->Button3);
         TCalForm *writer = Newest<TCalForm>(bench);
         QVERIFY(writer && writer->isVisible());
-        QVERIFY(ConfirmRange(writer->comboRange, writer->buttonConfirm, range));
+        QVERIFY(ConfirmRange(writer, writer->comboRange->findText(range)));
         TRadioGroup *group = writer->ChannelGroups[size_t(channel)];
         Click(group->Item(actOneToOne));
         QCOMPARE(group->ItemIndex(), int(actOneToOne));
@@ -248,7 +229,7 @@ private slots:
         Click(launcher->Button1);
         TDACForm *dac = Newest<TDACForm>(bench);
         QVERIFY(dac && dac->isVisible());
-        QVERIFY(ConfirmRange(dac->comboRange, dac->buttonConfirm, range));
+        QVERIFY(ConfirmRange(dac, dac->comboRange->findText(range)));
         ChannelUnderTest slider(bench, dac, board, channel);
         QVERIFY(slider.Found());
 

@@ -12,6 +12,8 @@
 #include "DetectUnit.h"
 #include "DeviceLibrary.h"
 #include "MainUnit.h"
+#include "SelectionDialog.h"
+#include "WindowSteps.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -33,11 +35,6 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-const QString kFound = u"Select the device you want to work with and click Go."_s;
-const QString kNoneFound =
-    u"No compatible devices found; your device may not be installed, or may not be "
-    u"installed properly. Click Redetect to check again."_s;
 
 using LineMap = QMap<int, QString>; // dialog lines other than "<no device at this index>"
 using Lines = QList<int>;
@@ -67,14 +64,6 @@ struct Desk
         launcher->Show();
     }
 
-    template <class T> T *Newest() const
-    {
-        T *newest = nullptr;
-        for (TForm *f : bench.app.Forms())
-            if (auto *t = qobject_cast<T *>(f))
-                newest = t;
-        return newest;
-    }
     QPushButton *Button(Window w) const
     {
         return w == DacDirect ? launcher->Button1 : launcher->Button3;
@@ -88,8 +77,8 @@ struct Desk
         if (bench.app.Forms().size() == before)
             return nullptr;
         if (w == DacDirect)
-            return Newest<TDACForm>();
-        return Newest<TCalForm>();
+            return Newest<TDACForm>(bench);
+        return Newest<TCalForm>(bench);
     }
     TCalForm *OpenWriter() { return static_cast<TCalForm *>(Open(Writer)); }
     TDACForm *OpenDac() { return static_cast<TDACForm *>(Open(DacDirect)); }
@@ -116,11 +105,6 @@ struct Desk
         return lines.size() < 2 ? QString() : lines[1].simplified().section(u' ', 3, 3);
     }
 };
-
-void Choose(TCalForm *f, int channel, int action)
-{
-    f->ChannelGroups[size_t(channel)]->Item(action)->click();
-}
 
 QStringList Titles(TCalForm *f)
 {
@@ -150,6 +134,7 @@ private slots:
         CalDeviceIndex = AutoDeviceIndex;
         UpdateEachDAC = true;
     }
+    void cleanup() { ExpectNoWindowLeft(); }
 
     // A flash action that fails is shown on its channel's group and leaves the flash as the
     // failed call left it; the write goes on with the next channel, and once the fault is
@@ -196,12 +181,11 @@ private slots:
 
         TCalForm *writer = desk.OpenWriter();
         QVERIFY(writer);
-        writer->comboRange->setCurrentIndex(0);
-        writer->buttonConfirm->click();
+        ConfirmRange(writer, 0);
         writer->FileEdit->setText(upload);
         desk.bench.SetFaults(rule.constData());
-        Choose(writer, 6, action);
-        Choose(writer, 7, actOneToOne);
+        ChooseAction(writer, 6, action);
+        ChooseAction(writer, 7, actOneToOne);
         writer->WriteButton->click();
 
         QStringList titles = DefaultTitles();
@@ -217,7 +201,7 @@ private slots:
 
         // The fault gone, the same window does the action; the caption stays.
         desk.bench.SetFaults(nullptr);
-        Choose(writer, 6, action);
+        ChooseAction(writer, 6, action);
         writer->WriteButton->click();
         QCOMPARE(desk.Ends(6), whenDone);
         QCOMPARE(Titles(writer), titles);
@@ -263,15 +247,13 @@ private slots:
             controls = d->groupDAC;
         }
         if (confirmedBefore) {
-            combo->setCurrentIndex(2);
-            confirm->click();
+            ConfirmRange(combo, confirm, 2);
         }
         const QString rangeBefore = desk.RangeOfBoard();
         QCOMPARE(rangeBefore, confirmedBefore ? u"0-10V"_s : u"0-5V"_s);
 
         desk.bench.SetFaults(rule.constData());
-        combo->setCurrentIndex(range);
-        confirm->click();
+        ConfirmRange(combo, confirm, range);
         QCOMPARE(confirm->text(), u"Confirm Selection"_s);
         QVERIFY(confirm->isEnabled());
         QCOMPARE(controls->isVisible(), confirmedBefore);
@@ -325,8 +307,7 @@ private slots:
             faultsArrive();
         TDACForm *form = desk.OpenDac();
         QVERIFY(form && form->isVisible());
-        form->comboRange->setCurrentIndex(0);
-        form->buttonConfirm->click();
+        ConfirmRange(form, 0);
         QVERIFY(form->groupDAC->isVisible());
         if (batched)
             form->AutoCheck->click();
@@ -417,18 +398,14 @@ private slots:
         QString status;
         int refused = -1;
         WhenModal([&](QWidget *modal) {
-            QPointer<TDetectForm> dialog = qobject_cast<TDetectForm *>(modal);
-            if (!dialog)
-                qFatal("the modal window is not the device selection dialog");
-            for (int i = 0; i < dialog->DeviceList->count(); ++i)
-                shown << dialog->DeviceList->item(i)->text();
+            QPointer<TDetectForm> dialog = SelectionDialog(modal);
+            shown = DialogLines(dialog->DeviceList);
             status = dialog->StatusMemo->toPlainText();
             const int beepsBefore = desk.bench.beeps;
             for (qsizetype i = 0; i < tried.size(); ++i) {
                 if (i == tried.size() - 1 && !ruleAtGo.isEmpty())
                     desk.bench.SetFaults(ruleAtGo.constData());
-                dialog->DeviceList->setCurrentRow(tried[i]);
-                dialog->GoButton->click();
+                PressGo(dialog, tried[i]);
                 if (dialog->ModalResult() != mrNone)
                     break;
             }
@@ -438,11 +415,8 @@ private slots:
         });
         TForm *form = desk.Open(Window(window));
 
-        QStringList expected;
-        for (int i = 0; i < 32; ++i)
-            expected << lines.value(i, u"%1: <no device at this index>"_s.arg(i));
-        QCOMPARE(shown, expected);
-        QCOMPARE(status, found ? kFound : kNoneFound);
+        QCOMPARE(shown, ExpectedDialogLines(lines));
+        QCOMPARE(status, found ? kBoardsFound : kNoBoardFound);
         // Every "Go" but a last one that chose a board beeps.
         QCOMPARE(refused, int(tried.size()) - (chosen >= 0 || !ruleAtGo.isEmpty() ? 1 : 0));
         QVERIFY(desk.bench.errorBoxes.isEmpty());
@@ -459,12 +433,10 @@ private slots:
         desk.bench.ClearLog();
         if (auto *writer = qobject_cast<TCalForm *>(form)) {
             QCOMPARE(CalDeviceIndex, uint32_t(chosen));
-            writer->comboRange->setCurrentIndex(1);
-            writer->buttonConfirm->click();
+            ConfirmRange(writer, 1);
         } else {
             auto *dac = qobject_cast<TDACForm *>(form);
-            dac->comboRange->setCurrentIndex(1);
-            dac->buttonConfirm->click();
+            ConfirmRange(dac, 1);
         }
         QCOMPARE(desk.bench.Log(), QStringList{u"DACSetBoardRange %1 1 -> 0"_s.arg(chosen)});
     }
@@ -489,13 +461,12 @@ private slots:
         const QString upload = desk.File(u"Falling.txt"_s, FallingTable());
         TCalForm *writer = desk.OpenWriter();
         QVERIFY(writer);
-        writer->comboRange->setCurrentIndex(3);
-        writer->buttonConfirm->click();
+        ConfirmRange(writer, 3);
         writer->FileEdit->setText(upload);
-        Choose(writer, 0, actOneToOne);
-        Choose(writer, 3, actJustErase);
-        Choose(writer, 7, actUploadFile);
-        Choose(writer, 9, actOneToOne);
+        ChooseAction(writer, 0, actOneToOne);
+        ChooseAction(writer, 3, actJustErase);
+        ChooseAction(writer, 7, actUploadFile);
+        ChooseAction(writer, 9, actOneToOne);
         const QStringList before = desk.Ends(3);
 
         QList<int> progress;
@@ -525,8 +496,8 @@ private slots:
         desk.bench.SetBoards(boards);
         desk.bench.SetFaults(nullptr);
         QCOMPARE(desk.Ends(3), before);
-        Choose(writer, 3, actJustErase);
-        Choose(writer, 7, actUploadFile);
+        ChooseAction(writer, 3, actJustErase);
+        ChooseAction(writer, 7, actUploadFile);
         desk.bench.ClearLog();
         writer->WriteButton->click();
         QCOMPARE(

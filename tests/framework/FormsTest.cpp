@@ -1,5 +1,6 @@
-#include "Controls.h"
 #include "Forms.h"
+#include "Controls.h"
+#include "WindowSteps.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -81,8 +82,7 @@ private slots:
     {
         delete app;
         SetErrorBoxHook(nullptr);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QVERIFY2(QApplication::topLevelWidgets().isEmpty(), "a window outlived its test");
+        ExpectNoWindowLeft();
     }
 
     void titleRule_data()
