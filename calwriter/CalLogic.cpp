@@ -1,5 +1,7 @@
 #include "CalLogic.h"
 
+#include "Platform.h"
+
 #include <cmath>
 
 int ChannelCountFor(uint32_t productId)
@@ -50,11 +52,7 @@ String ErrorCaption(uint32_t result)
 
 String ExeFolder(const String &exePath)
 {
-#if defined(_WIN32)
-    const size_t sep = exePath.find_last_of(u"\\/");
-#else
-    const size_t sep = exePath.find_last_of(u'/');
-#endif
+    const size_t sep = exePath.find_last_of(platform::PathSeparators());
     if (sep == String::npos)
         return {};
     return exePath.substr(0, sep + 1);

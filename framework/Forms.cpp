@@ -65,11 +65,8 @@ void Beep()
         beepHook()();
         return;
     }
-#if defined(_WIN32)
-    platform::DefaultBeep(0);
-#else
-    QApplication::beep();
-#endif
+    if (!platform::DefaultBeep(0))
+        QApplication::beep();
 }
 
 void Pause(uint32_t milliseconds)
@@ -109,10 +106,9 @@ void HandleException(const String &message) noexcept
 QString TitleFromExeName(const QString &exePath)
 {
     QString name = exePath;
-    qsizetype sep = name.lastIndexOf(u'/');
-#if defined(_WIN32)
-    sep = std::max(sep, name.lastIndexOf(u'\\'));
-#endif
+    qsizetype sep = -1;
+    for (const char16_t separator : platform::PathSeparators())
+        sep = std::max(sep, name.lastIndexOf(QChar(separator)));
     name = name.mid(sep + 1);
     const qsizetype dot = name.indexOf(u'.');
     if (dot >= 0)

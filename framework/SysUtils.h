@@ -60,8 +60,12 @@ String UIntToStr(uint64_t value);
 // Signed decimal digits of value.
 String IntToStr(int64_t value);
 
-// Conversions between UTF-16 and UTF-8 (invalid units become U+FFFD).
+// Conversions between UTF-16 and UTF-8 (invalid units become U+FFFD), as platform/Unicode.h
+// makes them.
 String Utf8ToString(std::string_view utf8);
 std::string StringToUtf8(std::u16string_view s);
 // A plain ASCII literal as a String.
-inline String Str(std::string_view ascii) { return String(ascii.begin(), ascii.end()); }
+inline String Str(std::string_view ascii)
+{
+    return String(ascii.begin(), ascii.end());
+}

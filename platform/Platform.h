@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -29,11 +30,16 @@ inline constexpr uint32_t kFileAttributeNormal = 0x80;
 inline constexpr uint32_t kFileFlagNoBuffering = 0x20000000u;
 inline constexpr uint32_t kFileFlagDeleteOnClose = 0x04000000u;
 
-enum class SeekOrigin { Begin = 0, Current = 1, End = 2 };
+enum class SeekOrigin
+{
+    Begin = 0,
+    Current = 1,
+    End = 2
+};
 
 // Opens or creates a file. On failure returns InvalidHandle and LastError() tells why.
-Handle OpenFile(const std::u16string &name, uint32_t access, uint32_t share,
-                  uint32_t disposition, uint32_t flags);
+Handle OpenFile(const std::u16string &name, uint32_t access, uint32_t share, uint32_t disposition,
+                uint32_t flags);
 // The system's error number of the last failed call on this thread.
 uint32_t LastError();
 // Closes a handle; false when the system refused.
@@ -61,9 +67,17 @@ std::u16string CurrentDirectory();
 // system's conversion makes of them.
 std::string ToAnsiCodePage(const std::u16string &text);
 
-// The system's default beep.
-void DefaultBeep(uint32_t type);
+// The system's default beep. False where the system has no beep of its own (POSIX): the
+// window layer then beeps through its toolkit.
+bool DefaultBeep(uint32_t type);
 // Suspends the calling thread.
 void SleepMs(uint32_t milliseconds);
+
+// The folder of the running program's executable, with a trailing separator. Found without
+// any toolkit, so that start-up can use it before anything else exists.
+std::u16string ExecutableFolder();
+// The characters that separate folders in a path: '/' on POSIX; '\\' and '/' on Windows. The
+// first is the one the system writes.
+std::u16string_view PathSeparators();
 
 } // namespace platform

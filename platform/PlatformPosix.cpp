@@ -21,7 +21,10 @@
 //   FILE_SHARE_DELETE has no counterpart: a POSIX file can always be unlinked.
 #include "Platform.h"
 
+#include "Unicode.h"
+
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -41,81 +44,6 @@ thread_local uint32_t tLastError = 0;
 void Fail(int error)
 {
     tLastError = static_cast<uint32_t>(error);
-}
-
-// UTF-16 -> UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string ToUtf8(std::u16string_view s)
-{
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        uint32_t c = s[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-            s[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-// UTF-8 -> UTF-16; a malformed sequence becomes U+FFFD.
-std::u16string FromUtf8(std::string_view s)
-{
-    std::u16string out;
-    out.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        int extra = b < 0x80             ? 0
-                    : (b & 0xE0) == 0xC0 ? 1
-                    : (b & 0xF0) == 0xE0 ? 2
-                    : (b & 0xF8) == 0xF0 ? 3
-                                         : -1;
-        uint32_t c = extra == 0   ? b
-                     : extra == 1 ? (b & 0x1F)
-                     : extra == 2 ? (b & 0x0F)
-                                  : (b & 0x07);
-        bool ok = extra >= 0 && i + static_cast<size_t>(extra) < s.size();
-        for (int k = 1; ok && k <= extra; ++k) {
-            const auto t = static_cast<unsigned char>(s[i + k]);
-            ok = (t & 0xC0) == 0x80;
-            c = (c << 6) | (t & 0x3F);
-        }
-        static constexpr uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-        if (ok && (c < kMinimum[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)))
-            ok = false;
-        if (!ok) {
-            out += u'\uFFFD';
-            ++i;
-            continue;
-        }
-        if (c >= 0x10000) {
-            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-        i += static_cast<size_t>(extra) + 1;
-    }
-    return out;
 }
 
 std::string CurrentDirectoryUtf8()
@@ -304,7 +232,7 @@ Handle OpenFile(const std::u16string &name, uint32_t access, uint32_t share, uin
     if (noBuffering)
         oflags |= O_DSYNC;
 
-    const std::string path = ToUtf8(name);
+    const std::string path = Utf8FromUtf16(name);
     int fd;
     do {
         fd = ::open(path.c_str(), oflags, 0666);
@@ -493,8 +421,8 @@ std::u16string SystemErrorText(uint32_t error)
     const char *text =
         PickErrorText(::strerror_r(static_cast<int>(error), buffer, sizeof buffer), buffer);
     if (text == nullptr || *text == '\0')
-        return u"Unknown error " + FromUtf8(std::to_string(error));
-    return FromUtf8(text);
+        return u"Unknown error " + Utf16FromUtf8(std::to_string(error));
+    return Utf16FromUtf8(text);
 }
 
 void ShellNotifyUpdate(const std::u16string &)
@@ -505,7 +433,7 @@ void ShellNotifyUpdate(const std::u16string &)
 
 bool ChangeDirectory(const std::u16string &dir)
 {
-    if (::chdir(ToUtf8(dir).c_str()) != 0) {
+    if (::chdir(Utf8FromUtf16(dir).c_str()) != 0) {
         Fail(errno);
         return false;
     }
@@ -514,7 +442,7 @@ bool ChangeDirectory(const std::u16string &dir)
 
 std::u16string CurrentDirectory()
 {
-    return FromUtf8(CurrentDirectoryUtf8());
+    return Utf16FromUtf8(CurrentDirectoryUtf8());
 }
 
 std::string ToAnsiCodePage(const std::u16string &text)
@@ -522,12 +450,12 @@ std::string ToAnsiCodePage(const std::u16string &text)
     // POSIX file names and the C library's 8-bit strings are bytes that, under every locale
     // this program meets, are UTF-8; so the "ANSI" form handed to the device library is
     // UTF-8, and every character survives.
-    return ToUtf8(text);
+    return Utf8FromUtf16(text);
 }
 
-void DefaultBeep(uint32_t)
+bool DefaultBeep(uint32_t)
 {
-    // There is no system beep service on POSIX; the window layer beeps through Qt.
+    return false; // no system beep service: the window layer beeps through its toolkit
 }
 
 void SleepMs(uint32_t milliseconds)
@@ -537,6 +465,21 @@ void SleepMs(uint32_t milliseconds)
     timespec remaining{};
     while (::nanosleep(&request, &remaining) != 0 && errno == EINTR)
         request = remaining;
+}
+
+std::u16string ExecutableFolder()
+{
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return u"./";
+    const std::string_view path(buf, static_cast<size_t>(n));
+    return Utf16FromUtf8(path.substr(0, path.rfind('/') + 1));
+}
+
+std::u16string_view PathSeparators()
+{
+    return u"/";
 }
 
 } // namespace platform

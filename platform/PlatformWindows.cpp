@@ -160,9 +160,9 @@ int64_t SeekFile(Handle h, int64_t offset, SeekOrigin origin)
 std::u16string SystemErrorText(uint32_t error)
 {
     wchar_t *text = nullptr;
-    const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM,
-                                     nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0,
-                                     nullptr);
+    const DWORD n =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr,
+                         error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
     if (n == 0 || text == nullptr) {
         if (text)
             ::LocalFree(text);
@@ -222,14 +222,28 @@ std::string ToAnsiCodePage(const std::u16string &text)
     return out;
 }
 
-void DefaultBeep(uint32_t type)
+bool DefaultBeep(uint32_t type)
 {
     ::MessageBeep(type);
+    return true;
 }
 
 void SleepMs(uint32_t milliseconds)
 {
     ::Sleep(milliseconds);
+}
+
+std::u16string ExecutableFolder()
+{
+    std::wstring path(32768, L'\0');
+    path.resize(::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+    path.erase(path.find_last_of(L"\\/") + 1);
+    return Narrow16(path.data(), path.size());
+}
+
+std::u16string_view PathSeparators()
+{
+    return u"\\/";
 }
 
 } // namespace platform

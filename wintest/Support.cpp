@@ -1,5 +1,8 @@
 #include "Support.h"
 
+#include "Platform.h"
+#include "Unicode.h"
+
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -95,7 +98,8 @@ bool WriteWhole(const std::wstring &path, const std::string &bytes)
     if (h == INVALID_HANDLE_VALUE)
         return false;
     DWORD n = 0;
-    const bool ok = WriteFile(h, bytes.data(), DWORD(bytes.size()), &n, nullptr) && n == bytes.size();
+    const bool ok =
+        WriteFile(h, bytes.data(), DWORD(bytes.size()), &n, nullptr) && n == bytes.size();
     CloseHandle(h);
     return ok;
 }
@@ -107,10 +111,8 @@ bool CopyTo(const std::wstring &from, const std::wstring &to)
 
 std::wstring ExecutableFolder()
 {
-    std::wstring path(32768, L'\0');
-    path.resize(GetModuleFileNameW(nullptr, path.data(), DWORD(path.size())));
-    path.erase(path.find_last_of(L"\\/") + 1);
-    return path;
+    const std::u16string folder = platform::ExecutableFolder();
+    return std::wstring(folder.begin(), folder.end());
 }
 
 RunResult Run(const std::wstring &program, const std::wstring &commandLine)
@@ -156,20 +158,7 @@ RunResult Run(const std::wstring &program, const std::wstring &commandLine)
 
 std::string Narrow(const std::wstring &s)
 {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(size_t(n > 0 ? n : 0), '\0');
-    if (n > 0)
-        WideCharToMultiByte(CP_UTF8, 0, s.data(), int(s.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-std::wstring Widen(const std::string &s)
-{
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-    std::wstring out(size_t(n > 0 ? n : 0), L'\0');
-    if (n > 0)
-        MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), out.data(), n);
-    return out;
+    return platform::Utf8FromUtf16(std::u16string(s.begin(), s.end()));
 }
 
 } // namespace wintest

@@ -45,6 +45,5 @@ struct RunResult
 RunResult Run(const std::wstring &program, const std::wstring &commandLine);
 
 std::string Narrow(const std::wstring &s); // UTF-8
-std::wstring Widen(const std::string &s);  // from UTF-8
 
 } // namespace wintest

@@ -14,28 +14,20 @@
 #include <stdexcept>
 #include <vector>
 
-#ifndef _WIN32
 #include <unistd.h>
-#endif
 
 namespace fs = std::filesystem;
 using namespace platform;
 
 namespace {
 
-#ifdef _WIN32
-constexpr uint32_t kFileMissing = 2; // ERROR_FILE_NOT_FOUND
-constexpr uint32_t kPathMissing = 3; // ERROR_PATH_NOT_FOUND
-constexpr uint32_t kFileExists = 80; // ERROR_FILE_EXISTS
-constexpr uint32_t kIsFolder = 5;    // ERROR_ACCESS_DENIED
-constexpr uint32_t kFileInUse = 32;  // ERROR_SHARING_VIOLATION
-#else
+// The errors of the POSIX platform layer; the Windows ones are checked under Wine
+// (wintest/FileStreamTest.cpp).
 constexpr uint32_t kFileMissing = ENOENT;
 constexpr uint32_t kPathMissing = ENOENT;
 constexpr uint32_t kFileExists = EEXIST;
 constexpr uint32_t kIsFolder = EISDIR;
 constexpr uint32_t kFileInUse = EBUSY;
-#endif
 
 // The mode set the table maker writes its file with.
 const _TDFileOpenModes kCalFileModes{dfBaseCreate, dfBaseAlways, dfBaseWriteRight};
@@ -135,15 +127,10 @@ protected:
     void SetUp() override
     {
         saved = fs::current_path();
-#ifdef _WIN32
-        dir = fs::temp_directory_path() / ("harlune-stream-" + std::to_string(std::rand()));
-        fs::create_directory(dir);
-#else
         std::string pattern = (fs::temp_directory_path() / "harlune-stream-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error("mkdtemp failed");
         dir = pattern;
-#endif
         fs::current_path(dir);
         gNotices.clear();
         DFileShellNotify = RecordNotice;

@@ -373,6 +373,18 @@ TEST(PlatformProcess, AnsiCodePageIsUtf8)
               "e \xe2\x82\xac \xf0\x9f\x94\x8c");
 }
 
+TEST(PlatformProcess, ExecutableFolderHoldsTheRunningProgram)
+{
+    // Not the current directory: start-up finds its device library there from anywhere.
+    TempDir dir;
+    CwdGuard cwd;
+    ASSERT_TRUE(ChangeDirectory(dir.path.u16string()));
+    const std::u16string folder = ExecutableFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(folder.back(), u'/');
+    EXPECT_TRUE(fs::exists(fs::path(folder) / "platform_posix_test"));
+}
+
 TEST(PlatformProcess, SleepsForMilliseconds)
 {
     const auto start = std::chrono::steady_clock::now();
