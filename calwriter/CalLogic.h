@@ -21,9 +21,6 @@ enum TChannelAction : int
 // as an erase, an identity table about 9.5 times.
 inline constexpr std::array<int32_t, 4> ActionWeights = {0, 2, 19, 56};
 
-// The keyword that makes the library store an identity table.
-inline constexpr const char *IdentityTableKeyword = ":1TO1:";
-
 // Channels of a board by product ID: 16, 12, 8 or 4 for 0x8070 to 0x807F, 0 for any other
 // product ID (0x8060 to 0x806F included): the writer cannot work with such a board.
 int ChannelCountFor(uint32_t productId);

@@ -1,6 +1,8 @@
 #include "DeviceLibrary.h"
 
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 
 namespace device {
 
@@ -8,29 +10,24 @@ namespace {
 DeviceLibrary gBound;
 }
 
-std::string DeviceLibraryFileName()
+bool detail::BindLoadedLibrary(void *library, const std::string &path, std::string &error)
 {
-#if defined(_WIN32)
-    return "PELLUX.dll";
-#else
-    return "libpellux.so";
-#endif
-}
-
-std::string DeviceLibraryPathIn(const std::string &programFolder)
-{
-    if (programFolder.empty())
-        return DeviceLibraryFileName();
-    const char last = programFolder.back();
-#if defined(_WIN32)
-    const bool hasSeparator = last == '/' || last == '\\';
-    const char separator = '\\';
-#else
-    const bool hasSeparator = last == '/';
-    const char separator = '/';
-#endif
-    return hasSeparator ? programFolder + DeviceLibraryFileName()
-                        : programFolder + separator + DeviceLibraryFileName();
+    DeviceLibrary bound;
+    std::string missing;
+    ForEachOperation(bound, [&](const char *name, auto &operation) {
+        using Operation = std::remove_reference_t<decltype(operation)>;
+        operation = reinterpret_cast<Operation>(FindExport(library, name));
+        if (!operation)
+            missing += (missing.empty() ? "" : ", ") + std::string(name);
+    });
+    if (!missing.empty()) {
+        error = "The device library " + path + " lacks the operation" +
+                (missing.find(',') == std::string::npos ? " " : "s ") + missing;
+        return false;
+    }
+    gBound = bound;
+    error.clear();
+    return true;
 }
 
 bool BindDeviceLibrary(const std::string &path, std::string &error)
@@ -43,33 +40,10 @@ bool BindDeviceLibrary(const std::string &path, std::string &error)
             error += ": " + reason;
         return false;
     }
-
-    std::array<void *, OperationNames.size()> found{};
-    std::string missing;
-    for (size_t i = 0; i < OperationNames.size(); ++i) {
-        found[i] = detail::FindExport(library, OperationNames[i]);
-        if (!found[i])
-            missing += (missing.empty() ? "" : ", ") + std::string(OperationNames[i]);
-    }
-    if (!missing.empty()) {
+    if (!detail::BindLoadedLibrary(library, path, error)) {
         detail::CloseSharedLibrary(library);
-        error = "The device library " + path + " lacks the operation" +
-                (missing.find(',') == std::string::npos ? " " : "s ") + missing;
         return false;
     }
-
-    // An exported address becomes the operation of the same name; the order is that of
-    // OperationNames.
-    DeviceLibrary bound;
-    bound.GetDevices = reinterpret_cast<GetDevices_t>(found[0]);
-    bound.QueryDeviceInfo = reinterpret_cast<QueryDeviceInfo_t>(found[1]);
-    bound.DACDirect = reinterpret_cast<DACDirect_t>(found[2]);
-    bound.DACMultiDirect = reinterpret_cast<DACMultiDirect_t>(found[3]);
-    bound.DACSetBoardRange = reinterpret_cast<DACSetBoardRange_t>(found[4]);
-    bound.PELLUX_FlashEraseSector = reinterpret_cast<PELLUX_FlashEraseSector_t>(found[5]);
-    bound.DACSetChannelCal = reinterpret_cast<DACSetChannelCal_t>(found[6]);
-    gBound = bound;
-    error.clear();
     return true;
 }
 
@@ -80,9 +54,10 @@ DeviceLibrary &BoundLibrary()
 
 bool IsBound()
 {
-    const DeviceLibrary &b = gBound;
-    return b.GetDevices && b.QueryDeviceInfo && b.DACDirect && b.DACMultiDirect &&
-           b.DACSetBoardRange && b.PELLUX_FlashEraseSector && b.DACSetChannelCal;
+    bool all = true;
+    ForEachOperation(std::as_const(gBound),
+                     [&](const char *, const auto &operation) { all = all && operation; });
+    return all;
 }
 
 void ThrowUnbound(const char *operation)

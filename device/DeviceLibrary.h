@@ -6,7 +6,6 @@
 
 #include "Pellux.h"
 
-#include <array>
 #include <cstdint>
 #include <string>
 
@@ -24,18 +23,31 @@ struct DeviceLibrary
     DACSetChannelCal_t DACSetChannelCal = nullptr;
 };
 
-// The names the operations are exported under, in the order of the fields above.
-inline constexpr std::array<const char *, 7> OperationNames = {
-    "GetDevices",       "QueryDeviceInfo",         "DACDirect",       "DACMultiDirect",
-    "DACSetBoardRange", "PELLUX_FlashEraseSector", "DACSetChannelCal"};
+// Calls visit(name, field) for each operation of `library`: the name it is exported under and
+// the field that holds it.
+template <class Library, class Visit> void ForEachOperation(Library &library, Visit &&visit)
+{
+    visit("GetDevices", library.GetDevices);
+    visit("QueryDeviceInfo", library.QueryDeviceInfo);
+    visit("DACDirect", library.DACDirect);
+    visit("DACMultiDirect", library.DACMultiDirect);
+    visit("DACSetBoardRange", library.DACSetBoardRange);
+    visit("PELLUX_FlashEraseSector", library.PELLUX_FlashEraseSector);
+    visit("DACSetChannelCal", library.DACSetChannelCal);
+}
 
 // The file name of the device library: "libpellux.so" on Linux, "PELLUX.dll" on Windows.
-// The program looks for it beside its own executable.
 std::string DeviceLibraryFileName();
 
-// The full name of the device library in the folder `programFolder` (the folder of the
-// program's executable, with or without a trailing separator).
+// The full name of the device library in the folder `programFolder` (with or without a
+// trailing separator).
 std::string DeviceLibraryPathIn(const std::string &programFolder);
+
+// Binds the device library the program runs with, as BindDeviceLibrary does. On POSIX that is
+// the library beside the program's executable. On Windows it is the PELLUX.dll that Windows
+// loaded with the program, which imports it by name: found by the system's search order (the
+// program's folder, the system folders, PATH), and never loaded a second time.
+bool BindProgramDeviceLibrary(std::string &error);
 
 // Loads the library at `path` and resolves all seven operations by name. On success the
 // bound table is replaced and stays valid for the rest of the process (the library is never
@@ -55,14 +67,18 @@ bool IsBound();
 // std::logic_error whose message names the operation.
 [[noreturn]] void ThrowUnbound(const char *operation);
 
-// The system's loader, one small file per system (DeviceLibraryPosix.cpp, and its Windows
-// counterpart). Used only by BindDeviceLibrary.
+// The system's loader, one small file per system (DeviceLibraryPosix.cpp,
+// DeviceLibraryWindows.cpp), and the binding they share.
 namespace detail {
 // The loaded library, or null with the system's reason in `reason`.
 void *OpenSharedLibrary(const std::string &path, std::string &reason);
 // The address exported under `name`, or null.
 void *FindExport(void *library, const char *name);
 void CloseSharedLibrary(void *library);
+// Takes the seven operations of the loaded `library` by name and makes them the bound table;
+// `path` names the library in the error. On failure the bound table is left as it was and
+// `error` names every operation the library lacks.
+bool BindLoadedLibrary(void *library, const std::string &path, std::string &error);
 } // namespace detail
 
 } // namespace device

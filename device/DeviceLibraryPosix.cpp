@@ -1,9 +1,33 @@
-// Loading the device library with the POSIX dynamic loader.
+// The device library on POSIX systems: libpellux.so beside the program, loaded with the
+// dynamic loader.
 #include "DeviceLibrary.h"
+
+#include "Platform.h"
+#include "Unicode.h"
 
 #include <dlfcn.h>
 
-namespace device::detail {
+namespace device {
+
+std::string DeviceLibraryFileName()
+{
+    return "libpellux.so";
+}
+
+std::string DeviceLibraryPathIn(const std::string &programFolder)
+{
+    if (programFolder.empty() || programFolder.back() == '/')
+        return programFolder + DeviceLibraryFileName();
+    return programFolder + '/' + DeviceLibraryFileName();
+}
+
+bool BindProgramDeviceLibrary(std::string &error)
+{
+    const std::string folder = platform::Utf8FromUtf16(platform::ExecutableFolder());
+    return BindDeviceLibrary(DeviceLibraryPathIn(folder), error);
+}
+
+namespace detail {
 
 void *OpenSharedLibrary(const std::string &path, std::string &reason)
 {
@@ -28,4 +52,6 @@ void CloseSharedLibrary(void *library)
     dlclose(library);
 }
 
-} // namespace device::detail
+} // namespace detail
+
+} // namespace device

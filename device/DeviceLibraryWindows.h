@@ -6,7 +6,7 @@
 namespace device {
 
 // The seven operations the program imports from PELLUX.dll by name, as the loader resolved
-// them. BindDeviceLibrary on the PELLUX.dll in the program's folder gives the same addresses.
+// them. BindProgramDeviceLibrary gives the same addresses.
 DeviceLibrary ImportedLibrary();
 
 } // namespace device

@@ -197,7 +197,7 @@ uint32_t Bench::DACSetChannelCal(uint32_t deviceIndex, uint32_t channel, const c
         return r;
     if (!calFileName)
         return result::InvalidParameter;
-    if (calFileName == IdentityKeyword)
+    if (std::strcmp(calFileName, IdentityTableKeyword) == 0)
         return fStore.WriteTable(board->index, channel, IdentityTable());
     // The file is read and checked completely before the flash is touched.
     auto table = std::make_unique<Table>();

@@ -8,12 +8,6 @@
 #include <string>
 #include <type_traits>
 
-#if defined(_WIN32)
-#define PELLUX_EXPORT __declspec(dllexport)
-#else
-#define PELLUX_EXPORT __attribute__((visibility("default")))
-#endif
-
 namespace {
 
 std::mutex gBenchMutex;

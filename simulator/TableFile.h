@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace sim {
 
@@ -15,9 +14,6 @@ inline constexpr size_t TableLineBytes = 7;
 inline constexpr size_t TableFileBytes = TableEntries * TableLineBytes; // 458,752
 
 using Table = std::array<uint16_t, TableEntries>;
-
-// The keyword that DACSetChannelCal takes for the identity table.
-inline constexpr std::string_view IdentityKeyword = ":1TO1:";
 
 // Entry i is i.
 const Table &IdentityTable();

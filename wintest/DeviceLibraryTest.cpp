@@ -74,19 +74,36 @@ RunResult PelluxSim(const std::wstring &arguments)
 
 } // namespace
 
-TEST(BindingByNameGivesTheOperationsTheLoaderImported)
+TEST(BindingGivesTheOperationsTheLoaderImported)
 {
-    REQUIRE(BindSimulator());
-    const device::DeviceLibrary bound = device::BoundLibrary();
     const device::DeviceLibrary imported = device::ImportedLibrary();
-    CHECK(device::IsBound());
-    CHECK(bound.GetDevices == imported.GetDevices);
-    CHECK(bound.QueryDeviceInfo == imported.QueryDeviceInfo);
-    CHECK(bound.DACDirect == imported.DACDirect);
-    CHECK(bound.DACMultiDirect == imported.DACMultiDirect);
-    CHECK(bound.DACSetBoardRange == imported.DACSetBoardRange);
-    CHECK(bound.PELLUX_FlashEraseSector == imported.PELLUX_FlashEraseSector);
-    CHECK(bound.DACSetChannelCal == imported.DACSetChannelCal);
+    const struct
+    {
+        const char *label;
+        bool (*bind)(std::string &error);
+    } cases[] = {
+        {"the program's binding", device::BindProgramDeviceLibrary},
+        {"by path",
+         [](std::string &error) {
+             return device::BindDeviceLibrary(LibraryIn(ExecutableFolder()), error);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_CASE(c.label);
+        device::BoundLibrary() = {};
+        std::string error;
+        CHECK(c.bind(error));
+        CHECK_EQ(error, std::string());
+        CHECK(device::IsBound());
+        const device::DeviceLibrary bound = device::BoundLibrary();
+        CHECK(bound.GetDevices == imported.GetDevices);
+        CHECK(bound.QueryDeviceInfo == imported.QueryDeviceInfo);
+        CHECK(bound.DACDirect == imported.DACDirect);
+        CHECK(bound.DACMultiDirect == imported.DACMultiDirect);
+        CHECK(bound.DACSetBoardRange == imported.DACSetBoardRange);
+        CHECK(bound.PELLUX_FlashEraseSector == imported.PELLUX_FlashEraseSector);
+        CHECK(bound.DACSetChannelCal == imported.DACSetChannelCal);
+    }
 }
 
 TEST(BindingFailuresNameWhatIsMissingAndKeepTheBoundLibrary)
@@ -132,9 +149,16 @@ TEST(SimulatorAnswersAsOnLinux)
         uint32_t result;
     } cases[] = {
         {"AutoDeviceIndex with two boards",
-         [] { uint32_t p; return pellux::QueryDeviceInfo(AutoDeviceIndex, &p, nullptr, nullptr); },
+         [] {
+             uint32_t p;
+             return pellux::QueryDeviceInfo(AutoDeviceIndex, &p, nullptr, nullptr);
+         },
          87},
-        {"no board at 9", [] { uint32_t p; return pellux::QueryDeviceInfo(9, &p, nullptr, nullptr); },
+        {"no board at 9",
+         [] {
+             uint32_t p;
+             return pellux::QueryDeviceInfo(9, &p, nullptr, nullptr);
+         },
          55},
         {"channel 4 of a 4-channel board", [] { return pellux::DACDirect(2, 4, 100); }, 87},
         {"channel 15 of a 16-channel board", [] { return pellux::DACDirect(0, 15, 100); }, 0},
@@ -209,29 +233,46 @@ TEST(ProgramLinkedAgainstPelluxStartsOnlyWithIt)
     // Windows' loader stops a program whose DLL is missing (STATUS_DLL_NOT_FOUND) or lacks
     // an imported name (STATUS_ENTRYPOINT_NOT_FOUND) before main. Wine stops the first, but
     // binds a missing name to a stub and starts the program; the program's own binding then
-    // refuses with status 1. Either way the program never reaches its work.
+    // refuses with status 1. Either way the program never reaches its work. The loader finds
+    // the library beside the program or in a folder on PATH, and the program binds the one it
+    // found.
     constexpr uint32_t kDllNotFound = 0xC0000135u;
     constexpr uint32_t kEntryPointNotFound = 0xC0000139u;
     const struct
     {
         const char *label;
-        const wchar_t *library; // copied beside the program as PELLUX.dll; null: none
+        const wchar_t *library; // copied as PELLUX.dll into `folder`; null: none
+        const wchar_t *folder;  // "program" (the program's own) or "on-path"
         std::vector<uint32_t> exitCodes;
     } cases[] = {
-        {"no PELLUX.dll", nullptr, {kDllNotFound}},
-        {"a PELLUX.dll without DACSetChannelCal", L"partial\\PELLUX.dll", {kEntryPointNotFound, 1}},
-        {"the simulator", L"PELLUX.dll", {0}},
+        {"no PELLUX.dll", nullptr, L"program", {kDllNotFound}},
+        {"a PELLUX.dll without DACSetChannelCal",
+         L"partial\\PELLUX.dll",
+         L"program",
+         {kEntryPointNotFound, 1}},
+        {"the simulator", L"PELLUX.dll", L"program", {0}},
+        {"the simulator in a folder on PATH", L"PELLUX.dll", L"on-path", {0}},
+        {"a PELLUX.dll on PATH without DACSetChannelCal",
+         L"partial\\PELLUX.dll",
+         L"on-path",
+         {kEntryPointNotFound, 1}},
     };
     for (const auto &c : cases) {
         SCOPED_CASE(c.label);
         ScratchBench bench;
-        // A folder of its own, away from the current directory, which the loader searches too.
+        // Folders of their own, away from the current directory, which the loader searches too.
         REQUIRE(CreateDirectoryW(L"program", nullptr));
-        const std::wstring folder = bench.folder.Path() + L"program\\";
-        REQUIRE(CopyTo(ExecutableFolder() + L"harlune-cal-core.exe", folder + L"harlune-cal-core.exe"));
+        REQUIRE(CreateDirectoryW(L"on-path", nullptr));
+        const std::wstring program = bench.folder.Path() + L"program\\harlune-cal-core.exe";
+        const std::wstring onPath = bench.folder.Path() + L"on-path";
+        REQUIRE(CopyTo(ExecutableFolder() + L"harlune-cal-core.exe", program));
         if (c.library)
-            REQUIRE(CopyTo(ExecutableFolder() + c.library, folder + L"PELLUX.dll"));
-        const RunResult run = Run(folder + L"harlune-cal-core.exe", L"harlune-cal-core");
+            REQUIRE(CopyTo(ExecutableFolder() + c.library,
+                           bench.folder.Path() + c.folder + L"\\PELLUX.dll"));
+        const std::string path = getenv("PATH") ? getenv("PATH") : "";
+        SetVariable("PATH", Narrow(onPath) + ";" + path);
+        const RunResult run = Run(program, L"harlune-cal-core");
+        SetVariable("PATH", path);
         REQUIRE(run.started);
         CHECK(std::find(c.exitCodes.begin(), c.exitCodes.end(), run.exitCode) != c.exitCodes.end());
         if (run.exitCode != c.exitCodes.front())

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -34,6 +35,45 @@ TEST_F(Boundary, BindsTheSimulatorByName)
     unsetenv("PELLUX_SIM_BOARDS");
     unsetenv("PELLUX_SIM_FAIL");
     EXPECT_EQ(pellux::GetDevices(), 1u);
+}
+
+TEST_F(Boundary, EachOperationIsTheExportOfItsOwnName)
+{
+    std::string error;
+    ASSERT_TRUE(device::BindDeviceLibrary(PELLUX_LIBRARY_PATH, error)) << error;
+    void *library = dlopen(PELLUX_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr);
+    const device::DeviceLibrary &bound = device::BoundLibrary();
+    const std::pair<const char *, void *> operations[] = {
+        {"GetDevices", reinterpret_cast<void *>(bound.GetDevices)},
+        {"QueryDeviceInfo", reinterpret_cast<void *>(bound.QueryDeviceInfo)},
+        {"DACDirect", reinterpret_cast<void *>(bound.DACDirect)},
+        {"DACMultiDirect", reinterpret_cast<void *>(bound.DACMultiDirect)},
+        {"DACSetBoardRange", reinterpret_cast<void *>(bound.DACSetBoardRange)},
+        {"PELLUX_FlashEraseSector", reinterpret_cast<void *>(bound.PELLUX_FlashEraseSector)},
+        {"DACSetChannelCal", reinterpret_cast<void *>(bound.DACSetChannelCal)},
+    };
+    for (const auto &[name, address] : operations)
+        EXPECT_EQ(address, dlsym(library, name)) << name;
+    dlclose(library);
+}
+
+TEST_F(Boundary, TheProgramBindsTheLibraryBesideItsExecutable)
+{
+    // The folder of this test's executable stands for the program's.
+    const std::filesystem::path beside =
+        std::filesystem::canonical("/proc/self/exe").parent_path() / "libpellux.so";
+    ASSERT_FALSE(std::filesystem::exists(beside));
+    std::string error;
+    EXPECT_FALSE(device::BindProgramDeviceLibrary(error));
+    EXPECT_EQ(error.rfind("Cannot load the device library " + beside.string() + ": ", 0), 0u)
+        << error;
+
+    std::filesystem::copy_file(PELLUX_LIBRARY_PATH, beside);
+    const bool bound = device::BindProgramDeviceLibrary(error);
+    std::filesystem::remove(beside);
+    EXPECT_TRUE(bound) << error;
+    EXPECT_TRUE(device::IsBound());
 }
 
 TEST_F(Boundary, TheBuiltLibraryHasTheNameTheProgramLooksFor)

@@ -1,33 +1,34 @@
 // A device library that lacks operations, to see the program refuse it. Built once
-// exporting all but DACSetChannelCal, and once exporting only GetDevices.
+// exporting all but DACSetChannelCal, and once exporting only GetDevices; the Windows tests
+// build the first as partial/PELLUX.dll.
 #include "Pellux.h"
 
-#define EXPORT extern "C" __attribute__((visibility("default")))
+#define EXPORT extern "C" PELLUX_EXPORT
 
-EXPORT uint32_t GetDevices()
+EXPORT uint32_t PELLUX_CALL GetDevices()
 {
     return 1;
 }
 
 #if !defined(ONLY_GET_DEVICES)
-EXPORT uint32_t QueryDeviceInfo(uint32_t, uint32_t *, uint32_t *, char16_t *, uint32_t *,
-                                uint32_t *)
+EXPORT uint32_t PELLUX_CALL QueryDeviceInfo(uint32_t, uint32_t *, uint32_t *, char16_t *,
+                                            uint32_t *, uint32_t *)
 {
     return 0;
 }
-EXPORT uint32_t DACDirect(uint32_t, uint32_t, uint16_t)
+EXPORT uint32_t PELLUX_CALL DACDirect(uint32_t, uint32_t, uint16_t)
 {
     return 0;
 }
-EXPORT uint32_t DACMultiDirect(uint32_t, TDACChange *, uint32_t)
+EXPORT uint32_t PELLUX_CALL DACMultiDirect(uint32_t, TDACChange *, uint32_t)
 {
     return 0;
 }
-EXPORT uint32_t DACSetBoardRange(uint32_t, uint32_t)
+EXPORT uint32_t PELLUX_CALL DACSetBoardRange(uint32_t, uint32_t)
 {
     return 0;
 }
-EXPORT uint32_t PELLUX_FlashEraseSector(uint32_t, uint32_t)
+EXPORT uint32_t PELLUX_CALL PELLUX_FlashEraseSector(uint32_t, uint32_t)
 {
     return 0;
 }
