@@ -1,10 +1,8 @@
 #include "CallLog.h"
 
+#include "SystemFiles.h"
+
 #include <cstdio>
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace sim {
 
@@ -61,18 +59,9 @@ std::string FormatChanges(const TDACChange *changes, uint32_t count)
     return out;
 }
 
-// The Windows writer is in CallLogWindows.cpp.
-#if !defined(_WIN32)
 void AppendLogLine(const std::string &path, const std::string &line)
 {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
-    const std::string text = line + '\n';
-    [[maybe_unused]] const ssize_t written = write(fd, text.data(), text.size());
-    close(fd);
+    sys::AppendToFile(path, line + '\n');
 }
-
-#endif
 
 } // namespace sim

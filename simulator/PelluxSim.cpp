@@ -8,6 +8,7 @@
 #include "AnalogModel.h"
 #include "Bench.h"
 #include "Results.h"
+#include "SystemFiles.h"
 
 #include <cmath>
 #include <cstdio>
@@ -15,11 +16,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 namespace {
 
@@ -129,10 +125,8 @@ int PrintTable(sim::Bench &bench, const sim::BenchSettings &settings, uint32_t i
     if (r != sim::result::Success)
         return Fail(LookupError(bench, settings, index, channel, r));
     const std::string text = sim::FormatTableFile(*table);
-#if defined(_WIN32)
     // The table's own CR LF pairs go out unchanged, not as CR CR LF.
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
+    sim::sys::BinaryStandardOutput();
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
         return Fail("cannot write the table to standard output");
     return 0;

@@ -8,8 +8,9 @@
 //   board-N.out    40 bytes: "HQO1", the range index (32-bit little-endian), then the
 //                  current counts of the 16 channels (16-bit little-endian).
 // A missing file, or one of the wrong size or content, is a new board: identity tables,
-// range 0, outputs 0. Every access takes an exclusive flock on the file, so two processes
-// never interleave; a flash write is fdatasync'ed before it returns, outputs are not.
+// range 0, outputs 0. Every access holds an exclusive lock of the whole file, so two
+// processes never interleave; a flash write is on the disk before it returns, outputs are
+// not. The files themselves go through SystemFiles.h, one small layer per system.
 #pragma once
 
 #include "TableFile.h"
@@ -38,8 +39,8 @@ struct OutputChange
 };
 
 // The state folder for the value of PELLUX_SIM_STATE (null or empty: unset). Unset gives
-// $XDG_STATE_HOME/harlune-cal/pellux-sim, or $HOME/.local/state/harlune-cal/pellux-sim;
-// empty when neither can be found.
+// $XDG_STATE_HOME/harlune-cal/pellux-sim, or $HOME/.local/state/harlune-cal/pellux-sim
+// (%LOCALAPPDATA%\harlune-cal\pellux-sim on Windows); empty when no such folder is known.
 std::string StateFolderFromEnvironment(const char *value);
 
 // Every member returns result::Success or result::IoDeviceError. Open files are cached per

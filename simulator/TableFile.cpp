@@ -1,14 +1,9 @@
 #include "TableFile.h"
 
 #include "Results.h"
+#include "SystemFiles.h"
 
-#if !defined(_WIN32)
-#include <cerrno>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace sim {
 
@@ -33,24 +28,6 @@ Table MakeIdentity()
         t[i] = uint16_t(i);
     return t;
 }
-
-#if !defined(_WIN32)
-uint32_t ResultForErrno(int error)
-{
-    switch (error) {
-    case ENOENT:
-        return result::FileNotFound;
-    case ENOTDIR:
-        return result::PathNotFound;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-        return result::AccessDenied;
-    default:
-        return result::IoDeviceError;
-    }
-}
-#endif
 
 } // namespace
 
@@ -97,39 +74,17 @@ std::string FormatTableFile(const Table &table)
     return out;
 }
 
-// The Windows reader is in TableFileWindows.cpp.
-#if !defined(_WIN32)
 uint32_t ReadTableFile(const char *name, Table &table)
 {
     if (!name || !*name)
         return result::FileNotFound;
-    const int fd = open(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return ResultForErrno(errno);
-
-    // Read one byte more than a table file holds, so a longer file is seen without
-    // reading all of it.
+    // One byte more than a table file holds, so a longer file is seen without reading all of
+    // it.
     auto buffer = std::make_unique<unsigned char[]>(TableFileBytes + 1);
     size_t size = 0;
-    uint32_t status = result::Success;
-    while (size < TableFileBytes + 1) {
-        const ssize_t n = read(fd, buffer.get() + size, TableFileBytes + 1 - size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            status = ResultForErrno(errno);
-            break;
-        }
-        if (n == 0)
-            break;
-        size += size_t(n);
-    }
-    close(fd);
-    if (status != result::Success)
-        return status;
+    if (const uint32_t r = sys::ReadFileStart(name, buffer.get(), TableFileBytes + 1, size))
+        return r;
     return ParseTableFile(buffer.get(), size, table);
 }
-
-#endif
 
 } // namespace sim

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace {
 
 using simtest::RunProcess;
@@ -25,6 +27,14 @@ std::string Volts(double v)
 
 class PelluxSim : public simtest::BenchFixture
 {
+protected:
+    std::set<std::string> StateFiles() const
+    {
+        std::set<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(StateFolder()))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
 };
 
 TEST_F(PelluxSim, ListsTheBoardsWithTheirRange)
@@ -88,6 +98,8 @@ TEST_F(PelluxSim, ResetMakesEveryBoardNew)
 
     const auto r = Sim({"reset"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
+    // The attached board gets all its state; the detached one keeps only the file it had.
+    EXPECT_EQ(StateFiles(), (std::set<std::string>{"board-0.flash", "board-0.out", "board-1.out"}));
     EXPECT_EQ(StoredTable(0, 0), sim::IdentityTable());
     const sim::OutputState outputs = StoredOutputs(1);
     EXPECT_EQ(outputs.counts[4], 0);
@@ -95,6 +107,14 @@ TEST_F(PelluxSim, ResetMakesEveryBoardNew)
     // The library keeps working on the reset files it holds open.
     ASSERT_EQ(pellux::DACDirect(0, 1, 5), 0u);
     EXPECT_EQ(StoredOutputs(0).counts[1], 5);
+}
+
+TEST_F(PelluxSim, ResetWithoutStateMakesNone)
+{
+    SetEnv("PELLUX_SIM_BOARDS", "");
+    const auto r = Sim({"reset"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(StateFolder()));
 }
 
 struct ErrorCase
