@@ -6,7 +6,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev
           libbenchmark-dev fonts-dejavu-core)
 # For the smoke test of the real program on a real X server.
-SMOKE_PACKAGES=(xvfb xdotool libx11-dev)
+SMOKE_PACKAGES=(xvfb xdotool xclip libx11-dev)
 
 # Installs the Debian packages given that dpkg does not list as installed.
 ensure_packages() {
