@@ -1,0 +1,567 @@
+#include "Commands.h"
+
+#include "CalLogic.h"
+#include "CalTable.h"
+#include "CtlLogic.h"
+#include "DACChanges.h"
+#include "DetectionLines.h"
+#include "DeviceLibrary.h"
+#include "Pellux.h"
+#include "Platform.h"
+
+#include <QCommandLineParser>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <array>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace calctl {
+
+namespace {
+
+const QString kProgram = u"harlune-calctl"_s;
+
+QString Q(const String &s)
+{
+    return QString::fromStdU16String(s);
+}
+
+String S(const QString &s)
+{
+    return s.toStdU16String();
+}
+
+void WriteText(std::FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+// What a command tells while it runs: its result lines on standard output, or with --json
+// one document there once it is done; its errors on standard error, prefixed with the
+// program's name. The document is written only when the command got as far as acting (it
+// has content): bad input and a missing library leave standard output empty.
+class Report
+{
+public:
+    explicit Report(bool json) : fJson(json) {}
+
+    void Line(const String &line)
+    {
+        if (!fJson)
+            WriteText(stdout, Q(line) + u'\n');
+    }
+    void Error(const String &message)
+    {
+        WriteText(stderr, kProgram + u": "_s + Q(message) + u'\n');
+    }
+
+    // Reports a failed check and returns its exit status.
+    int Fail(const Outcome &outcome)
+    {
+        Error(outcome.message);
+        return outcome.status;
+    }
+
+    QJsonObject document;
+
+    int Finish(int status)
+    {
+        if (fJson && !document.isEmpty())
+            WriteText(stdout, QString::fromUtf8(QJsonDocument(document).toJson()));
+        return status;
+    }
+
+private:
+    bool fJson;
+};
+
+// The device library beside the program; without it (or with one that lacks an operation)
+// the reason goes to standard error and the command ends with ExitFailed.
+bool BindLibrary(Report &report)
+{
+    std::string error;
+    if (device::BindProgramDeviceLibrary(error))
+        return true;
+    report.Error(Utf8ToString(error));
+    return false;
+}
+
+// Asks the library about the board at `index`: attached, answering, of the family. Only
+// queries: nothing reaches the board's outputs or flash.
+Outcome OpenBoard(uint32_t index, uint32_t &productId)
+{
+    const uint32_t mask = pellux::GetDevices();
+    uint32_t result = 0;
+    productId = 0;
+    if (index < device::DetectedIndices && (mask & (uint32_t(1) << index)))
+        result = pellux::QueryDeviceInfo(index, &productId, nullptr, nullptr, nullptr, nullptr);
+    return CheckBoard(index, mask, result, productId);
+}
+
+QJsonObject ResultObject(uint32_t result)
+{
+    QJsonObject o{{u"result"_s, qint64(result)}};
+    if (result != 0)
+        o.insert(u"error"_s, Q(ErrorCaption(result)));
+    return o;
+}
+
+QJsonObject ChannelObject(uint32_t channel, uint32_t result)
+{
+    QJsonObject o = ResultObject(result);
+    o.insert(u"channel"_s, qint64(channel));
+    return o;
+}
+
+// --- the commands --------------------------------------------------------------------------
+
+const QCommandLineOption kAllOption(u"all"_s, u"List every device index, 0 to 31."_s);
+const QCommandLineOption kOutputOption({u"o"_s, u"output"_s},
+                                       u"The table file to make (default: Cal.txt in the current "
+                                       "directory, as CalMaker makes it)."_s,
+                                       u"FILE"_s, u"Cal.txt"_s);
+const QCommandLineOption kIdentityOption(u"identity"_s,
+                                         u"Load the identity (\"1-to-1\") table: entry i is i."_s);
+const QCommandLineOption kEraseOption(u"erase"_s,
+                                      u"Erase the channel's table (its two flash sectors)."_s);
+const QCommandLineOption kPauseOption(u"pause"_s,
+                                      u"Pause after each channel's action, in milliseconds, 0 to "
+                                      "60000 (default: 1000, as Calibrate board pauses)."_s,
+                                      u"MS"_s, u"1000"_s);
+
+int Boards(const QCommandLineParser &parser, Report &report)
+{
+    if (!BindLibrary(report))
+        return ExitFailed;
+    const bool all = parser.isSet(kAllOption);
+    std::array<device::DeviceAnswer, device::DetectedIndices> answers{};
+    const uint32_t mask = pellux::GetDevices();
+    const device::Detection detection =
+        device::Detect(mask, [&answers](uint32_t index, device::DeviceAnswer &answer) {
+            answer.Result = pellux::QueryDeviceInfo(index, &answer.ProductID, &answer.NameSize,
+                                                    answer.Name.data(), nullptr, nullptr);
+            answers[index] = answer;
+        });
+
+    for (const String &line : BoardLines(detection, mask, all))
+        report.Line(line);
+
+    int status = ExitSucceeded;
+    QJsonArray boards;
+    for (uint32_t i = 0; i < device::DetectedIndices; ++i) {
+        const bool attached = (mask & (uint32_t(1) << i)) != 0;
+        if (!attached && !all)
+            continue;
+        const device::DeviceAnswer &a = answers[i];
+        QJsonObject board = attached ? ResultObject(a.Result) : QJsonObject();
+        board.insert(u"index"_s, qint64(i));
+        board.insert(u"attached"_s, attached);
+        board.insert(u"line"_s, Q(detection.Lines[i]));
+        if (attached && a.Result != 0) {
+            report.Error(u"board " + device::Decimal(i) + u" did not answer: " +
+                         ErrorCaption(a.Result));
+            status = ExitFailed;
+        } else if (attached) {
+            board.insert(u"productId"_s, Q(ProductIdText(a.ProductID)));
+            board.insert(u"name"_s, Q(device::AnswerName(a)));
+            board.insert(u"compatible"_s, detection.Compatible[i]);
+            board.insert(u"channels"_s, ChannelCountFor(a.ProductID));
+        }
+        boards.append(board);
+    }
+    report.document.insert(u"boards"_s, boards);
+    return status;
+}
+
+int Range(const QCommandLineParser &parser, Report &report)
+{
+    const QStringList args = parser.positionalArguments();
+    uint32_t index = 0, range = 0;
+    for (const Outcome &o : {ParseBoardIndex(S(args[0]), index), ParseRange(S(args[1]), range)})
+        if (!o.Ok())
+            return report.Fail(o);
+    if (!BindLibrary(report))
+        return ExitFailed;
+    uint32_t productId = 0;
+    if (const Outcome o = OpenBoard(index, productId); !o.Ok())
+        return report.Fail(o);
+
+    const uint32_t result = pellux::DACSetBoardRange(index, range);
+    report.document = ResultObject(result);
+    report.document.insert(u"board"_s, qint64(index));
+    report.document.insert(u"range"_s, Q(RangeName(range)));
+    const String board = u"board " + device::Decimal(index);
+    if (result != 0) {
+        report.Error(board + u": " + ErrorCaption(result));
+        return ExitFailed;
+    }
+    report.Line(board + u": " + RangeName(range));
+    return ExitSucceeded;
+}
+
+int Set(const QCommandLineParser &parser, Report &report)
+{
+    const QStringList args = parser.positionalArguments();
+    uint32_t index = 0;
+    ChannelSelection selection;
+    uint16_t count = 0;
+    for (const Outcome &o : {ParseBoardIndex(S(args[0]), index),
+                             ParseChannels(S(args[1]), selection), ParseCount(S(args[2]), count)})
+        if (!o.Ok())
+            return report.Fail(o);
+    if (!BindLibrary(report))
+        return ExitFailed;
+    uint32_t productId = 0;
+    std::vector<uint32_t> channels;
+    if (const Outcome o = OpenBoard(index, productId); !o.Ok())
+        return report.Fail(o);
+    if (const Outcome o = ResolveChannels(selection, index, productId, channels); !o.Ok())
+        return report.Fail(o);
+
+    // One channel is one DACDirect; several go together in one DACMultiDirect.
+    uint32_t result = 0;
+    if (channels.size() == 1) {
+        result = pellux::DACDirect(index, channels.front(), count);
+    } else {
+        std::vector<TDACChange> changes;
+        for (uint32_t c : channels)
+            changes.push_back({static_cast<uint16_t>(c), count});
+        result =
+            pellux::DACMultiDirect(index, changes.data(), static_cast<uint32_t>(changes.size()));
+    }
+
+    QJsonArray results;
+    for (uint32_t c : channels) {
+        results.append(ChannelObject(c, result));
+        if (result != 0)
+            report.Error(ChannelErrorLine(c, result));
+        else
+            report.Line(ChannelLine(c, CountCaption(count)));
+    }
+    report.document = {{u"board"_s, qint64(index)},
+                       {u"count"_s, Q(CountCaption(count))},
+                       {u"channels"_s, results}};
+    return result == 0 ? ExitSucceeded : ExitFailed;
+}
+
+int Write(const QCommandLineParser &parser, Report &report)
+{
+    const QStringList args = parser.positionalArguments();
+    uint32_t index = 0;
+    ChannelSelection selection;
+    for (const Outcome &o :
+         {ParseBoardIndex(S(args[0]), index), ParseChannels(S(args[1]), selection)})
+        if (!o.Ok())
+            return report.Fail(o);
+    const bool identity = parser.isSet(kIdentityOption);
+    const bool erase = parser.isSet(kEraseOption);
+    const bool upload = args.size() > 2;
+    if (int(identity) + int(erase) + int(upload) != 1)
+        return report.Fail(BadInput(u"write takes exactly one of --identity, --erase or FILE"));
+    const String file = upload ? S(args[2]) : String();
+    if (upload)
+        if (const Outcome o = CheckTableFileReadable(file); !o.Ok())
+            return report.Fail(o);
+    bool pauseOk = false;
+    const uint32_t pause = parser.value(kPauseOption).toUInt(&pauseOk, 10);
+    if (!pauseOk || pause > 60000)
+        return report.Fail(BadInput(u"pause '" + S(parser.value(kPauseOption)) +
+                                    u"' is not a number of milliseconds, 0 to 60000"));
+    if (!BindLibrary(report))
+        return ExitFailed;
+    uint32_t productId = 0;
+    std::vector<uint32_t> channels;
+    if (const Outcome o = OpenBoard(index, productId); !o.Ok())
+        return report.Fail(o);
+    if (const Outcome o = ResolveChannels(selection, index, productId, channels); !o.Ok())
+        return report.Fail(o);
+
+    // The library takes the file name in the system's 8-bit code page, as the writer gives it.
+    const std::string fileName = platform::ToAnsiCodePage(file);
+    const String done = erase      ? String(u"erased")
+                        : identity ? String(u"identity table loaded")
+                                   : u"table " + file + u" uploaded";
+    int status = ExitSucceeded;
+    QJsonArray results;
+    // Channel by channel as the writer goes: a channel that fails does not stop the others.
+    for (uint32_t c : channels) {
+        uint32_t result = 0;
+        if (erase) {
+            result = pellux::PELLUX_FlashEraseSector(index, FirstSectorOf(c));
+            if (result == 0)
+                result = pellux::PELLUX_FlashEraseSector(index, SecondSectorOf(c));
+        } else {
+            result = pellux::DACSetChannelCal(index, c,
+                                              identity ? IdentityTableKeyword : fileName.c_str());
+        }
+        results.append(ChannelObject(c, result));
+        if (result != 0) {
+            report.Error(ChannelErrorLine(c, result));
+            status = ExitFailed;
+        } else {
+            report.Line(ChannelLine(c, done));
+        }
+        platform::SleepMs(pause);
+    }
+    report.document = {{u"board"_s, qint64(index)},
+                       {u"action"_s, erase      ? u"erase"_s
+                                     : identity ? u"identity"_s
+                                                : u"file"_s},
+                       {u"channels"_s, results}};
+    if (upload)
+        report.document.insert(u"file"_s, Q(file));
+    return status;
+}
+
+int Table(const QCommandLineParser &parser, Report &report)
+{
+    const QStringList args = parser.positionalArguments();
+    int32_t low = 0, high = 0;
+    for (const Outcome &o :
+         {ParseTableCount(S(args[0]), u"LOW", low), ParseTableCount(S(args[1]), u"HIGH", high)})
+        if (!o.Ok())
+            return report.Fail(o);
+    const String file = S(parser.value(kOutputOption));
+    report.document = {{u"file"_s, Q(file)},
+                       {u"low"_s, Q(IntToHex(static_cast<uint32_t>(low), 4))},
+                       {u"high"_s, Q(IntToHex(static_cast<uint32_t>(high), 4))}};
+    try {
+        WriteCalTableFile(file, MakeCalTable(low, high));
+    } catch (const Exception &e) {
+        report.document.insert(u"error"_s, Q(e.Message()));
+        report.Error(e.Message());
+        return ExitFailed;
+    }
+    report.document.insert(u"bytes"_s, kCalFileBytes);
+    report.Line(u"Calibration Table File created as " + file);
+    return ExitSucceeded;
+}
+
+// --- the command table and the help texts ---------------------------------------------------
+
+struct Argument
+{
+    QString name;
+    QString description;
+    QString syntax; // in the usage line, when it differs from the name
+};
+
+struct Command
+{
+    QString name;
+    QString usage;       // after "harlune-calctl NAME"
+    QString summary;     // one line of the program's help
+    QString description; // the command's help
+    QList<Argument> arguments;
+    int required; // positional arguments that must be given; the others are optional
+    bool needsBoard;
+    QList<QCommandLineOption> options;
+    int (*run)(const QCommandLineParser &, Report &);
+};
+
+const Argument kBoard{u"BOARD"_s, u"The board's device index, 0 to 31 (see \"boards\")."_s, {}};
+const Argument kChannels{
+    u"CHANNELS"_s, u"\"all\", a channel (3), or channels and runs (0,2,5 or 0-3)."_s, {}};
+
+const QList<Command> &Commands()
+{
+    static const QList<Command> commands = {
+        {u"boards"_s,
+         u"[--all]"_s,
+         u"The attached boards, one detection line each."_s,
+         u"Lists the attached boards as the device selection dialog shows them:\n"
+         "\"INDEX: NAME\", \"<not for this sample>\" after a board of another family,\n"
+         "\"<board did not answer, error N>\" for a board whose query failed (then the\n"
+         "exit status is 1)."_s,
+         {},
+         0,
+         true,
+         {kAllOption},
+         Boards},
+        {u"range"_s,
+         u"BOARD RANGE"_s,
+         u"Set a board's output range."_s,
+         u"Sets the output range of a board, as \"Confirm Selection\" does."_s,
+         {kBoard,
+          {u"RANGE"_s,
+           u"0-5V, \u00B15V, 0-10V or \u00B110V; +-5V and +-10V may be typed for \u00B15V and "
+           "\u00B110V."_s,
+           {}}},
+         2,
+         true,
+         {},
+         Range},
+        {u"set"_s,
+         u"BOARD CHANNELS COUNT"_s,
+         u"Drive channels to a count, as DAC Direct's sliders do."_s,
+         u"Drives the channels to a DAC count: one channel with DACDirect, several\n"
+         "together with one DACMultiDirect."_s,
+         {kBoard,
+          kChannels,
+          {u"COUNT"_s,
+           u"The count in hexadecimal as DAC Direct shows it, 0 to FFFF (8000 is 32768); a "
+           "leading $ or 0x is accepted."_s,
+           {}}},
+         3,
+         true,
+         {},
+         Set},
+        {u"table"_s,
+         u"LOW HIGH [-o FILE]"_s,
+         u"Make a calibration table file, as CalMaker does."_s,
+         u"Makes the calibration table file that CalMaker makes from the same two\n"
+         "counts, byte for byte. Needs no board and no device library."_s,
+         {{u"LOW"_s,
+           u"The count that gives the range's minimum, hexadecimal as in CalMaker's boxes; a "
+           "leading $ or 0x is accepted."_s,
+           {}},
+          {u"HIGH"_s, u"The count that gives the range's full scale, the same way."_s, {}}},
+         2,
+         false,
+         {kOutputOption},
+         Table},
+        {u"write"_s,
+         u"BOARD CHANNELS (--identity | --erase | FILE)"_s,
+         u"Rewrite channels' calibration tables in flash."_s,
+         u"Rewrites the calibration table of each channel in flash, channel by channel\n"
+         "as Calibrate board does: loads the identity table, erases it, or uploads a\n"
+         "table file. Every channel is tried; a channel that fails says \"Error N\"."_s,
+         {kBoard,
+          kChannels,
+          {u"FILE"_s, u"A table file to upload, as \"table\" makes it."_s, u"[FILE]"_s}},
+         2,
+         true,
+         {kIdentityOption, kEraseOption, kPauseOption},
+         Write},
+    };
+    return commands;
+}
+
+const Command *FindCommand(const QString &name)
+{
+    for (const Command &c : Commands())
+        if (c.name == name)
+            return &c;
+    return nullptr;
+}
+
+const QCommandLineOption kHelpOption({u"h"_s, u"help"_s}, u"Show this help."_s);
+const QCommandLineOption
+    kJsonOption(u"json"_s, u"Tell the results as one JSON document on standard output."_s);
+
+QString Notes(bool needsBoard)
+{
+    const QString library = QString::fromStdString(device::DeviceLibraryFileName());
+    QString text;
+    if (needsBoard)
+        text += u"\nThe boards are reached through the device library %1 beside the\n"
+                "program. When it is missing, or lacks an operation, the reason goes to\n"
+                "standard error and the exit status is 1.\n"_s.arg(library);
+    text += u"\nExit status: 0 when everything asked for succeeded; 1 when the device\n"
+            "library is missing or incomplete, a board answered with an error (\"Error N\"\n"
+            "on standard error) or a file could not be written; 2 for bad input, told\n"
+            "before anything reaches a board.\n"_s;
+    return text;
+}
+
+QString ProgramHelp()
+{
+    QString text = u"Usage: harlune-calctl [--json] COMMAND [ARGUMENTS]\n"
+                   "The command line over Harlune-Q boards: list them, set their range, drive\n"
+                   "channels, make calibration table files and write them to flash.\n\n"
+                   "Commands:\n"_s;
+    for (const Command &c : Commands())
+        text += u"  %1 %2\n      %3\n"_s.arg(c.name, c.usage, c.summary);
+    text += u"\nOptions:\n"
+            "  -h, --help  Show this help; \"harlune-calctl COMMAND --help\" tells about a\n"
+            "              command.\n"
+            "  --json      Tell the results as one JSON document on standard output.\n\n"
+            "BOARD is a device index, 0 to 31. CHANNELS is \"all\" or a list such as 3,\n"
+            "0,2,5 or 0-3. Counts are hexadecimal as the windows show them (8000 is 32768);\n"
+            "a leading $ or 0x is accepted. RANGE is 0-5V, \u00B15V, 0-10V or \u00B110V; +-5V\n"
+            "and +-10V may be typed for \u00B15V and \u00B110V.\n"_s;
+    return text + Notes(true);
+}
+
+// The command's help: QCommandLineParser's text of options and arguments, under our usage
+// line (its own names the program by the path it was started with).
+QString CommandHelp(const QCommandLineParser &parser, const Command &command)
+{
+    QString text = parser.helpText();
+    text.remove(0, text.indexOf(u'\n') + 1);
+    return u"Usage: harlune-calctl %1 [options] %2\n"_s.arg(command.name, command.usage) + text +
+           Notes(command.needsBoard);
+}
+
+int BadUsage(const QString &message, const QString &helpFor)
+{
+    WriteText(stderr, kProgram + u": "_s + message + u"\nTry \"harlune-calctl "_s + helpFor +
+                          (helpFor.isEmpty() ? u""_s : u" "_s) + u"--help\".\n"_s);
+    return ExitBadInput;
+}
+
+int RunCommand(const Command &command, const QStringList &arguments, bool json, bool help)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(command.description);
+    parser.addOption(kHelpOption);
+    parser.addOption(kJsonOption);
+    parser.addOptions(command.options);
+    for (const Argument &a : command.arguments)
+        parser.addPositionalArgument(a.name, a.description, a.syntax);
+    // `arguments` starts with the command's name, which parse() skips as a program's name.
+    if (!parser.parse(arguments))
+        return BadUsage(parser.errorText(), command.name);
+    if (help || parser.isSet(kHelpOption)) {
+        WriteText(stdout, CommandHelp(parser, command));
+        return ExitSucceeded;
+    }
+    const qsizetype given = parser.positionalArguments().size();
+    if (given < command.required || given > command.arguments.size())
+        return BadUsage(u"wrong number of arguments; usage: harlune-calctl %1 %2"_s.arg(
+                            command.name, command.usage),
+                        command.name);
+    Report report(json || parser.isSet(kJsonOption));
+    return report.Finish(command.run(parser, report));
+}
+
+} // namespace
+
+int Run(const QStringList &arguments)
+{
+    try {
+        QCommandLineParser parser;
+        // Everything from the command's name on is the command's own.
+        parser.setOptionsAfterPositionalArgumentsMode(
+            QCommandLineParser::ParseAsPositionalArguments);
+        parser.addOption(kHelpOption);
+        parser.addOption(kJsonOption);
+        if (!parser.parse(arguments))
+            return BadUsage(parser.errorText(), {});
+        const QStringList rest = parser.positionalArguments();
+        if (rest.isEmpty()) {
+            if (!parser.isSet(kHelpOption))
+                return BadUsage(u"no command given"_s, {});
+            WriteText(stdout, ProgramHelp());
+            return ExitSucceeded;
+        }
+        const Command *command = FindCommand(rest.front());
+        if (!command)
+            return BadUsage(u"unknown command \"%1\""_s.arg(rest.front()), {});
+        return RunCommand(*command, rest, parser.isSet(kJsonOption), parser.isSet(kHelpOption));
+    } catch (const std::exception &e) {
+        WriteText(stderr, kProgram + u": "_s + QString::fromUtf8(e.what()) + u'\n');
+        return ExitFailed;
+    }
+}
+
+} // namespace calctl

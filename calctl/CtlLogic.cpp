@@ -1,0 +1,226 @@
+#include "CtlLogic.h"
+
+#include "CalLogic.h"
+#include "OutputRanges.h"
+#include "Pellux.h"
+#include "Platform.h"
+
+#include <algorithm>
+
+namespace calctl {
+
+namespace {
+
+// The text after a leading "$", "0x" or "0X", else the whole text.
+String WithoutHexPrefix(const String &text)
+{
+    if (text.starts_with(u'$'))
+        return text.substr(1);
+    if (text.starts_with(u"0x") || text.starts_with(u"0X"))
+        return text.substr(2);
+    return text;
+}
+
+// Converts the digits as CalMaker converts a count box.
+bool HexToInt(const String &text, int32_t &value)
+{
+    return TryStrToInt(u"$" + WithoutHexPrefix(text), value);
+}
+
+String Quoted(const String &text)
+{
+    return u"'" + text + u"'";
+}
+
+// A channel number of a list: one or two decimal digits, below MaxChannels.
+bool ParseChannelNumber(std::u16string_view text, uint32_t &channel)
+{
+    if (text.empty() || text.size() > 2)
+        return false;
+    channel = 0;
+    for (char16_t c : text) {
+        if (c < u'0' || c > u'9')
+            return false;
+        channel = channel * 10 + uint32_t(c - u'0');
+    }
+    return channel < MaxChannels;
+}
+
+} // namespace
+
+Outcome BadInput(String message)
+{
+    return {ExitBadInput, std::move(message)};
+}
+
+Outcome ParseCount(const String &text, uint16_t &count)
+{
+    int32_t value = 0;
+    if (!HexToInt(text, value))
+        return BadInput(u"count " + Quoted(text) +
+                        u" is not hexadecimal (0 to FFFF, optionally after $ or 0x)");
+    // Above 7FFFFFFF the conversion wraps to negative: too large as well.
+    if (value < 0 || value > 0xFFFF)
+        return BadInput(u"count " + Quoted(text) + u" is above FFFF");
+    count = static_cast<uint16_t>(value);
+    return {};
+}
+
+Outcome ParseTableCount(const String &text, const String &what, int32_t &count)
+{
+    if (!HexToInt(text, count))
+        return BadInput(what + u" " + Quoted(text) +
+                        u" is not hexadecimal (up to eight significant digits, optionally after "
+                        u"$ or 0x)");
+    return {};
+}
+
+Outcome ParseRange(const String &text, uint32_t &rangeIndex)
+{
+    // "+-" stands for the "±" a shell makes awkward to type.
+    String name = text;
+    if (name.starts_with(u"+-"))
+        name = u"\u00B1" + name.substr(2);
+    const auto found = std::find(OutputRangeNames.begin(), OutputRangeNames.end(), name);
+    if (found == OutputRangeNames.end())
+        return BadInput(Quoted(text) + u" is not an output range: 0-5V, \u00B15V (or +-5V), "
+                                       u"0-10V or \u00B110V (or +-10V)");
+    rangeIndex = static_cast<uint32_t>(found - OutputRangeNames.begin());
+    return {};
+}
+
+String RangeName(uint32_t rangeIndex)
+{
+    return String(OutputRangeNames.at(rangeIndex));
+}
+
+Outcome ParseBoardIndex(const String &text, uint32_t &index)
+{
+    const Outcome bad = BadInput(u"board " + Quoted(text) + u" is not a device index (0 to " +
+                                 device::Decimal(device::DetectedIndices - 1) + u")");
+    if (text.empty() || text.size() > 2)
+        return bad;
+    uint32_t value = 0;
+    for (char16_t c : text) {
+        if (c < u'0' || c > u'9')
+            return bad;
+        value = value * 10 + uint32_t(c - u'0');
+    }
+    if (value >= device::DetectedIndices)
+        return bad;
+    index = value;
+    return {};
+}
+
+Outcome ParseChannels(const String &text, ChannelSelection &selection)
+{
+    if (text == u"all") {
+        selection = {true, {}};
+        return {};
+    }
+    const Outcome bad =
+        BadInput(u"channels " + Quoted(text) +
+                 u" are not \"all\" or a list such as 3 or 0,2,5 or 0-3 of channels 0 to " +
+                 device::Decimal(MaxChannels - 1));
+    std::vector<bool> chosen(MaxChannels, false);
+    std::u16string_view rest(text);
+    while (true) {
+        const size_t comma = rest.find(u',');
+        const std::u16string_view item = rest.substr(0, comma);
+        const size_t dash = item.find(u'-');
+        uint32_t first = 0, last = 0;
+        if (!ParseChannelNumber(item.substr(0, dash), first))
+            return bad;
+        last = first;
+        if (dash != std::u16string_view::npos &&
+            (!ParseChannelNumber(item.substr(dash + 1), last) || last < first))
+            return bad;
+        for (uint32_t c = first; c <= last; ++c)
+            chosen[c] = true;
+        if (comma == std::u16string_view::npos)
+            break;
+        rest.remove_prefix(comma + 1);
+    }
+    selection = {};
+    for (uint32_t c = 0; c < MaxChannels; ++c)
+        if (chosen[c])
+            selection.channels.push_back(c);
+    return {};
+}
+
+Outcome CheckBoard(uint32_t index, uint32_t mask, uint32_t queryResult, uint32_t productId)
+{
+    if (index >= device::DetectedIndices || !(mask & (uint32_t(1) << index)))
+        return BadInput(u"no board at device index " + device::Decimal(index));
+    if (queryResult != 0)
+        return {ExitFailed, u"board " + device::Decimal(index) + u" did not answer: " +
+                                ErrorCaption(queryResult)};
+    if (!IsCompatibleFamily(productId))
+        return BadInput(u"the board at device index " + device::Decimal(index) + u" (product ID " +
+                        ProductIdText(productId) + u") is not one this program serves");
+    return {};
+}
+
+Outcome ResolveChannels(const ChannelSelection &selection, uint32_t index, uint32_t productId,
+                        std::vector<uint32_t> &channels)
+{
+    const int count = ChannelCountFor(productId);
+    const String board = u"board " + device::Decimal(index);
+    if (count <= 0)
+        return BadInput(board + u" (product ID " + ProductIdText(productId) +
+                        u") has no channel count this program knows");
+    const uint32_t n = static_cast<uint32_t>(count);
+    if (selection.all) {
+        channels.clear();
+        for (uint32_t c = 0; c < n; ++c)
+            channels.push_back(c);
+        return {};
+    }
+    for (uint32_t c : selection.channels)
+        if (c >= n)
+            return BadInput(board + u" has " + device::Decimal(n) + u" channels (0 to " +
+                            device::Decimal(n - 1) + u"); there is no channel " +
+                            device::Decimal(c));
+    channels = selection.channels;
+    return {};
+}
+
+Outcome CheckTableFileReadable(const String &fileName)
+{
+    const platform::Handle h = platform::OpenFile(
+        fileName, platform::kGenericRead, platform::kFileShareRead | platform::kFileShareWrite,
+        platform::kOpenExisting, platform::kFileAttributeNormal);
+    if (h == platform::InvalidHandle || h == 0) {
+        const uint32_t error = platform::LastError();
+        return BadInput(u"cannot read the table file " + Quoted(fileName) + u", error " +
+                        UIntToStr(error) + u": " + platform::SystemErrorText(error));
+    }
+    platform::CloseFile(h);
+    return {};
+}
+
+std::vector<String> BoardLines(const device::Detection &detection, uint32_t mask, bool all)
+{
+    std::vector<String> lines;
+    for (uint32_t i = 0; i < device::DetectedIndices; ++i)
+        if (all || (mask & (uint32_t(1) << i)))
+            lines.push_back(detection.Lines[i]);
+    return lines;
+}
+
+String ChannelLine(uint32_t channel, const String &what)
+{
+    return ChannelCaption(static_cast<int>(channel)) + u": " + what;
+}
+
+String ChannelErrorLine(uint32_t channel, uint32_t result)
+{
+    return ChannelLine(channel, ErrorCaption(result));
+}
+
+String ProductIdText(uint32_t productId)
+{
+    return u"0x" + IntToHex(productId, 4);
+}
+
+} // namespace calctl

@@ -1,0 +1,91 @@
+// What harlune-calctl decides before and after it talks to a board: the checks of its
+// arguments (board, channels, range, counts, table file), the board check made from what the
+// device library answers, and the texts of its results. Free of Qt and of the library
+// itself, so every case is a row of a table.
+#pragma once
+
+#include "DetectionLines.h"
+#include "SysUtils.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace calctl {
+
+// Exit statuses. 0 only when everything asked for succeeded.
+inline constexpr int ExitSucceeded = 0;
+// The device library is missing or incomplete, the board answered with a non-zero result,
+// or a file could not be written.
+inline constexpr int ExitFailed = 1;
+// Bad input: told before anything reaches a board.
+inline constexpr int ExitBadInput = 2;
+
+// The outcome of a check: status ExitSucceeded and no message when it passed, otherwise the
+// exit status and why (one line, without the program's name).
+struct Outcome
+{
+    int status = ExitSucceeded;
+    String message;
+
+    bool Ok() const { return status == ExitSucceeded; }
+};
+Outcome BadInput(String message);
+
+// The most channels a board of the family has (ChannelCountFor).
+inline constexpr uint32_t MaxChannels = 16;
+
+// A DAC count as the windows show it: hexadecimal, 0 to FFFF, case-insensitive, after an
+// optional "$" or "0x". Converted as CalMaker converts its boxes ("$" and the digits, through
+// StrToInt), then held to 16 bits.
+Outcome ParseCount(const String &text, uint16_t &count);
+
+// A count for the table: what CalMaker takes (any hexadecimal text StrToInt converts after a
+// "$", up to eight significant digits, values above 7FFFFFFF wrapping to negative), after an
+// optional "$" or "0x". `what` names it in the message ("LOW").
+Outcome ParseTableCount(const String &text, const String &what, int32_t &count);
+
+// An output range by its name as the windows show it ("0-5V", "±5V", "0-10V", "±10V"), or
+// with "+-" typed for "±": its range index.
+Outcome ParseRange(const String &text, uint32_t &rangeIndex);
+// The name of range `rangeIndex` (0 to 3) as the windows show it.
+String RangeName(uint32_t rangeIndex);
+
+// A device index: decimal, 0 to 31.
+Outcome ParseBoardIndex(const String &text, uint32_t &index);
+
+// The channels a command acts on: "all", or a comma-separated list of channels ("3") and
+// inclusive runs ("0-3"), decimal, each below MaxChannels.
+struct ChannelSelection
+{
+    bool all = false;
+    std::vector<uint32_t> channels; // ascending, each once; empty with `all`
+};
+Outcome ParseChannels(const String &text, ChannelSelection &selection);
+
+// The board at `index` as the library described it: `mask` from GetDevices, the result and
+// product ID of QueryDeviceInfo. Bad input when no board is attached there or it is not of
+// the compatible family; a failed query is the library's result ("Error N").
+Outcome CheckBoard(uint32_t index, uint32_t mask, uint32_t queryResult, uint32_t productId);
+
+// The channels of `selection` on the board at `index` with product ID `productId`
+// (ChannelCountFor channels): all of them, or the listed ones when the board has each.
+Outcome ResolveChannels(const ChannelSelection &selection, uint32_t index, uint32_t productId,
+                        std::vector<uint32_t> &channels);
+
+// A table file the board can be given: it opens for reading, as the library will open it.
+Outcome CheckTableFileReadable(const String &fileName);
+
+// The lines of `boards`: the detection line of every attached index, or of every index 0 to
+// 31 with `all`.
+std::vector<String> BoardLines(const device::Detection &detection, uint32_t mask, bool all);
+
+// What a channel's action did, on standard output: "Ch 3: 8000", "Ch 3: erased".
+String ChannelLine(uint32_t channel, const String &what);
+// A channel whose action failed: "Ch 3: Error 7".
+String ChannelErrorLine(uint32_t channel, uint32_t result);
+
+// The product ID as the simulator and the lists show it: "0x" and four or more upper-case
+// hexadecimal digits.
+String ProductIdText(uint32_t productId);
+
+} // namespace calctl

@@ -1,0 +1,628 @@
+// harlune-calctl run as a process, as a script runs it: beside the simulated bench's device
+// library, read back with pellux-sim and the bench's call log.
+#include "AnalogModel.h"
+#include "CalTable.h"
+#include "DeviceLibrary.h"
+#include "SimTestSupport.h"
+#include "TableFile.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+
+namespace {
+
+using simtest::ProcessResult;
+using simtest::ReadWholeFile;
+using simtest::RunProcess;
+using simtest::SetEnv;
+
+// The calls that act on a board; a query (GetDevices, QueryDeviceInfo) changes nothing.
+const char *const kActions[] = {"DACDirect ", "DACMultiDirect ", "DACSetBoardRange ",
+                                "PELLUX_FlashEraseSector ", "DACSetChannelCal "};
+
+bool Contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+class Calctl : public simtest::BenchFixture
+{
+protected:
+    void SetUp() override
+    {
+        simtest::BenchFixture::SetUp();
+        SetEnv("PELLUX_SIM_LOG", LogFile().string());
+    }
+
+    // harlune-calctl from the build folder, beside the simulated bench's library.
+    static ProcessResult Ctl(std::vector<std::string> args)
+    {
+        return RunFrom(CALCTL_PATH, std::move(args));
+    }
+    static ProcessResult RunFrom(const std::string &program, std::vector<std::string> args)
+    {
+        args.insert(args.begin(), program);
+        return RunProcess(args);
+    }
+    static ProcessResult Sim(std::vector<std::string> args)
+    {
+        return RunFrom(PELLUX_SIM_PATH, std::move(args));
+    }
+
+    std::filesystem::path LogFile() const { return Folder() / "calls.log"; }
+    std::vector<std::string> LogLines() const
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(ReadWholeFile(LogFile()));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    bool Logged(const std::string &line) const
+    {
+        const auto lines = LogLines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    // The calls of the log that act on a board.
+    std::vector<std::string> Actions() const
+    {
+        std::vector<std::string> actions;
+        for (const std::string &line : LogLines())
+            for (const char *name : kActions)
+                if (line.starts_with(name))
+                    actions.push_back(line);
+        return actions;
+    }
+
+    // A copy of harlune-calctl in a folder of its own, with `library` (when given) beside it
+    // as the device library.
+    std::string ProgramAlone(const std::optional<std::string> &library) const
+    {
+        const auto bin = Folder() / "bin";
+        std::filesystem::create_directories(bin);
+        const auto program = bin / "harlune-calctl";
+        std::filesystem::copy_file(CALCTL_PATH, program,
+                                   std::filesystem::copy_options::overwrite_existing);
+        if (library)
+            std::filesystem::copy_file(*library, bin / device::DeviceLibraryFileName(),
+                                       std::filesystem::copy_options::overwrite_existing);
+        return program.string();
+    }
+
+    // What pellux-sim measures on a channel.
+    static double Measured(uint32_t board, uint32_t channel)
+    {
+        const ProcessResult r = Sim({"measure", std::to_string(board), std::to_string(channel)});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return std::stod(r.out);
+    }
+    // The table pellux-sim reads from a channel's flash, as a table file.
+    static std::string StoredTableFile(uint32_t board, uint32_t channel)
+    {
+        const ProcessResult r = Sim({"table", std::to_string(board), std::to_string(channel)});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return r.out;
+    }
+};
+
+// The current directory of this process (and of the processes it starts) for a scope.
+class InFolder
+{
+public:
+    explicit InFolder(const std::filesystem::path &folder)
+        : fFormer(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(folder);
+    }
+    ~InFolder() { std::filesystem::current_path(fFormer); }
+
+private:
+    std::filesystem::path fFormer;
+};
+
+// --- set, then the voltmeter ---------------------------------------------------------------
+
+struct SetCase
+{
+    const char *boards;
+    uint32_t board;
+    const char *range; // as typed
+    uint32_t rangeIndex;
+    const char *channels; // as typed
+    const char *count;    // as typed
+    uint16_t counts;
+    std::vector<uint32_t> driven;
+    std::string call; // the call it makes, as the log shows it
+    std::string out;  // standard output of "set"
+};
+
+class SetCommand : public Calctl, public ::testing::WithParamInterface<SetCase>
+{
+};
+
+TEST_P(SetCommand, DrivesTheChannelsToWhatTheBenchTransfers)
+{
+    const SetCase &c = GetParam();
+    SetEnv("PELLUX_SIM_BOARDS", c.boards);
+    const std::string board = std::to_string(c.board);
+
+    ProcessResult r = Ctl({"range", board, c.range});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "board " + board + ": " + sim::RangeAt(c.rangeIndex).name + "\n");
+    EXPECT_TRUE(Logged("DACSetBoardRange " + board + " " + std::to_string(c.rangeIndex) + " -> 0"));
+
+    r = Ctl({"set", board, c.channels, c.count});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    EXPECT_TRUE(Logged(c.call)) << ReadWholeFile(LogFile());
+
+    // Through the identity table of a new board the DAC gets the count itself; the channels
+    // not named keep count 0.
+    const sim::OutputRange &range = sim::RangeAt(c.rangeIndex);
+    std::set<uint32_t> measured(c.driven.begin(), c.driven.end());
+    measured.insert({0, 1, 2, 3}); // every board has them
+    for (uint32_t channel : measured) {
+        const bool driven = std::find(c.driven.begin(), c.driven.end(), channel) != c.driven.end();
+        const double volts =
+            sim::OutputVolts(range, sim::ErrorsFor(c.board, channel), driven ? c.counts : 0);
+        EXPECT_NEAR(Measured(c.board, channel), volts, 1e-6) << "channel " << channel;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Channels, SetCommand,
+    ::testing::Values(
+        SetCase{"0=0x8070",
+                0,
+                "+-10V",
+                3,
+                "3",
+                "8000",
+                0x8000,
+                {3},
+                "DACDirect 0 3 32768 -> 0",
+                "Ch 3: 8000\n"},
+        SetCase{"0=0x8070",
+                0,
+                "\xC2\xB1"
+                "5V",
+                1,
+                "1,5",
+                "$F801",
+                0xF801,
+                {1, 5},
+                "DACMultiDirect 0 1:63489 5:63489 -> 0",
+                "Ch 1: F801\nCh 5: F801\n"},
+        SetCase{"3=0x8074",
+                3,
+                "0-10V",
+                2,
+                "all",
+                "0x07fe",
+                0x07FE,
+                {0, 1, 2, 3, 4, 5, 6, 7},
+                "DACMultiDirect 3 0:2046 1:2046 2:2046 3:2046 4:2046 5:2046 6:2046 7:2046 -> 0",
+                "Ch 0: 07FE\nCh 1: 07FE\nCh 2: 07FE\nCh 3: 07FE\nCh 4: 07FE\nCh 5: 07FE\n"
+                "Ch 6: 07FE\nCh 7: 07FE\n"},
+        SetCase{"2=0x8076,0=0x8070",
+                2,
+                "0-5V",
+                0,
+                "0-1",
+                "ffff",
+                0xFFFF,
+                {0, 1},
+                "DACMultiDirect 2 0:65535 1:65535 -> 0",
+                "Ch 0: FFFF\nCh 1: FFFF\n"}));
+
+// --- table ---------------------------------------------------------------------------------
+
+struct TableCase
+{
+    const char *low; // as typed
+    const char *high;
+    int32_t lowCount; // as CalMaker converts them
+    int32_t highCount;
+};
+
+class TableCommand : public Calctl, public ::testing::WithParamInterface<TableCase>
+{
+};
+
+TEST_P(TableCommand, MakesCalMakersFileByteForByte)
+{
+    const TableCase &c = GetParam();
+    const auto made = Folder() / "made.txt";
+    const ProcessResult r = Ctl({"table", c.low, c.high, "-o", made.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Calibration Table File created as " + made.string() + "\n");
+
+    // The file CalMaker writes from the same counts.
+    const auto calMakers = Folder() / "Cal.txt";
+    WriteCalTableFile(Utf8ToString(calMakers.string()), MakeCalTable(c.lowCount, c.highCount));
+    const std::string expected = ReadWholeFile(calMakers);
+    ASSERT_EQ(expected.size(), size_t(kCalFileBytes));
+    EXPECT_TRUE(ReadWholeFile(made) == expected);
+    EXPECT_TRUE(LogLines().empty()) << "the table needs no device library";
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, TableCommand,
+                         ::testing::Values(TableCase{"7FE", "F801", 0x7FE, 0xF801},
+                                           TableCase{"$0", "0xFFFF", 0, 0xFFFF},
+                                           TableCase{"F801", "7FE", 0xF801, 0x7FE},
+                                           TableCase{"0x807", "f7f9", 0x807, 0xF7F9},
+                                           TableCase{"FFFFFFFF", "10000", -1, 0x10000}));
+
+TEST_F(Calctl, TableNeedsNoDeviceLibraryAndWritesCalTxtHereByDefault)
+{
+    const std::string program = ProgramAlone(std::nullopt);
+    ProcessResult r;
+    {
+        InFolder here(Folder());
+        r = RunFrom(program, {"table", "7FE", "F801"});
+    }
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Calibration Table File created as Cal.txt\n");
+    EXPECT_TRUE(ReadWholeFile(Folder() / "Cal.txt") == MakeCalTable(0x7FE, 0xF801));
+}
+
+TEST_F(Calctl, TableThatCannotBeWrittenFails)
+{
+    // A folder of the table's name: root writes read-only files, but no file over a folder.
+    std::filesystem::create_directory(Folder() / "Cal.txt");
+    const ProcessResult r = Ctl({"table", "7FE", "F801", "-o", (Folder() / "Cal.txt").string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Contains(r.err, "Cannot create file")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "error 21")) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+}
+
+// --- write, then the stored tables ----------------------------------------------------------
+
+TEST_F(Calctl, WriteErasesLoadsIdentityAndUploadsAsTheStoredTablesShow)
+{
+    SetEnv("PELLUX_SIM_BOARDS", "1=0x8076");
+    sim::Table erased;
+    erased.fill(0xFFFF);
+    const std::string identity = sim::FormatTableFile(sim::IdentityTable());
+
+    ProcessResult r = Ctl({"write", "1", "2", "--erase", "--pause", "0"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Ch 2: erased\n");
+    EXPECT_EQ(Actions(), (std::vector<std::string>{"PELLUX_FlashEraseSector 1 4 -> 0",
+                                                   "PELLUX_FlashEraseSector 1 5 -> 0"}));
+    EXPECT_TRUE(StoredTableFile(1, 2) == sim::FormatTableFile(erased));
+    EXPECT_TRUE(StoredTableFile(1, 3) == identity) << "a channel not named is left alone";
+
+    r = Ctl({"write", "1", "2", "--identity", "--pause", "0"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Ch 2: identity table loaded\n");
+    EXPECT_TRUE(Logged("DACSetChannelCal 1 2 \":1TO1:\" -> 0"));
+    EXPECT_TRUE(StoredTableFile(1, 2) == identity);
+
+    // A table made by "table", uploaded to two channels by a relative name.
+    const auto file = Folder() / "Cal.txt";
+    ASSERT_EQ(Ctl({"table", "7FE", "F801", "-o", file.string()}).exitCode, 0);
+    {
+        InFolder here(Folder());
+        r = Ctl({"write", "1", "0,3", "Cal.txt", "--pause", "0"});
+    }
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Ch 0: table Cal.txt uploaded\nCh 3: table Cal.txt uploaded\n");
+    EXPECT_TRUE(Logged("DACSetChannelCal 1 0 \"Cal.txt\" -> 0"));
+    EXPECT_TRUE(StoredTableFile(1, 0) == ReadWholeFile(file));
+    EXPECT_TRUE(StoredTableFile(1, 3) == ReadWholeFile(file));
+    EXPECT_TRUE(StoredTableFile(1, 1) == identity);
+}
+
+// --- bad input: status 2, why, and nothing reaches a board -----------------------------------
+
+struct BadInputCase
+{
+    std::vector<std::string> args; // "{folder}" stands for the test's own folder
+    const char *message;           // part of standard error
+};
+
+class BadInput : public Calctl, public ::testing::WithParamInterface<BadInputCase>
+{
+};
+
+TEST_P(BadInput, IsToldWithStatus2BeforeAnythingReachesABoard)
+{
+    SetEnv("PELLUX_SIM_BOARDS", "0=0x8070,2=0x8076,5=0x1234,6=0x8065");
+    std::vector<std::string> args = GetParam().args;
+    for (std::string &a : args)
+        if (a == "{folder}")
+            a = Folder().string();
+    const ProcessResult r = Ctl(args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(Contains(r.err, GetParam().message)) << r.err;
+    EXPECT_TRUE(r.err.starts_with("harlune-calctl: ")) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_TRUE(Actions().empty()) << ReadWholeFile(LogFile());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, BadInput,
+    ::testing::Values(
+        BadInputCase{{}, "no command given"},
+        BadInputCase{{"frobnicate"}, "unknown command \"frobnicate\""},
+        BadInputCase{{"--fast", "boards"}, "Unknown option 'fast'"},
+        BadInputCase{{"set", "0", "0", "8000", "--fast"}, "Unknown option 'fast'"},
+        BadInputCase{{"set", "0", "0"}, "usage: harlune-calctl set BOARD CHANNELS COUNT"},
+        BadInputCase{{"range", "0", "0-5V", "1"}, "usage: harlune-calctl range BOARD RANGE"},
+        BadInputCase{{"boards", "0"}, "usage: harlune-calctl boards [--all]"},
+        // The board.
+        BadInputCase{{"set", "3", "0", "8000"}, "no board at device index 3"},
+        BadInputCase{{"set", "32", "0", "8000"}, "board '32' is not a device index (0 to 31)"},
+        BadInputCase{{"range", "x", "0-5V"}, "board 'x' is not a device index"},
+        BadInputCase{{"range", "5", "0-5V"},
+                     "the board at device index 5 (product ID 0x1234) is not one this program "
+                     "serves"},
+        BadInputCase{{"write", "5", "0", "--erase"}, "is not one this program serves"},
+        BadInputCase{{"set", "6", "0", "8000"},
+                     "board 6 (product ID 0x8065) has no channel count this program knows"},
+        // Channels.
+        BadInputCase{{"set", "2", "4", "8000"},
+                     "board 2 has 4 channels (0 to 3); there is no channel 4"},
+        BadInputCase{{"write", "2", "0-5", "--identity"}, "there is no channel 4"},
+        BadInputCase{{"set", "0", "16", "8000"}, "channels '16' are not"},
+        BadInputCase{{"set", "0", "3-1", "8000"}, "channels '3-1' are not"},
+        // Counts and ranges.
+        BadInputCase{{"set", "0", "0", "10000"}, "count '10000' is above FFFF"},
+        BadInputCase{{"set", "0", "0", "xyz"}, "count 'xyz' is not hexadecimal"},
+        BadInputCase{{"set", "0", "0", ""}, "count '' is not hexadecimal"},
+        BadInputCase{{"set", "0", "0", "-1"}, "Unknown option '1'"},
+        BadInputCase{{"set", "0", "0", "--", "-1"}, "count '-1' is not hexadecimal"},
+        BadInputCase{{"--json", "set", "0", "0", "$10000"}, "count '$10000' is above FFFF"},
+        BadInputCase{{"range", "0", "5V"}, "'5V' is not an output range"},
+        BadInputCase{{"range", "0", "0-5v"}, "'0-5v' is not an output range"},
+        BadInputCase{{"range", "0",
+                      "\xC2\xB1"
+                      "7V"},
+                     "is not an output range"},
+        BadInputCase{{"table", "xyz", "F801"}, "LOW 'xyz' is not hexadecimal"},
+        BadInputCase{{"table", "0", "123456789"}, "HIGH '123456789' is not hexadecimal"},
+        // What write is to do.
+        BadInputCase{{"write", "0", "0"}, "write takes exactly one of --identity, --erase or FILE"},
+        BadInputCase{{"write", "0", "0", "--identity", "--erase"}, "exactly one"},
+        BadInputCase{{"write", "0", "0", "--erase", "Cal.txt"}, "exactly one"},
+        BadInputCase{{"write", "0", "0", "{folder}/missing.txt"},
+                     "missing.txt', error 2: No such file or directory"},
+        BadInputCase{{"write", "0", "0", "{folder}"}, "error 21: Is a directory"},
+        BadInputCase{{"write", "0", "0", "--identity", "--pause", "x"},
+                     "pause 'x' is not a number of milliseconds"}));
+
+TEST_F(Calctl, BadInputComesBeforeAMissingLibrary)
+{
+    const std::string program = ProgramAlone(std::nullopt);
+    const ProcessResult r = RunFrom(program, {"set", "0", "0", "10000"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(Contains(r.err, "above FFFF")) << r.err;
+}
+
+// --- the library's results --------------------------------------------------------------------
+
+struct FaultCase
+{
+    const char *rule; // PELLUX_SIM_FAIL
+    std::vector<std::string> args;
+    const char *error;              // part of standard error
+    std::string out;                // standard output
+    std::vector<std::string> calls; // the calls that act on a board, as logged
+};
+
+class LibraryFault : public Calctl, public ::testing::WithParamInterface<FaultCase>
+{
+};
+
+TEST_P(LibraryFault, IsErrorNWithStatus1)
+{
+    const FaultCase &c = GetParam();
+    SetEnv("PELLUX_SIM_BOARDS", "0=0x8070");
+    SetEnv("PELLUX_SIM_FAIL", c.rule);
+    const ProcessResult r = Ctl(c.args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Contains(r.err, c.error)) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(Actions(), c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, LibraryFault,
+    ::testing::Values(FaultCase{"DACDirect/3=7",
+                                {"set", "0", "3", "8000"},
+                                "Ch 3: Error 7",
+                                "",
+                                {"DACDirect 0 3 32768 -> 7"}},
+                      FaultCase{"DACMultiDirect=87",
+                                {"set", "0", "2,3", "1"},
+                                "Ch 2: Error 87\n",
+                                "",
+                                {"DACMultiDirect 0 2:1 3:1 -> 87"}},
+                      FaultCase{"DACSetBoardRange/3=87",
+                                {"range", "0", "+-10V"},
+                                "board 0: Error 87",
+                                "",
+                                {"DACSetBoardRange 0 3 -> 87"}},
+                      // The second sector is erased only after the first.
+                      FaultCase{"PELLUX_FlashEraseSector/6=7",
+                                {"write", "0", "3", "--erase", "--pause", "0"},
+                                "Ch 3: Error 7",
+                                "",
+                                {"PELLUX_FlashEraseSector 0 6 -> 7"}},
+                      FaultCase{"PELLUX_FlashEraseSector/7=1117",
+                                {"write", "0", "3", "--erase", "--pause", "0"},
+                                "Ch 3: Error 1117",
+                                "",
+                                {"PELLUX_FlashEraseSector 0 6 -> 0",
+                                 "PELLUX_FlashEraseSector 0 7 -> 1117"}},
+                      // A channel that fails does not stop the others.
+                      FaultCase{"DACSetChannelCal/1=1117",
+                                {"write", "0", "0-2", "--identity", "--pause", "0"},
+                                "Ch 1: Error 1117",
+                                "Ch 0: identity table loaded\nCh 2: identity table loaded\n",
+                                {"DACSetChannelCal 0 0 \":1TO1:\" -> 0",
+                                 "DACSetChannelCal 0 1 \":1TO1:\" -> 1117",
+                                 "DACSetChannelCal 0 2 \":1TO1:\" -> 0"}},
+                      // A board whose query fails is given up before anything reaches it.
+                      FaultCase{"QueryDeviceInfo/0=7",
+                                {"set", "0", "0", "8000"},
+                                "board 0 did not answer: Error 7",
+                                "",
+                                {}},
+                      FaultCase{"QueryDeviceInfo/0=7",
+                                {"boards"},
+                                "board 0 did not answer: Error 7",
+                                "0: <board did not answer, error 7>\n",
+                                {}}));
+
+TEST_F(Calctl, UploadOfAFileThatIsNoTableIsTheLibrarysError13)
+{
+    const auto file = Folder() / "short.txt";
+    simtest::WriteWholeFile(file, "$0000\r\n");
+    const ProcessResult r = Ctl({"write", "0", "0", file.string(), "--pause", "0"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Contains(r.err, "Ch 0: Error 13")) << r.err;
+}
+
+// --- the device library ------------------------------------------------------------------------
+
+TEST_F(Calctl, MissingOrIncompleteLibraryIsStatus1NamingIt)
+{
+    std::string program = ProgramAlone(std::nullopt);
+    ProcessResult r = RunFrom(program, {"boards"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Contains(r.err, "harlune-calctl: Cannot load the device library")) << r.err;
+    EXPECT_TRUE(Contains(r.err, device::DeviceLibraryFileName())) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+
+    program = ProgramAlone(LACKS_ONE_PATH);
+    r = RunFrom(program, {"--json", "set", "0", "0", "8000"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Contains(r.err, "lacks the operation DACSetChannelCal")) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_TRUE(Actions().empty());
+}
+
+struct HelpCase
+{
+    std::vector<std::string> args;
+    const char *usage; // the first line
+};
+
+class Help : public Calctl, public ::testing::WithParamInterface<HelpCase>
+{
+};
+
+TEST_P(Help, NeedsNoLibraryAndGoesToStandardOutput)
+{
+    const ProcessResult r = RunFrom(ProgramAlone(std::nullopt), GetParam().args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with(std::string(GetParam().usage) + "\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "Exit status: 0")) << r.out;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, Help,
+    ::testing::Values(
+        HelpCase{{"--help"}, "Usage: harlune-calctl [--json] COMMAND [ARGUMENTS]"},
+        HelpCase{{"-h"}, "Usage: harlune-calctl [--json] COMMAND [ARGUMENTS]"},
+        HelpCase{{"boards", "--help"}, "Usage: harlune-calctl boards [options] [--all]"},
+        HelpCase{{"range", "-h"}, "Usage: harlune-calctl range [options] BOARD RANGE"},
+        HelpCase{{"--help", "set"}, "Usage: harlune-calctl set [options] BOARD CHANNELS COUNT"},
+        HelpCase{{"table", "--help"}, "Usage: harlune-calctl table [options] LOW HIGH [-o FILE]"},
+        // Help wins over arguments that would be bad input.
+        HelpCase{{"write", "x", "--help"},
+                 "Usage: harlune-calctl write [options] BOARD CHANNELS (--identity | --erase | "
+                 "FILE)"}));
+
+// --- boards ------------------------------------------------------------------------------------
+
+TEST_F(Calctl, BoardsAreTheDetectionLines)
+{
+    SetEnv("PELLUX_SIM_BOARDS", "0=0x8070:Bench A,2=0x8076:Four,5=0x1234:Other");
+    ProcessResult r = Ctl({"boards"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "0: Bench A\n"
+                     "2: Four\n"
+                     "5: Other <not for this sample>\n");
+    EXPECT_TRUE(Actions().empty());
+
+    r = Ctl({"boards", "--all"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 32);
+    EXPECT_TRUE(Contains(r.out, "0: Bench A\n1: <no device at this index>\n2: ")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("31: <no device at this index>\n")) << r.out;
+
+    SetEnv("PELLUX_SIM_BOARDS", "");
+    r = Ctl({"boards"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+}
+
+// --- --json --------------------------------------------------------------------------------------
+
+QJsonObject Json(const ProcessResult &r)
+{
+    QJsonParseError error{};
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromStdString(r.out), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << r.out;
+    EXPECT_TRUE(document.isObject()) << r.out;
+    return document.object();
+}
+
+QJsonObject Parsed(const char *json)
+{
+    return QJsonDocument::fromJson(json).object();
+}
+
+TEST_F(Calctl, JsonIsOneDocumentOnStandardOutput)
+{
+    SetEnv("PELLUX_SIM_BOARDS", "0=0x8070:Bench A,5=0x1234:Other");
+    ProcessResult r = Ctl({"--json", "boards"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Json(r), Parsed(R"({"boards": [
+        {"index": 0, "attached": true, "result": 0, "line": "0: Bench A", "productId": "0x8070",
+         "name": "Bench A", "compatible": true, "channels": 16},
+        {"index": 5, "attached": true, "result": 0, "line": "5: Other <not for this sample>",
+         "productId": "0x1234", "name": "Other", "compatible": false, "channels": 0}]})"));
+
+    r = Ctl({"range", "0", "+-5V", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Json(r), Parsed("{\"board\": 0, \"range\": \"\xC2\xB1"
+                              "5V\", \"result\": 0}"));
+
+    r = Ctl({"--json", "set", "0", "1,2", "8000"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Json(r), Parsed(R"({"board": 0, "count": "8000", "channels": [
+        {"channel": 1, "result": 0}, {"channel": 2, "result": 0}]})"));
+
+    // A failed channel is in the document too; its error also goes to standard error.
+    SetEnv("PELLUX_SIM_FAIL", "DACSetChannelCal/1=7");
+    r = Ctl({"--json", "write", "0", "0-1", "--identity", "--pause", "0"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "harlune-calctl: Ch 1: Error 7\n");
+    EXPECT_EQ(Json(r), Parsed(R"({"board": 0, "action": "identity", "channels": [
+        {"channel": 0, "result": 0}, {"channel": 1, "result": 7, "error": "Error 7"}]})"));
+
+    const auto file = Folder() / "Cal.txt";
+    r = Ctl({"table", "--json", "7FE", "F801", "-o", file.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    QJsonObject expected = Parsed(R"({"low": "07FE", "high": "F801", "bytes": 458752})");
+    expected.insert("file", QString::fromStdString(file.string()));
+    EXPECT_EQ(Json(r), expected);
+}
+
+} // namespace

@@ -1,0 +1,369 @@
+// harlune-calctl's checks, without a process or a board: counts, ranges, device indices,
+// channel lists, the board check and the table file check.
+#include "CtlLogic.h"
+
+#include "SysUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using calctl::ExitBadInput;
+using calctl::ExitFailed;
+using calctl::ExitSucceeded;
+using calctl::Outcome;
+
+// The outcome's status, and that its message holds `fragment` (none when it passed).
+void ExpectOutcome(const Outcome &o, int status, const char *fragment)
+{
+    EXPECT_EQ(o.status, status) << StringToUtf8(o.message);
+    if (status == ExitSucceeded)
+        EXPECT_TRUE(o.message.empty()) << StringToUtf8(o.message);
+    else
+        EXPECT_NE(StringToUtf8(o.message).find(fragment), std::string::npos)
+            << StringToUtf8(o.message);
+}
+
+// --- counts --------------------------------------------------------------------------------
+
+struct CountCase
+{
+    const char *text;
+    int status;
+    uint16_t count;       // when it converts
+    const char *fragment; // of the message, when it does not
+};
+
+class Counts : public ::testing::TestWithParam<CountCase>
+{
+};
+
+TEST_P(Counts, AreHexadecimalAsTheWindowsShowThem)
+{
+    const CountCase &c = GetParam();
+    uint16_t count = 0x1234;
+    ExpectOutcome(calctl::ParseCount(Str(c.text), count), c.status, c.fragment);
+    EXPECT_EQ(count, c.status == ExitSucceeded ? c.count : 0x1234) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Counts,
+    ::testing::Values(
+        CountCase{"8000", ExitSucceeded, 0x8000, ""}, CountCase{"$8000", ExitSucceeded, 0x8000, ""},
+        CountCase{"0x8000", ExitSucceeded, 0x8000, ""},
+        CountCase{"0X8000", ExitSucceeded, 0x8000, ""},
+        CountCase{"FFFF", ExitSucceeded, 0xFFFF, ""}, CountCase{"ffff", ExitSucceeded, 0xFFFF, ""},
+        CountCase{"0", ExitSucceeded, 0, ""}, CountCase{"7FE", ExitSucceeded, 0x07FE, ""},
+        // Leading zeros are not digits that count, as in CalMaker's boxes.
+        CountCase{"00000000FFFF", ExitSucceeded, 0xFFFF, ""},
+        CountCase{"10000", ExitBadInput, 0, "above FFFF"},
+        CountCase{"7FFFFFFF", ExitBadInput, 0, "above FFFF"},
+        // Eight digits above 7FFFFFFF wrap to negative in the conversion.
+        CountCase{"FFFFFFFF", ExitBadInput, 0, "above FFFF"},
+        CountCase{"123456789", ExitBadInput, 0, "not hexadecimal"},
+        CountCase{"", ExitBadInput, 0, "count '' is not hexadecimal"},
+        CountCase{"$", ExitBadInput, 0, "not hexadecimal"},
+        CountCase{"0x", ExitBadInput, 0, "not hexadecimal"},
+        CountCase{"xyz", ExitBadInput, 0, "count 'xyz' is not hexadecimal"},
+        CountCase{"-1", ExitBadInput, 0, "not hexadecimal"},
+        CountCase{"+1", ExitBadInput, 0, "not hexadecimal"},
+        CountCase{" 8000", ExitBadInput, 0, "not hexadecimal"},
+        CountCase{"8000 ", ExitBadInput, 0, "not hexadecimal"},
+        CountCase{"$$8000", ExitBadInput, 0, "not hexadecimal"},
+        CountCase{"0x$8000", ExitBadInput, 0, "not hexadecimal"},
+        CountCase{"$0x8000", ExitBadInput, 0, "not hexadecimal"}));
+
+struct TableCountCase
+{
+    const char *text;
+    int status;
+    int32_t count;
+};
+
+class TableCounts : public ::testing::TestWithParam<TableCountCase>
+{
+};
+
+TEST_P(TableCounts, AreWhatCalMakerTakes)
+{
+    const TableCountCase &c = GetParam();
+    int32_t count = 12345;
+    const Outcome o = calctl::ParseTableCount(Str(c.text), u"LOW", count);
+    ExpectOutcome(o, c.status, (std::string("LOW '") + c.text + "' is not hexadecimal").c_str());
+    EXPECT_EQ(count, c.status == ExitSucceeded ? c.count : 12345) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TableCounts,
+    ::testing::Values(TableCountCase{"7FE", ExitSucceeded, 0x7FE},
+                      TableCountCase{"$F801", ExitSucceeded, 0xF801},
+                      TableCountCase{"0x0", ExitSucceeded, 0},
+                      // Not held to 16 bits: CalMaker makes a table from any 32-bit counts.
+                      TableCountCase{"10000", ExitSucceeded, 0x10000},
+                      TableCountCase{"7FFFFFFF", ExitSucceeded, 0x7FFFFFFF},
+                      TableCountCase{"80000000", ExitSucceeded, INT32_MIN},
+                      TableCountCase{"FFFFFFFF", ExitSucceeded, -1},
+                      TableCountCase{"100000000", ExitBadInput, 0},
+                      TableCountCase{"", ExitBadInput, 0}, TableCountCase{"g", ExitBadInput, 0},
+                      TableCountCase{"-7FE", ExitBadInput, 0}));
+
+// --- ranges --------------------------------------------------------------------------------
+
+struct RangeCase
+{
+    const char *text; // UTF-8
+    int status;
+    uint32_t rangeIndex;
+};
+
+class Ranges : public ::testing::TestWithParam<RangeCase>
+{
+};
+
+TEST_P(Ranges, AreTheFourNamesOrPlusMinusForTheSign)
+{
+    const RangeCase &c = GetParam();
+    uint32_t index = 99;
+    ExpectOutcome(calctl::ParseRange(Utf8ToString(c.text), index), c.status,
+                  "is not an output range: 0-5V, \xC2\xB1"
+                  "5V (or +-5V), 0-10V or \xC2\xB1"
+                  "10V (or +-10V)");
+    EXPECT_EQ(index, c.status == ExitSucceeded ? c.rangeIndex : 99) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, Ranges,
+    ::testing::Values(RangeCase{"0-5V", ExitSucceeded, 0},
+                      RangeCase{"\xC2\xB1"
+                                "5V",
+                                ExitSucceeded, 1},
+                      RangeCase{"0-10V", ExitSucceeded, 2},
+                      RangeCase{"\xC2\xB1"
+                                "10V",
+                                ExitSucceeded, 3},
+                      RangeCase{"+-5V", ExitSucceeded, 1}, RangeCase{"+-10V", ExitSucceeded, 3},
+                      RangeCase{"", ExitBadInput, 0}, RangeCase{"5V", ExitBadInput, 0},
+                      RangeCase{"0-5v", ExitBadInput, 0}, RangeCase{"0-5", ExitBadInput, 0},
+                      RangeCase{" 0-5V", ExitBadInput, 0}, RangeCase{"0-5V ", ExitBadInput, 0},
+                      RangeCase{"\xC2\xB1"
+                                "7V",
+                                ExitBadInput, 0},
+                      RangeCase{"+-0-5V", ExitBadInput, 0}, RangeCase{"-+5V", ExitBadInput, 0},
+                      RangeCase{"+5V", ExitBadInput, 0}, RangeCase{"1", ExitBadInput, 0}));
+
+TEST(RangeNames, ReadBackAsTheirIndex)
+{
+    for (uint32_t i = 0; i < 4; ++i) {
+        uint32_t index = 99;
+        EXPECT_TRUE(calctl::ParseRange(calctl::RangeName(i), index).Ok()) << i;
+        EXPECT_EQ(index, i);
+    }
+}
+
+// --- device indices and channels -----------------------------------------------------------
+
+struct BoardIndexCase
+{
+    const char *text;
+    int status;
+    uint32_t index;
+};
+
+class BoardIndices : public ::testing::TestWithParam<BoardIndexCase>
+{
+};
+
+TEST_P(BoardIndices, AreDecimalUpTo31)
+{
+    const BoardIndexCase &c = GetParam();
+    uint32_t index = 99;
+    ExpectOutcome(calctl::ParseBoardIndex(Str(c.text), index), c.status,
+                  "is not a device index (0 to 31)");
+    EXPECT_EQ(index, c.status == ExitSucceeded ? c.index : 99) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, BoardIndices,
+    ::testing::Values(BoardIndexCase{"0", ExitSucceeded, 0},
+                      BoardIndexCase{"31", ExitSucceeded, 31},
+                      BoardIndexCase{"07", ExitSucceeded, 7}, BoardIndexCase{"32", ExitBadInput, 0},
+                      BoardIndexCase{"100", ExitBadInput, 0}, BoardIndexCase{"-1", ExitBadInput, 0},
+                      BoardIndexCase{"", ExitBadInput, 0}, BoardIndexCase{"x", ExitBadInput, 0},
+                      BoardIndexCase{"1.", ExitBadInput, 0},
+                      BoardIndexCase{"$1", ExitBadInput, 0}));
+
+struct ChannelListCase
+{
+    const char *text;
+    int status;
+    bool all;
+    std::vector<uint32_t> channels;
+};
+
+ChannelListCase BadList(const char *text)
+{
+    return {text, ExitBadInput, false, {}};
+}
+
+class ChannelLists : public ::testing::TestWithParam<ChannelListCase>
+{
+};
+
+TEST_P(ChannelLists, AreAllOrChannelsAndRuns)
+{
+    const ChannelListCase &c = GetParam();
+    calctl::ChannelSelection selection{false, {99}};
+    ExpectOutcome(calctl::ParseChannels(Str(c.text), selection), c.status,
+                  "are not \"all\" or a list such as 3 or 0,2,5 or 0-3 of channels 0 to 15");
+    if (c.status == ExitSucceeded) {
+        EXPECT_EQ(selection.all, c.all) << c.text;
+        EXPECT_EQ(selection.channels, c.channels) << c.text;
+    } else {
+        EXPECT_EQ(selection.channels, std::vector<uint32_t>{99}) << c.text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ChannelLists,
+    ::testing::Values(ChannelListCase{"3", ExitSucceeded, false, {3}},
+                      ChannelListCase{"all", ExitSucceeded, true, {}},
+                      ChannelListCase{"0,2,5", ExitSucceeded, false, {0, 2, 5}},
+                      ChannelListCase{"0-3", ExitSucceeded, false, {0, 1, 2, 3}},
+                      ChannelListCase{"15", ExitSucceeded, false, {15}},
+                      ChannelListCase{"4-4", ExitSucceeded, false, {4}},
+                      // In ascending order, each once, however they are given.
+                      ChannelListCase{"9,1-2,2,0", ExitSucceeded, false, {0, 1, 2, 9}}, BadList(""),
+                      BadList(","), BadList("3,"), BadList(",3"), BadList("3,,4"), BadList("16"),
+                      BadList("0-16"), BadList("3-1"), BadList("1-"), BadList("-1"),
+                      BadList("1-2-3"), BadList("1 2"), BadList("ALL"), BadList("all,3"),
+                      BadList("003"), BadList("x")));
+
+// --- the board as the library describes it -------------------------------------------------
+
+struct BoardCase
+{
+    uint32_t index;
+    uint32_t mask;
+    uint32_t queryResult;
+    uint32_t productId;
+    int status;
+    const char *fragment;
+};
+
+class Boards : public ::testing::TestWithParam<BoardCase>
+{
+};
+
+TEST_P(Boards, MustBeAttachedAnsweringAndOfTheFamily)
+{
+    const BoardCase &c = GetParam();
+    ExpectOutcome(calctl::CheckBoard(c.index, c.mask, c.queryResult, c.productId), c.status,
+                  c.fragment);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Boards,
+    ::testing::Values(BoardCase{0, 0x1, 0, 0x8070, ExitSucceeded, ""},
+                      BoardCase{31, 0x80000000u, 0, 0x807F, ExitSucceeded, ""},
+                      // The family's lower half is served, though it has no channel count.
+                      BoardCase{2, 0x4, 0, 0x8060, ExitSucceeded, ""},
+                      BoardCase{3, 0x5, 0, 0x8070, ExitBadInput, "no board at device index 3"},
+                      BoardCase{0, 0x0, 0, 0x8070, ExitBadInput, "no board at device index 0"},
+                      BoardCase{2, 0x4, 7, 0x8070, ExitFailed, "board 2 did not answer: Error 7"},
+                      BoardCase{5, 0x20, 0, 0x1234, ExitBadInput,
+                                "the board at device index 5 (product ID 0x1234) is not one this "
+                                "program serves"},
+                      BoardCase{5, 0x20, 0, 0x8080, ExitBadInput, "(product ID 0x8080)"},
+                      BoardCase{5, 0x20, 0, 0x805F, ExitBadInput, "(product ID 0x805F)"}));
+
+struct ResolveCase
+{
+    calctl::ChannelSelection selection;
+    uint32_t productId;
+    int status;
+    std::vector<uint32_t> channels;
+    const char *fragment;
+};
+
+class BoardChannels : public ::testing::TestWithParam<ResolveCase>
+{
+};
+
+TEST_P(BoardChannels, AreThoseTheBoardHas)
+{
+    const ResolveCase &c = GetParam();
+    std::vector<uint32_t> channels{99};
+    ExpectOutcome(calctl::ResolveChannels(c.selection, 2, c.productId, channels), c.status,
+                  c.fragment);
+    EXPECT_EQ(channels, c.status == ExitSucceeded ? c.channels : std::vector<uint32_t>{99});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Selections, BoardChannels,
+    ::testing::Values(
+        ResolveCase{{true, {}}, 0x8076, ExitSucceeded, {0, 1, 2, 3}, ""},
+        ResolveCase{{true, {}}, 0x8074, ExitSucceeded, {0, 1, 2, 3, 4, 5, 6, 7}, ""},
+        ResolveCase{{false, {3}}, 0x8076, ExitSucceeded, {3}, ""},
+        ResolveCase{{false, {0, 15}}, 0x8070, ExitSucceeded, {0, 15}, ""},
+        ResolveCase{{false, {4}},
+                    0x8076,
+                    ExitBadInput,
+                    {},
+                    "board 2 has 4 channels (0 to 3); there is no channel 4"},
+        ResolveCase{{false, {1, 12}}, 0x8072, ExitBadInput, {}, "there is no channel 12"},
+        ResolveCase{{false, {0}},
+                    0x8065,
+                    ExitBadInput,
+                    {},
+                    "board 2 (product ID 0x8065) has no channel count this program knows"},
+        ResolveCase{{true, {}}, 0x8065, ExitBadInput, {}, "has no channel count"}));
+
+// --- the table file ------------------------------------------------------------------------
+
+class TableFiles : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string pattern =
+            (std::filesystem::path(::testing::TempDir()) / "calctl-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        fFolder = pattern;
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(fFolder, ignored);
+    }
+    String Name(const char *name) const { return Utf8ToString((fFolder / name).string()); }
+
+    std::filesystem::path fFolder;
+};
+
+TEST_F(TableFiles, MustOpenForReading)
+{
+    std::FILE *f = std::fopen((fFolder / "Cal.txt").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    std::filesystem::create_directory(fFolder / "folder");
+
+    ExpectOutcome(calctl::CheckTableFileReadable(Name("Cal.txt")), ExitSucceeded, "");
+    ExpectOutcome(calctl::CheckTableFileReadable(Name("missing.txt")), ExitBadInput,
+                  "missing.txt', error 2: No such file or directory");
+    ExpectOutcome(calctl::CheckTableFileReadable(Name("folder")), ExitBadInput,
+                  "folder', error 21: Is a directory");
+    ExpectOutcome(calctl::CheckTableFileReadable(Name("missing/Cal.txt")), ExitBadInput,
+                  "error 2:");
+    ExpectOutcome(calctl::CheckTableFileReadable(Name("Cal.txt/Cal.txt")), ExitBadInput,
+                  "error 20: Not a directory");
+    ExpectOutcome(calctl::CheckTableFileReadable(u""), ExitBadInput, "'', error 2:");
+}
+
+} // namespace
