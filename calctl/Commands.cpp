@@ -6,6 +6,7 @@
 #include "DACChanges.h"
 #include "DetectionLines.h"
 #include "DeviceLibrary.h"
+#include "Meter.h"
 #include "Pellux.h"
 #include "Platform.h"
 
@@ -63,6 +64,8 @@ public:
     {
         WriteText(stderr, kProgram + u": "_s + Q(message) + u'\n');
     }
+    // What the command is doing, on standard error, so that standard output holds results.
+    void Progress(const String &line) { WriteText(stderr, Q(line) + u'\n'); }
 
     // Reports a failed check and returns its exit status.
     int Fail(const Outcome &outcome)
@@ -271,11 +274,9 @@ int Write(const QCommandLineParser &parser, Report &report)
     if (upload)
         if (const Outcome o = CheckTableFileReadable(file); !o.Ok())
             return report.Fail(o);
-    bool pauseOk = false;
-    const uint32_t pause = parser.value(kPauseOption).toUInt(&pauseOk, 10);
-    if (!pauseOk || pause > 60000)
-        return report.Fail(BadInput(u"pause '" + S(parser.value(kPauseOption)) +
-                                    u"' is not a number of milliseconds, 0 to 60000"));
+    uint32_t pause = 0;
+    if (const Outcome o = ParsePause(S(parser.value(kPauseOption)), pause); !o.Ok())
+        return report.Fail(o);
     if (!BindLibrary(report))
         return ExitFailed;
     uint32_t productId = 0;
@@ -343,6 +344,67 @@ int Table(const QCommandLineParser &parser, Report &report)
     }
     report.document.insert(u"bytes"_s, kCalFileBytes);
     report.Line(u"Calibration Table File created as " + file);
+    return ExitSucceeded;
+}
+
+const QCommandLineOption kReadOption(u"read"_s, u"Take N readings, one a line (default: 1)."_s,
+                                     u"N"_s, u"1"_s);
+const QCommandLineOption kNplcOption(u"nplc"_s,
+                                     u"Integrate each reading over N power-line cycles "
+                                     "(default: 1)."_s,
+                                     u"N"_s, u"1"_s);
+const QCommandLineOption kRouteOption(u"route"_s,
+                                      u"Close the scanner's channel N first (ROUT:CLOS (@N)), "
+                                      "as the meter numbers it: 101 is the first channel of "
+                                      "the card in slot 1."_s,
+                                      u"N"_s);
+
+int MeterCommand(const QCommandLineParser &parser, Report &report)
+{
+    const String resource = S(parser.positionalArguments().front());
+    const bool routed = parser.isSet(kRouteOption);
+    uint32_t readings = 0, route = 0;
+    double nplc = 0;
+    for (const Outcome &o :
+         {CheckResource(resource), ParseReadingCount(S(parser.value(kReadOption)), readings),
+          ParseNplc(S(parser.value(kNplcOption)), nplc),
+          routed ? ParseRoute(S(parser.value(kRouteOption)), route) : Outcome()})
+        if (!o.Ok())
+            return report.Fail(o);
+
+    report.document = {{u"resource"_s, Q(resource)}, {u"nplc"_s, nplc}};
+    if (routed)
+        report.document.insert(u"route"_s, qint64(route));
+    QJsonArray values;
+    const meter::Options options;
+    meter::Meter meter;
+    try {
+        meter.Open(StringToUtf8(resource), options);
+        const meter::Identity id = meter.Identify();
+        report.document.insert(u"identity"_s,
+                               QJsonObject{{u"maker"_s, QString::fromStdString(id.maker)},
+                                           {u"model"_s, QString::fromStdString(id.model)},
+                                           {u"serial"_s, QString::fromStdString(id.serial)},
+                                           {u"firmware"_s, QString::fromStdString(id.firmware)}});
+        report.Progress(Utf8ToString("meter: " + id.maker + " " + id.model + ", serial " +
+                                     id.serial + ", firmware " + id.firmware));
+        meter.Reset();
+        meter.ConfigureDcVolts(meter::kAutoRange, nplc);
+        if (routed)
+            meter.Route(route);
+        const std::chrono::milliseconds timeout = ReadTimeout(nplc, options.timeout);
+        for (uint32_t i = 0; i < readings; ++i) {
+            const double volts = meter.Read(timeout);
+            values.append(volts);
+            report.Line(ReadingText(volts));
+        }
+    } catch (const meter::Error &e) {
+        report.document.insert(u"readings"_s, values);
+        report.document.insert(u"error"_s, QString::fromUtf8(e.what()));
+        report.Error(Utf8ToString(e.what()));
+        return ExitFailed;
+    }
+    report.document.insert(u"readings"_s, values);
     return ExitSucceeded;
 }
 
@@ -442,6 +504,23 @@ const QList<Command> &Commands()
          true,
          {kIdentityOption, kEraseOption, kPauseOption},
          Write},
+        {u"meter"_s,
+         u"RESOURCE [--read N] [--nplc N] [--route N]"_s,
+         u"Read DC volts from a bench multimeter."_s,
+         u"Reads DC volts from a SCPI multimeter: identifies it (the identity goes to\n"
+         "standard error), resets it, sets DC volts with autoranging and the\n"
+         "integration time, closes a scanner channel when asked, then takes the\n"
+         "readings, one a line on standard output. Needs no board and no device\n"
+         "library. A meter that does not answer, refuses a command or reads an\n"
+         "overload ends the command with status 1."_s,
+         {{u"RESOURCE"_s,
+           u"The meter, in VISA syntax: TCPIP::HOST::PORT::SOCKET, ASRL<device>::INSTR "
+           "(ASRL/dev/ttyUSB0::INSTR) or USB::VID::PID::SERIAL::INSTR."_s,
+           {}}},
+         1,
+         false,
+         {kReadOption, kNplcOption, kRouteOption},
+         MeterCommand},
     };
     return commands;
 }
@@ -468,8 +547,8 @@ QString Notes(bool needsBoard)
                 "standard error and the exit status is 1.\n"_s.arg(library);
     text += u"\nExit status: 0 when everything asked for succeeded; 1 when the device\n"
             "library is missing or incomplete, a board answered with an error (\"Error N\"\n"
-            "on standard error) or a file could not be written; 2 for bad input, told\n"
-            "before anything reaches a board.\n"_s;
+            "on standard error), the meter failed or a file could not be written; 2 for\n"
+            "bad input, told before anything reaches a board or a meter.\n"_s;
     return text;
 }
 
@@ -477,7 +556,8 @@ QString ProgramHelp()
 {
     QString text = u"Usage: harlune-calctl [--json] COMMAND [ARGUMENTS]\n"
                    "The command line over Harlune-Q boards: list them, set their range, drive\n"
-                   "channels, make calibration table files and write them to flash.\n\n"
+                   "channels, make calibration table files and write them to flash, and read\n"
+                   "a bench multimeter.\n\n"
                    "Commands:\n"_s;
     for (const Command &c : Commands())
         text += u"  %1 %2\n      %3\n"_s.arg(c.name, c.usage, c.summary);

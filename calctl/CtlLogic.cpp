@@ -4,8 +4,12 @@
 #include "OutputRanges.h"
 #include "Pellux.h"
 #include "Platform.h"
+#include "Resource.h"
+#include "Scpi.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 
 namespace calctl {
 
@@ -32,18 +36,28 @@ String Quoted(const String &text)
     return u"'" + text + u"'";
 }
 
-// A channel number of a list: one or two decimal digits, below MaxChannels.
-bool ParseChannelNumber(std::u16string_view text, uint32_t &channel)
+// Decimal digits and nothing else (no sign, no blanks), at most `max`.
+bool DecimalUpTo(std::u16string_view text, uint64_t max, uint64_t &value)
 {
-    if (text.empty() || text.size() > 2)
+    if (text.empty() || text.size() > 10)
         return false;
-    channel = 0;
+    value = 0;
     for (char16_t c : text) {
         if (c < u'0' || c > u'9')
             return false;
-        channel = channel * 10 + uint32_t(c - u'0');
+        value = value * 10 + uint64_t(c - u'0');
     }
-    return channel < MaxChannels;
+    return value <= max;
+}
+
+// A channel number of a list: one or two decimal digits, below MaxChannels.
+bool ParseChannelNumber(std::u16string_view text, uint32_t &channel)
+{
+    uint64_t value = 0;
+    if (text.size() > 2 || !DecimalUpTo(text, MaxChannels - 1, value))
+        return false;
+    channel = static_cast<uint32_t>(value);
+    return true;
 }
 
 } // namespace
@@ -96,19 +110,11 @@ String RangeName(uint32_t rangeIndex)
 
 Outcome ParseBoardIndex(const String &text, uint32_t &index)
 {
-    const Outcome bad = BadInput(u"board " + Quoted(text) + u" is not a device index (0 to " +
-                                 device::Decimal(device::DetectedIndices - 1) + u")");
-    if (text.empty() || text.size() > 2)
-        return bad;
-    uint32_t value = 0;
-    for (char16_t c : text) {
-        if (c < u'0' || c > u'9')
-            return bad;
-        value = value * 10 + uint32_t(c - u'0');
-    }
-    if (value >= device::DetectedIndices)
-        return bad;
-    index = value;
+    uint64_t value = 0;
+    if (text.size() > 2 || !DecimalUpTo(text, device::DetectedIndices - 1, value))
+        return BadInput(u"board " + Quoted(text) + u" is not a device index (0 to " +
+                        device::Decimal(device::DetectedIndices - 1) + u")");
+    index = static_cast<uint32_t>(value);
     return {};
 }
 
@@ -197,6 +203,66 @@ Outcome CheckTableFileReadable(const String &fileName)
     }
     platform::CloseFile(h);
     return {};
+}
+
+Outcome ParsePause(const String &text, uint32_t &milliseconds)
+{
+    uint64_t value = 0;
+    if (!DecimalUpTo(text, 60000, value))
+        return BadInput(u"pause " + Quoted(text) + u" is not a number of milliseconds, 0 to 60000");
+    milliseconds = static_cast<uint32_t>(value);
+    return {};
+}
+
+Outcome CheckResource(const String &text)
+{
+    const meter::ResourceResult r = meter::ParseResource(StringToUtf8(text));
+    if (!r.ok)
+        return BadInput(u"meter " + Quoted(text) + u" is not a resource name: " +
+                        Utf8ToString(r.error));
+    return {};
+}
+
+Outcome ParseReadingCount(const String &text, uint32_t &count)
+{
+    uint64_t value = 0;
+    if (!DecimalUpTo(text, 100000, value) || value == 0)
+        return BadInput(u"readings " + Quoted(text) + u" is not a number from 1 to 100000");
+    count = static_cast<uint32_t>(value);
+    return {};
+}
+
+Outcome ParseNplc(const String &text, double &nplc)
+{
+    const meter::Parsed<meter::Reading> number = meter::ParseNumber(StringToUtf8(text));
+    if (!number.ok || number.value.kind != meter::ReadingKind::Value || !(number.value.value > 0) ||
+        number.value.value > 1000)
+        return BadInput(u"NPLC " + Quoted(text) +
+                        u" is not a number of power-line cycles above 0, at most 1000");
+    nplc = number.value.value;
+    return {};
+}
+
+Outcome ParseRoute(const String &text, uint32_t &channel)
+{
+    uint64_t value = 0;
+    if (!DecimalUpTo(text, UINT32_MAX, value))
+        return BadInput(u"route " + Quoted(text) + u" is not a scanner channel (0 to " +
+                        UIntToStr(UINT32_MAX) + u")");
+    channel = static_cast<uint32_t>(value);
+    return {};
+}
+
+std::chrono::milliseconds ReadTimeout(double nplc, std::chrono::milliseconds allowance)
+{
+    return allowance + std::chrono::milliseconds(static_cast<int64_t>(std::ceil(nplc * 20.0)));
+}
+
+String ReadingText(double volts)
+{
+    char text[32];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, volts);
+    return Str(std::string_view(text, static_cast<size_t>(r.ptr - text)));
 }
 
 std::vector<String> BoardLines(const device::Detection &detection, uint32_t mask, bool all)

@@ -7,6 +7,7 @@
 #include "DetectionLines.h"
 #include "SysUtils.h"
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -74,6 +75,24 @@ Outcome ResolveChannels(const ChannelSelection &selection, uint32_t index, uint3
 
 // A table file the board can be given: it opens for reading, as the library will open it.
 Outcome CheckTableFileReadable(const String &fileName);
+
+// The pause after each channel's action of `write`: decimal milliseconds, 0 to 60000.
+Outcome ParsePause(const String &text, uint32_t &milliseconds);
+
+// A meter's resource name, as meter/Resource.h reads it.
+Outcome CheckResource(const String &text);
+// The number of readings asked of the meter: decimal, 1 to 100000.
+Outcome ParseReadingCount(const String &text, uint32_t &count);
+// The integration time in power-line cycles: a positive number as SCPI writes one (10, 0.2,
+// 1E-1), at most 1000.
+Outcome ParseNplc(const String &text, double &nplc);
+// A scanner channel to close (ROUT:CLOS (@N)): decimal, 0 to 4294967295.
+Outcome ParseRoute(const String &text, uint32_t &channel);
+// How long one reading may take: the integration time at 50 Hz (20 ms a cycle, the slower
+// mains) on top of `allowance`, rounded up to whole milliseconds.
+std::chrono::milliseconds ReadTimeout(double nplc, std::chrono::milliseconds allowance);
+// A reading in volts: the shortest decimal text that reads back as the same number.
+String ReadingText(double volts);
 
 // The lines of `boards`: the detection line of every attached index, or of every index 0 to
 // 31 with `all`.

@@ -13,9 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cstdlib>
+#include <netinet/in.h>
 #include <set>
 #include <sstream>
+#include <sys/socket.h>
 
 namespace {
 
@@ -31,6 +34,21 @@ const char *const kActions[] = {"DACDirect ", "DACMultiDirect ", "DACSetBoardRan
 bool Contains(const std::string &text, const std::string &part)
 {
     return text.find(part) != std::string::npos;
+}
+
+QJsonObject Json(const ProcessResult &r)
+{
+    QJsonParseError error{};
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromStdString(r.out), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << r.out;
+    EXPECT_TRUE(document.isObject()) << r.out;
+    return document.object();
+}
+
+QJsonObject Parsed(const char *json)
+{
+    return QJsonDocument::fromJson(json).object();
 }
 
 class Calctl : public simtest::BenchFixture
@@ -400,7 +418,17 @@ INSTANTIATE_TEST_SUITE_P(
                      "missing.txt', error 2: No such file or directory"},
         BadInputCase{{"write", "0", "0", "{folder}"}, "error 21: Is a directory"},
         BadInputCase{{"write", "0", "0", "--identity", "--pause", "x"},
-                     "pause 'x' is not a number of milliseconds"}));
+                     "pause 'x' is not a number of milliseconds"},
+        // The meter: nothing listens on port 9 of this machine, so a command that went as
+        // far as connecting would end with status 1.
+        BadInputCase{{"meter"}, "usage: harlune-calctl meter RESOURCE"},
+        BadInputCase{{"meter", "bogus"}, "meter 'bogus' is not a resource name"},
+        BadInputCase{{"meter", "TCPIP::127.0.0.1::9::SOCKET", "--read", "0"},
+                     "readings '0' is not a number from 1 to 100000"},
+        BadInputCase{{"meter", "TCPIP::127.0.0.1::9::SOCKET", "--nplc", "0"},
+                     "NPLC '0' is not a number of power-line cycles"},
+        BadInputCase{{"meter", "TCPIP::127.0.0.1::9::SOCKET", "--route", "@101"},
+                     "route '@101' is not a scanner channel"}));
 
 TEST_F(Calctl, BadInputComesBeforeAMissingLibrary)
 {
@@ -495,6 +523,34 @@ TEST_F(Calctl, UploadOfAFileThatIsNoTableIsTheLibrarysError13)
     EXPECT_TRUE(Contains(r.err, "Ch 0: Error 13")) << r.err;
 }
 
+// A resource on which nothing listens: a port of this machine just given up.
+std::string ClosedPort()
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    EXPECT_EQ(getsockname(s, reinterpret_cast<sockaddr *>(&address), &size), 0);
+    close(s);
+    return "TCPIP::127.0.0.1::" + std::to_string(ntohs(address.sin_port)) + "::SOCKET";
+}
+
+TEST_F(Calctl, AMeterThatCannotBeReachedIsStatus1)
+{
+    const std::string resource = ClosedPort();
+    const ProcessResult r = Ctl({"meter", resource, "--json"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Contains(r.err, "harlune-calctl: " + resource + ": open: connection refused"))
+        << r.err;
+    const QJsonObject document = Json(r);
+    EXPECT_TRUE(document.value("readings").toArray().isEmpty()) << r.out;
+    EXPECT_TRUE(document.value("error").toString().startsWith(
+        QString::fromStdString(resource + ": open: ")))
+        << r.out;
+}
+
 // --- the device library ------------------------------------------------------------------------
 
 TEST_F(Calctl, MissingOrIncompleteLibraryIsStatus1NamingIt)
@@ -572,21 +628,6 @@ TEST_F(Calctl, BoardsAreTheDetectionLines)
 }
 
 // --- --json --------------------------------------------------------------------------------------
-
-QJsonObject Json(const ProcessResult &r)
-{
-    QJsonParseError error{};
-    const QJsonDocument document =
-        QJsonDocument::fromJson(QByteArray::fromStdString(r.out), &error);
-    EXPECT_EQ(error.error, QJsonParseError::NoError) << r.out;
-    EXPECT_TRUE(document.isObject()) << r.out;
-    return document.object();
-}
-
-QJsonObject Parsed(const char *json)
-{
-    return QJsonDocument::fromJson(json).object();
-}
 
 TEST_F(Calctl, JsonIsOneDocumentOnStandardOutput)
 {

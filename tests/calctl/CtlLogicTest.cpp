@@ -366,4 +366,128 @@ TEST_F(TableFiles, MustOpenForReading)
     ExpectOutcome(calctl::CheckTableFileReadable(u""), ExitBadInput, "'', error 2:");
 }
 
+// --- the other numbers, the meter's resource and its readings ---------------------------
+
+using ParseNumber = Outcome (*)(const String &, uint32_t &);
+
+struct NumberCase
+{
+    const char *what;
+    ParseNumber parse;
+    const char *text;
+    int status;
+    uint32_t value;
+    const char *fragment;
+};
+
+class Numbers : public ::testing::TestWithParam<NumberCase>
+{
+};
+
+TEST_P(Numbers, AreDecimalWithinTheirBounds)
+{
+    const NumberCase &c = GetParam();
+    uint32_t value = 99;
+    ExpectOutcome(c.parse(Str(c.text), value), c.status, c.fragment);
+    EXPECT_EQ(value, c.status == ExitSucceeded ? c.value : 99) << c.what << " " << c.text;
+}
+
+NumberCase Pause(const char *text, int status, uint32_t value = 0)
+{
+    return {"pause", calctl::ParsePause,
+            text,    status,
+            value,   "is not a number of milliseconds, 0 to 60000"};
+}
+NumberCase Readings(const char *text, int status, uint32_t value = 0)
+{
+    return {"readings", calctl::ParseReadingCount,         text, status,
+            value,      "is not a number from 1 to 100000"};
+}
+NumberCase Route(const char *text, int status, uint32_t value = 0)
+{
+    return {"route", calctl::ParseRoute,
+            text,    status,
+            value,   "is not a scanner channel (0 to 4294967295)"};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Numbers,
+    ::testing::Values(Pause("0", ExitSucceeded, 0), Pause("60000", ExitSucceeded, 60000),
+                      Pause("60001", ExitBadInput), Pause("", ExitBadInput),
+                      Pause("1s", ExitBadInput), Pause("-1", ExitBadInput),
+                      Readings("1", ExitSucceeded, 1), Readings("100000", ExitSucceeded, 100000),
+                      Readings("0", ExitBadInput), Readings("100001", ExitBadInput),
+                      Readings("", ExitBadInput), Readings("x", ExitBadInput),
+                      Route("101", ExitSucceeded, 101), Route("0", ExitSucceeded, 0),
+                      Route("4294967295", ExitSucceeded, 4294967295u),
+                      Route("4294967296", ExitBadInput), Route("99999999999", ExitBadInput),
+                      Route("@101", ExitBadInput), Route("(@101)", ExitBadInput),
+                      Route("", ExitBadInput)));
+
+struct NplcCase
+{
+    const char *text;
+    int status;
+    double nplc;
+};
+
+class Nplc : public ::testing::TestWithParam<NplcCase>
+{
+};
+
+TEST_P(Nplc, IsAPositiveNumberUpTo1000)
+{
+    const NplcCase &c = GetParam();
+    double nplc = 99;
+    ExpectOutcome(calctl::ParseNplc(Str(c.text), nplc), c.status,
+                  "is not a number of power-line cycles above 0, at most 1000");
+    EXPECT_EQ(nplc, c.status == ExitSucceeded ? c.nplc : 99) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Nplc,
+    ::testing::Values(NplcCase{"1", ExitSucceeded, 1}, NplcCase{"0.02", ExitSucceeded, 0.02},
+                      NplcCase{"10", ExitSucceeded, 10}, NplcCase{"1E-1", ExitSucceeded, 0.1},
+                      NplcCase{"1000", ExitSucceeded, 1000}, NplcCase{".5", ExitSucceeded, 0.5},
+                      NplcCase{"1000.1", ExitBadInput, 0}, NplcCase{"0", ExitBadInput, 0},
+                      NplcCase{"0.0", ExitBadInput, 0}, NplcCase{"-1", ExitBadInput, 0},
+                      NplcCase{"", ExitBadInput, 0}, NplcCase{"abc", ExitBadInput, 0},
+                      NplcCase{" 1", ExitBadInput, 0}, NplcCase{"1 ", ExitBadInput, 0},
+                      NplcCase{"9.9E37", ExitBadInput, 0}, NplcCase{"1e400", ExitBadInput, 0},
+                      NplcCase{"nan", ExitBadInput, 0}, NplcCase{"inf", ExitBadInput, 0}));
+
+TEST(MeterResources, AreVisaNames)
+{
+    ExpectOutcome(calctl::CheckResource(u"TCPIP::127.0.0.1::5025::SOCKET"), ExitSucceeded, "");
+    ExpectOutcome(calctl::CheckResource(u"ASRL/dev/ttyUSB0::INSTR"), ExitSucceeded, "");
+    ExpectOutcome(calctl::CheckResource(u"USB::0x0957::0x0607::MY1234::INSTR"), ExitSucceeded, "");
+    ExpectOutcome(calctl::CheckResource(u"bogus"), ExitBadInput,
+                  "meter 'bogus' is not a resource name: ");
+    ExpectOutcome(calctl::CheckResource(u"TCPIP::127.0.0.1::0::SOCKET"), ExitBadInput,
+                  "is not a resource name");
+    ExpectOutcome(calctl::CheckResource(u""), ExitBadInput, "is not a resource name");
+}
+
+TEST(Readings, AreTheShortestTextThatReadsBackTheSame)
+{
+    const std::pair<double, const char *> cases[] = {
+        {1.2345678, "1.2345678"},          {-0.5, "-0.5"}, {0.0, "0"},
+        {-5.000123, "-5.000123"},          {10.0, "10"},   {1e-7, "1e-07"},
+        {0.1 + 0.2, "0.30000000000000004"}};
+    for (const auto &[volts, text] : cases) {
+        EXPECT_EQ(StringToUtf8(calctl::ReadingText(volts)), text);
+        EXPECT_EQ(std::strtod(text, nullptr), volts) << text;
+    }
+}
+
+TEST(Readings, MayTakeTheIntegrationTimeAt50HzOnTopOfTheAllowance)
+{
+    using std::chrono::milliseconds;
+    EXPECT_EQ(calctl::ReadTimeout(1, milliseconds(2000)), milliseconds(2020));
+    EXPECT_EQ(calctl::ReadTimeout(100, milliseconds(0)), milliseconds(2000));
+    EXPECT_EQ(calctl::ReadTimeout(1000, milliseconds(2000)), milliseconds(22000));
+    // Part of a millisecond counts as a whole one.
+    EXPECT_EQ(calctl::ReadTimeout(0.02, milliseconds(2000)), milliseconds(2001));
+}
+
 } // namespace
