@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QMessageBox>
 #include <QResizeEvent>
 #include <QScreen>
@@ -101,6 +102,27 @@ void HandleException(const String &message) noexcept
     } catch (...) {
         // The handler itself must never let an exception escape into the event loop.
     }
+}
+
+QString FormFontFamily(const QString &family, const QStringList &installed)
+{
+    if (installed.contains(family, Qt::CaseInsensitive))
+        return family;
+    // Windows' family, and the families with its character widths, best first.
+    static const struct
+    {
+        const char *family;
+        const char *sameWidths;
+    } twins[] = {
+        {"MS Sans Serif", "Liberation Sans"},
+        {"MS Sans Serif", "Arimo"},
+        {"MS Sans Serif", "Arial"},
+    };
+    for (const auto &t : twins)
+        if (family.compare(QLatin1StringView(t.family), Qt::CaseInsensitive) == 0 &&
+            installed.contains(QLatin1StringView(t.sameWidths), Qt::CaseInsensitive))
+            return QString::fromLatin1(t.sameWidths);
+    return family;
 }
 
 QString TitleFromExeName(const QString &exePath)
@@ -251,7 +273,9 @@ void TForm::SetClientSize(int width, int height)
 
 void TForm::SetFormFont(const QString &family, int pixelHeight)
 {
-    QFont f(family);
+    // The family is chosen here rather than left to Qt's substitution: a family Qt does not
+    // find costs it a search through fontconfig's fallbacks first, at every start.
+    QFont f(framework::FormFontFamily(family, QFontDatabase::families()));
     f.setPixelSize(pixelHeight);
     setFont(f);
 }

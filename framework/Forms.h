@@ -74,6 +74,14 @@ void Beep();
 // Suspends the program for the given time without processing messages.
 void Pause(uint32_t milliseconds);
 
+// The family a form's font is drawn with, given the families installed on this system:
+// `family` itself when it is installed (letter case aside); otherwise, for a family that
+// comes with Windows, the first installed family with the same character widths, so that
+// texts laid out for it keep their line breaks ("MS Sans Serif" is drawn with Liberation
+// Sans, whose widths are Arial's); otherwise `family`, which Qt then draws with the
+// system's sans-serif font.
+QString FormFontFamily(const QString &family, const QStringList &installed);
+
 // The application title for an executable path: the file name without its folder, cut
 // before its first full stop, first character unchanged, every other letter in lower case.
 QString TitleFromExeName(const QString &exePath);

@@ -8,6 +8,7 @@
 #include "WindowSteps.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -176,7 +177,8 @@ private slots:
         QCOMPARE(f->parentWidget(), d.owner);
         QCOMPARE(f->windowTitle(), u"USB Device Selection"_s);
         QCOMPARE(f->size(), QSize(377, 157));
-        QCOMPARE(f->font().family(), u"MS Sans Serif"_s);
+        QCOMPARE(f->font().family(),
+                 framework::FormFontFamily(u"MS Sans Serif"_s, QFontDatabase::families()));
         QCOMPARE(f->font().pixelSize(), 11);
 
         // The memo spans the whole width at the bottom; the panel sits on its right above

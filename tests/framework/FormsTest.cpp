@@ -3,6 +3,8 @@
 #include "WindowSteps.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -119,6 +121,55 @@ private slots:
         QFETCH(QString, message);
         QFETCH(QString, text);
         QCOMPARE(QString::fromStdU16String(ExceptionBoxText(message.toStdU16String())), text);
+    }
+
+    void formFontFamily_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<QStringList>("installed");
+        QTest::addColumn<QString>("drawnWith");
+        const QString ms = u"MS Sans Serif"_s;
+        QTest::newRow("installed") << ms << QStringList{u"Liberation Sans"_s, ms} << ms;
+        QTest::newRow("installed, other letter case")
+            << ms << QStringList{u"Liberation Sans"_s, u"ms sans serif"_s} << ms;
+        QTest::newRow("Arial's widths")
+            << ms << QStringList{u"DejaVu Sans"_s, u"Liberation Sans"_s} << u"Liberation Sans"_s;
+        QTest::newRow("best twin first")
+            << ms << QStringList{u"Arial"_s, u"Arimo"_s, u"Liberation Sans"_s}
+            << u"Liberation Sans"_s;
+        QTest::newRow("last twin") << ms << QStringList{u"DejaVu Sans"_s, u"Arial"_s} << u"Arial"_s;
+        QTest::newRow("no twin: left to the system's sans-serif")
+            << ms << QStringList{u"DejaVu Sans"_s} << ms;
+        QTest::newRow("nothing installed") << ms << QStringList{} << ms;
+        QTest::newRow("a family without twins")
+            << u"Tahoma"_s << QStringList{u"Liberation Sans"_s} << u"Tahoma"_s;
+    }
+    void formFontFamily()
+    {
+        QFETCH(QString, family);
+        QFETCH(QStringList, installed);
+        QFETCH(QString, drawnWith);
+        QCOMPARE(FormFontFamily(family, installed), drawnWith);
+    }
+
+    // On this system, the font the forms ask for is drawn with Arial's widths, in the form
+    // and in a memo that takes its own height, so texts laid out for it keep their lines.
+    void formFontDrawnWithArialWidths()
+    {
+        const QStringList installed = QFontDatabase::families();
+        if (installed.contains(u"MS Sans Serif"_s, Qt::CaseInsensitive))
+            QSKIP("MS Sans Serif itself is installed");
+        if (!installed.contains(u"Liberation Sans"_s))
+            QSKIP("Liberation Sans is not installed (Debian: fonts-liberation2)");
+        TForm form;
+        form.SetFormFont(u"MS Sans Serif"_s, 11);
+        auto *memo = new QPlainTextEdit(&form);
+        SetFontHeight(memo, 20);
+        for (const auto &[font, height] : {std::pair{form.font(), 11}, {memo->font(), 20}}) {
+            const QFontInfo drawn(font);
+            QCOMPARE(drawn.family(), u"Liberation Sans"_s);
+            QCOMPARE(drawn.pixelSize(), height);
+        }
     }
 
     void handlerExceptionReachesTheDefaultHandler()
