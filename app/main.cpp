@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 
 #include <optional>
 #include <string>
@@ -22,7 +24,10 @@ int main(int argc, char *argv[])
             return startup::ReportFailure(argc, argv, Utf8ToString(error));
 
         qtApp.emplace(argc, argv);
-        QApplication::setWindowIcon(QIcon(QStringLiteral(":/harlune-cal-256.png")));
+        // Read as PNG outright: left to guess, the reader loads every image plug-in to ask it.
+        QImageReader icon(QStringLiteral(":/harlune-cal-256.png"), "png");
+        icon.setAutoDetectImageFormat(false);
+        QApplication::setWindowIcon(QPixmap::fromImage(icon.read()));
         TApplication app;
         app.Initialize();
         MainForm = app.CreateForm<TMainForm>();
