@@ -1,5 +1,7 @@
 #include "AnalogModel.h"
 
+#include <cstring>
+
 namespace sim {
 
 namespace {
@@ -30,7 +32,20 @@ const OutputRange &RangeAt(uint32_t rangeIndex)
     return kRanges[rangeIndex < RangeCount ? rangeIndex : 0];
 }
 
-ChannelErrors ErrorsFor(uint32_t boardIndex, uint32_t channel)
+bool ParseAnalogKind(const char *value, AnalogKind &kind)
+{
+    if (!value || !*value || std::strcmp(value, "linear") == 0) {
+        kind = AnalogKind::Linear;
+        return true;
+    }
+    if (std::strcmp(value, "realistic") == 0) {
+        kind = AnalogKind::Realistic;
+        return true;
+    }
+    return false;
+}
+
+ChannelErrors ErrorsFor(uint32_t boardIndex, uint32_t channel, AnalogKind kind)
 {
     const uint64_t h = Mix(uint64_t(boardIndex) << 8 | channel);
     // Offset: 8 to 13 counts either way; gain: the span 0 to 3 counts wider or narrower at
@@ -39,14 +54,28 @@ ChannelErrors ErrorsFor(uint32_t boardIndex, uint32_t channel)
     const double gain = double(int(h >> 12 & 0xFF) % 7 - 3);
     const double fracLow = double(int(h >> 20 & 0xFF) % 21 - 10) / 100.0;
     const double fracHigh = double(int(h >> 28 & 0xFF) % 21 - 10) / 100.0;
-    return ChannelErrors{0x07FE + offset - gain + fracLow, 0xF801 + offset + gain + fracHigh};
+    ChannelErrors errors{0x07FE + offset - gain + fracLow, 0xF801 + offset + gain + fracHigh};
+    if (kind == AnalogKind::Realistic) {
+        // From another draw, so that the line stays exactly the linear model's.
+        const uint64_t n = Mix(h ^ 0x5EEDu);
+        errors.bowSteps = double(50 + n % 151) / 100.0 * ((n >> 8 & 1) ? 1.0 : -1.0);
+        errors.carrySteps = double(25 + (n >> 16) % 76) / 100.0 * ((n >> 24 & 1) ? 1.0 : -1.0);
+    }
+    return errors;
 }
 
 double OutputVolts(const OutputRange &range, const ChannelErrors &errors, uint16_t code)
 {
     const double span = range.fullScale - range.minimum;
-    return range.minimum +
-           span * (double(code) - errors.minimumCode) / (errors.fullScaleCode - errors.minimumCode);
+    double volts = range.minimum + span * (double(code) - errors.minimumCode) /
+                                       (errors.fullScaleCode - errors.minimumCode);
+    if (errors.bowSteps != 0 || errors.carrySteps != 0) {
+        const double x = double(code) / 65535.0;
+        const double steps =
+            errors.bowSteps * 4.0 * x * (1.0 - x) + (code >= 0x8000 ? errors.carrySteps : 0.0);
+        volts += steps * span / 65536.0;
+    }
+    return volts;
 }
 
 } // namespace sim

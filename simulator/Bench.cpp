@@ -38,7 +38,7 @@ struct SeenValue
 const BenchSettings &SettingsFromEnvironment()
 {
     static BenchSettings settings;
-    static SeenValue boards, faults, state, log;
+    static SeenValue boards, faults, state, log, analog;
 
     if (boards.Update(std::getenv("PELLUX_SIM_BOARDS"))) {
         BoardListResult parsed = BoardsFromEnvironment(boards.set ? boards.value.c_str() : nullptr);
@@ -59,6 +59,14 @@ const BenchSettings &SettingsFromEnvironment()
     if (state.Update(std::getenv("PELLUX_SIM_STATE")))
         settings.stateFolder =
             StateFolderFromEnvironment(state.set ? state.value.c_str() : nullptr);
+    if (analog.Update(std::getenv("PELLUX_SIM_ANALOG"))) {
+        settings.analog = AnalogKind::Linear;
+        if (!ParseAnalogKind(analog.set ? analog.value.c_str() : nullptr, settings.analog))
+            std::fprintf(stderr,
+                         "pellux: PELLUX_SIM_ANALOG is \"%s\", neither \"linear\" nor "
+                         "\"realistic\"; the model stays linear\n",
+                         analog.value.c_str());
+    }
     if (log.Update(std::getenv("PELLUX_SIM_LOG")))
         settings.logPath = log.value;
     return settings;
@@ -217,8 +225,22 @@ uint32_t Bench::MeasureVolts(uint32_t deviceIndex, uint32_t channel, double &vol
     uint16_t code = 0;
     if (const uint32_t r = fStore.ReadEntry(board->index, channel, outputs.counts[channel], code))
         return r;
-    volts = OutputVolts(RangeAt(outputs.range), ErrorsFor(board->index, channel), code);
+    volts = OutputVolts(RangeAt(outputs.range), ErrorsFor(board->index, channel, fSettings.analog),
+                        code);
     return result::Success;
+}
+
+uint32_t Bench::ProbedVolts(double &volts)
+{
+    Probe probe;
+    if (const uint32_t r = fStore.ReadProbe(probe))
+        return r;
+    const uint32_t r = MeasureVolts(probe.board, probe.channel, volts);
+    if (r == result::DeviceNotPresent || r == result::InvalidParameter) {
+        volts = 0.0;
+        return result::Success;
+    }
+    return r;
 }
 
 } // namespace sim

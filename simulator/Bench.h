@@ -3,6 +3,7 @@
 // pellux-sim both work through this.
 #pragma once
 
+#include "AnalogModel.h"
 #include "BoardList.h"
 #include "FaultRules.h"
 #include "Pellux.h"
@@ -20,9 +21,11 @@ namespace sim {
 //   PELLUX_SIM_FAIL    fault rules
 //   PELLUX_SIM_STATE   the state folder (unset: under the user's XDG state directory)
 //   PELLUX_SIM_LOG     the call log file (unset or empty: no log)
+//   PELLUX_SIM_ANALOG  the analog model (unset or empty: linear; "realistic")
 struct BenchSettings
 {
     std::vector<BoardSpec> boards;
+    AnalogKind analog = AnalogKind::Linear;
     std::vector<FaultRule> faults;
     std::string stateFolder;
     std::string logPath;
@@ -30,8 +33,9 @@ struct BenchSettings
 
 // Reads the environment at every call, so a process (or a test) may change it between
 // calls; parsing is skipped while a value stays the same. A malformed PELLUX_SIM_BOARDS
-// attaches no board and a malformed PELLUX_SIM_FAIL injects no fault; either is reported
-// once per distinct value on standard error. Not thread-safe: callers serialise.
+// attaches no board, a malformed PELLUX_SIM_FAIL injects no fault and an unknown
+// PELLUX_SIM_ANALOG keeps the linear model; each is reported once per distinct value on
+// standard error. Not thread-safe: callers serialise.
 const BenchSettings &SettingsFromEnvironment();
 
 // The operations. `productId` of QueryDeviceInfo receives the product ID reported, for the
@@ -56,6 +60,9 @@ public:
 
     // What a voltmeter on the channel's output reads.
     uint32_t MeasureVolts(uint32_t deviceIndex, uint32_t channel, double &volts);
+    // What the bench meter's probe touches (the state folder's probe file): the channel's
+    // output, or 0 V (an open input) when no board at the probe's index has that channel.
+    uint32_t ProbedVolts(double &volts);
 
     // The board a device index addresses. AutoDeviceIndex addresses the only attached board;
     // with none it gives result::DeviceNotPresent, with several result::InvalidParameter.

@@ -5,8 +5,11 @@
 //   pellux-sim measure INDEX CHANNEL   a channel's output in volts, as a voltmeter reads it
 //   pellux-sim table INDEX CHANNEL     a channel's stored table, as a table file
 //   pellux-sim reset                   every board back to new
+//   pellux-sim probe [INDEX CHANNEL]   where the bench meter's probe is, or moves it
+//   pellux-sim meter OPTIONS           the bench meter, a SCPI voltmeter on TCP or a terminal
 #include "AnalogModel.h"
 #include "Bench.h"
+#include "MeterServer.h"
 #include "Results.h"
 #include "SystemFiles.h"
 
@@ -22,10 +25,16 @@ namespace {
 constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
 
-const char kUsage[] = "usage: pellux-sim list\n"
-                      "       pellux-sim measure INDEX CHANNEL\n"
-                      "       pellux-sim table INDEX CHANNEL\n"
-                      "       pellux-sim reset\n";
+const char kUsage[] =
+    "usage: pellux-sim list\n"
+    "       pellux-sim measure INDEX CHANNEL\n"
+    "       pellux-sim table INDEX CHANNEL\n"
+    "       pellux-sim reset\n"
+    "       pellux-sim probe [INDEX CHANNEL]\n"
+    "       pellux-sim meter (--listen HOST:PORT | --pty) [--noise-uv UV] "
+    "[--seed N]\n"
+    "                        [--time-scale F] [--serial TEXT] [--fault FAULT]...\n"
+    "         FAULT: silent, slow, slow=MS, overload, scpi-error, drop-after=N\n";
 
 int Usage(const char *problem)
 {
@@ -144,6 +153,40 @@ int Reset(sim::Bench &bench, const sim::BenchSettings &settings)
     return 0;
 }
 
+int Probe(sim::Bench &bench, const sim::BenchSettings &settings, int argc, char **argv)
+{
+    sim::Probe probe;
+    if (argc == 2) {
+        if (bench.Store().ReadProbe(probe) != sim::result::Success)
+            return Fail(StateError(settings));
+        std::printf("%u %u\n", unsigned(probe.board), unsigned(probe.channel));
+        return 0;
+    }
+    if (argc != 4)
+        return Usage("\"probe\" takes nothing, or INDEX and CHANNEL");
+    if (!ParseNumber(argv[2], probe.board) || !ParseNumber(argv[3], probe.channel))
+        return Usage("INDEX and CHANNEL are decimal numbers");
+    const sim::BoardSpec *board = nullptr;
+    uint32_t r = bench.Resolve(probe.board, board);
+    if (r == sim::result::Success && probe.channel >= sim::ChannelCount(board->productId))
+        r = sim::result::InvalidParameter;
+    if (r == sim::result::Success)
+        r = bench.Store().SetProbe(probe);
+    if (r != sim::result::Success)
+        return Fail(LookupError(bench, settings, probe.board, probe.channel, r));
+    return 0;
+}
+
+int Meter(sim::Bench &bench, int argc, char **argv)
+{
+    sim::dmm::MeterOptions options;
+    std::string error;
+    if (!sim::dmm::ParseMeterOptions(std::vector<std::string>(argv + 2, argv + argc), options,
+                                     error))
+        return Usage(error.c_str());
+    return sim::dmm::ServeMeter(options, bench, stdout);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -159,6 +202,10 @@ int main(int argc, char **argv)
         return Fail("PELLUX_SIM_BOARDS is malformed: " + boards.error);
     sim::BenchSettings settings;
     settings.boards = boards.boards;
+    const char *analog = std::getenv("PELLUX_SIM_ANALOG");
+    if (!sim::ParseAnalogKind(analog, settings.analog))
+        return Fail(std::string("PELLUX_SIM_ANALOG is \"") + analog +
+                    "\": \"linear\" or \"realistic\"");
     settings.stateFolder = sim::StateFolderFromEnvironment(std::getenv("PELLUX_SIM_STATE"));
     if (settings.stateFolder.empty())
         return Fail("no state folder: set PELLUX_SIM_STATE, XDG_STATE_HOME or HOME");
@@ -178,5 +225,9 @@ int main(int argc, char **argv)
         return command == "measure" ? Measure(bench, settings, index, channel)
                                     : PrintTable(bench, settings, index, channel);
     }
+    if (command == "probe")
+        return Probe(bench, settings, argc, argv);
+    if (command == "meter")
+        return Meter(bench, argc, argv);
     return Usage(("unknown command \"" + command + "\"").c_str());
 }

@@ -6,6 +6,18 @@ namespace sim {
 
 namespace {
 constexpr char kOutputsMagic[4] = {'H', 'Q', 'O', '1'};
+constexpr char kProbeMagic[4] = {'H', 'Q', 'P', '1'};
+
+void PutU32(unsigned char *p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = uint8_t(v >> (8 * i));
+}
+
+uint32_t GetU32(const unsigned char *p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 } // namespace
 
 void PutU16(unsigned char *p, uint16_t v)
@@ -22,8 +34,7 @@ uint16_t GetU16(const unsigned char *p)
 void EncodeOutputs(const OutputState &s, unsigned char *bytes)
 {
     std::memcpy(bytes, kOutputsMagic, 4);
-    for (int i = 0; i < 4; ++i)
-        bytes[4 + i] = uint8_t(s.range >> (8 * i));
+    PutU32(bytes + 4, s.range);
     for (size_t c = 0; c < s.counts.size(); ++c)
         PutU16(bytes + 8 + 2 * c, s.counts[c]);
 }
@@ -32,13 +43,28 @@ bool DecodeOutputs(const unsigned char *bytes, OutputState &s)
 {
     if (std::memcmp(bytes, kOutputsMagic, 4) != 0)
         return false;
-    s.range = uint32_t(bytes[4]) | uint32_t(bytes[5]) << 8 | uint32_t(bytes[6]) << 16 |
-              uint32_t(bytes[7]) << 24;
+    s.range = GetU32(bytes + 4);
     if (s.range > 3)
         return false;
     for (size_t c = 0; c < s.counts.size(); ++c)
         s.counts[c] = GetU16(bytes + 8 + 2 * c);
     return true;
+}
+
+void EncodeProbe(const Probe &p, unsigned char *bytes)
+{
+    std::memcpy(bytes, kProbeMagic, 4);
+    PutU32(bytes + 4, p.board);
+    PutU32(bytes + 8, p.channel);
+}
+
+bool DecodeProbe(const unsigned char *bytes, Probe &p)
+{
+    if (std::memcmp(bytes, kProbeMagic, 4) != 0)
+        return false;
+    p.board = GetU32(bytes + 4);
+    p.channel = GetU32(bytes + 8);
+    return p.board < 32 && p.channel < 16;
 }
 
 // The flash image of a new board: every channel holds the identity table.

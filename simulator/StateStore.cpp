@@ -77,10 +77,9 @@ bool InitialiseOutputs(sys::File &file)
     return sys::Truncate(file, kOutputsBytes) && sys::WriteAt(file, bytes, sizeof bytes, 0);
 }
 
-// Runs `body(file)` on the board's flash file under its lock, after making a missing or
-// damaged flash a new one.
+// Runs `body(file, size)` on the state file at `path`, made when missing, under its lock.
 template <typename Body>
-uint32_t WithFlash(const std::string &folder, const std::string &path, Body body)
+uint32_t WithLockedFile(const std::string &folder, const std::string &path, Body body)
 {
     bool missing = false;
     sys::File *file = OpenStateFile(folder, path, true, missing);
@@ -90,9 +89,17 @@ uint32_t WithFlash(const std::string &folder, const std::string &path, Body body
     uint64_t size = 0;
     if (!lock.Ok() || !sys::Size(*file, size))
         return result::IoDeviceError;
-    if (size != FlashBytes && !InitialiseFlash(*file))
-        return result::IoDeviceError;
-    return body(*file) ? result::Success : result::IoDeviceError;
+    return body(*file, size) ? result::Success : result::IoDeviceError;
+}
+
+// Runs `body(file)` on the board's flash file under its lock, after making a missing or
+// damaged flash a new one.
+template <typename Body>
+uint32_t WithFlash(const std::string &folder, const std::string &path, Body body)
+{
+    return WithLockedFile(folder, path, [&](sys::File &file, uint64_t size) {
+        return (size == FlashBytes || InitialiseFlash(file)) && body(file);
+    });
 }
 
 // Runs `body(state)` on the board's outputs under their lock; when it returns true the
@@ -100,26 +107,20 @@ uint32_t WithFlash(const std::string &folder, const std::string &path, Body body
 template <typename Body>
 uint32_t WithOutputs(const std::string &folder, const std::string &path, Body body)
 {
-    bool missing = false;
-    sys::File *file = OpenStateFile(folder, path, true, missing);
-    if (!file)
-        return result::IoDeviceError;
-    FileLock lock(*file);
-    uint64_t size = 0;
-    if (!lock.Ok() || !sys::Size(*file, size))
-        return result::IoDeviceError;
-    unsigned char bytes[kOutputsBytes];
-    OutputState state;
-    if (size != kOutputsBytes || !sys::ReadAt(*file, bytes, sizeof bytes, 0) ||
-        !DecodeOutputs(bytes, state)) {
-        if (!InitialiseOutputs(*file))
-            return result::IoDeviceError;
-        state = OutputState{};
-    }
-    if (!body(state))
-        return result::Success;
-    EncodeOutputs(state, bytes);
-    return sys::WriteAt(*file, bytes, sizeof bytes, 0) ? result::Success : result::IoDeviceError;
+    return WithLockedFile(folder, path, [&](sys::File &file, uint64_t size) {
+        unsigned char bytes[kOutputsBytes];
+        OutputState state;
+        if (size != kOutputsBytes || !sys::ReadAt(file, bytes, sizeof bytes, 0) ||
+            !DecodeOutputs(bytes, state)) {
+            if (!InitialiseOutputs(file))
+                return false;
+            state = OutputState{};
+        }
+        if (!body(state))
+            return true;
+        EncodeOutputs(state, bytes);
+        return sys::WriteAt(file, bytes, sizeof bytes, 0);
+    });
 }
 
 } // namespace
@@ -207,6 +208,31 @@ uint32_t StateStore::WriteTable(uint32_t board, uint32_t channel, const Table &t
         return sys::WriteAt(file, bytes.data(), bytes.size(),
                             uint64_t(channel) * 2 * SectorBytes) &&
                sys::Sync(file);
+    });
+}
+
+std::string StateStore::ProbePath() const
+{
+    return fFolder + "/probe";
+}
+
+uint32_t StateStore::ReadProbe(Probe &probe)
+{
+    return WithLockedFile(fFolder, ProbePath(), [&](sys::File &file, uint64_t size) {
+        unsigned char bytes[kProbeBytes];
+        if (size != kProbeBytes || !sys::ReadAt(file, bytes, sizeof bytes, 0) ||
+            !DecodeProbe(bytes, probe))
+            probe = Probe{};
+        return true;
+    });
+}
+
+uint32_t StateStore::SetProbe(const Probe &probe)
+{
+    return WithLockedFile(fFolder, ProbePath(), [&](sys::File &file, uint64_t) {
+        unsigned char bytes[kProbeBytes];
+        EncodeProbe(probe, bytes);
+        return sys::Truncate(file, kProbeBytes) && sys::WriteAt(file, bytes, sizeof bytes, 0);
     });
 }
 

@@ -7,6 +7,10 @@
 //                  2n+1 as 65,536 little-endian 16-bit entries; an erased sector is all 0xFF.
 //   board-N.out    40 bytes: "HQO1", the range index (32-bit little-endian), then the
 //                  current counts of the 16 channels (16-bit little-endian).
+// and, for the whole bench:
+//   probe          12 bytes: "HQP1", the board index and the channel the bench meter's
+//                  probe touches (each 32-bit little-endian; board below 32, channel
+//                  below 16). Missing or damaged: board 0, channel 0.
 // A missing file, or one of the wrong size or content, is a new board: identity tables,
 // range 0, outputs 0. Every access holds an exclusive lock of the whole file, so two
 // processes never interleave; a flash write is on the disk before it returns, outputs are
@@ -30,6 +34,13 @@ struct OutputState
 {
     uint32_t range = 0;
     std::array<uint16_t, 16> counts{};
+};
+
+// Where the bench meter's probe is.
+struct Probe
+{
+    uint32_t board = 0;
+    uint32_t channel = 0;
 };
 
 struct OutputChange
@@ -62,12 +73,17 @@ public:
     uint32_t EraseSector(uint32_t board, uint32_t sector);
     uint32_t WriteTable(uint32_t board, uint32_t channel, const Table &table);
 
+    uint32_t ReadProbe(Probe &probe);
+    // `probe` must have a board below 32 and a channel below 16.
+    uint32_t SetProbe(const Probe &probe);
+
     // Makes the board new again. With onlyIfPresent, a board that has no state file yet is
     // left alone (it is new already).
     uint32_t ResetBoard(uint32_t board, bool onlyIfPresent);
 
     std::string FlashPath(uint32_t board) const;
     std::string OutputsPath(uint32_t board) const;
+    std::string ProbePath() const;
 
 private:
     std::string fFolder;

@@ -1,0 +1,109 @@
+// The SCPI side of the simulated bench meter: one session per connection, which reads one
+// command or query line at a time and says what to do with it. Pure: the server
+// (MeterServer.h) does the waiting, the reading of the bench and the sending.
+//
+// Headers are matched without regard to case, in their short or long form
+// (CONF:VOLT:DC = CONFigure:VOLTage:DC); the nodes in brackets may be left out:
+//   *RST  *CLS  *IDN?
+//   CONFigure:VOLTage[:DC] [<range>|AUTO|DEF|MIN|MAX]    CONFigure?
+//   [SENSe:]VOLTage[:DC]:NPLCycles <n>|DEF|MIN|MAX      and its query
+//   TRIGger:SOURce IMMediate                            and its query
+//   READ?
+//   SYSTem:ERRor[:NEXT]?
+//   ROUTe:CLOSe (@<channel>)    ROUTe:CLOSe?    ROUTe:CLOSe? (@<channel>)
+// An unknown header, or a query of a command that has none, pushes -113; a parameter that is
+// not of the form asked for -102; a value outside what the meter takes -222.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sim::dmm {
+
+// The DC ranges, in volts; a range shows up to 120 % of itself.
+inline constexpr double kRanges[] = {0.1, 1.0, 10.0, 100.0, 1000.0};
+inline constexpr double kOverRange = 1.2;
+// Integration time: NPLC power line cycles of 20 ms.
+inline constexpr double kLineCycleSeconds = 0.020;
+inline constexpr double kMinNplc = 0.02;
+inline constexpr double kMaxNplc = 100.0;
+inline constexpr double kDefaultNplc = 10.0;
+// The scanner card's channels: 101 closes channel 0 of the probed board, 116 channel 15.
+inline constexpr uint32_t kFirstScannerChannel = 101;
+inline constexpr uint32_t kScannerChannels = 16;
+// The error queue holds this many entries; one more replaces the last with -350.
+inline constexpr size_t kErrorQueueSize = 20;
+
+struct ErrorEntry
+{
+    int code;
+    const char *text;
+};
+
+inline constexpr ErrorEntry kSyntaxError{-102, "Syntax error"};
+inline constexpr ErrorEntry kUndefinedHeader{-113, "Undefined header"};
+inline constexpr ErrorEntry kDataOutOfRange{-222, "Data out of range"};
+inline constexpr ErrorEntry kDataStale{-230, "Data corrupt or stale"};
+inline constexpr ErrorEntry kHardwareError{-240, "Hardware error"};
+inline constexpr ErrorEntry kQueueOverflow{-350, "Queue overflow"};
+
+// What the server does with a line.
+struct Action
+{
+    enum class Kind
+    {
+        None,        // nothing to answer
+        Reply,       // send `reply` and its "\n"
+        Read,        // take a reading (READ?): integrate, then answer FormatReading
+        Close,       // move the probe to `channel` of the probed board (ROUT:CLOS)
+        ClosedQuery, // answer which channel is closed (ROUT:CLOS?), or whether `channel` is
+    };
+    Kind kind = Kind::None;
+    std::string reply;
+    std::optional<uint32_t> channel; // Close, ClosedQuery: 0..15
+};
+
+class Session
+{
+public:
+    // `identity` is the *IDN? answer.
+    explicit Session(std::string identity) : fIdentity(std::move(identity)) {}
+
+    // One line without its terminator (a '\r' before it is dropped here).
+    Action Interpret(std::string_view line);
+
+    void PushError(const ErrorEntry &entry);
+    size_t ErrorCount() const { return fErrors.size(); }
+
+    // The range in volts; none while autoranging.
+    std::optional<double> Range() const { return fRange; }
+    double Nplc() const { return fNplc; }
+    double IntegrationSeconds() const { return fNplc * kLineCycleSeconds; }
+
+private:
+    Action Query(std::string_view reply);
+
+    std::string fIdentity;
+    std::optional<double> fRange;
+    double fNplc = kDefaultNplc;
+    std::deque<ErrorEntry> fErrors;
+};
+
+// The reading the meter shows for `volts` at the input (noise included): the value rounded
+// to the range's resolution (6 1/2 digits: a millionth of the range), or none for an
+// overload, beyond 120 % of the range (of the largest range, when autoranging).
+std::optional<double> Displayed(double volts, std::optional<double> range);
+
+// NR3 with nine significant digits: "+1.23456789E+00"; FormatOverload(v) "+9.90000000E+37"
+// with the sign of v.
+std::string FormatReading(double value);
+std::string FormatOverload(double volts);
+// The not-a-number value, "+9.91000000E+37".
+std::string FormatNotANumber();
+// The ROUT:CLOS? answer for a closed channel (0..15): "(@101)".
+std::string FormatChannelList(uint32_t channel);
+
+} // namespace sim::dmm

@@ -1,0 +1,376 @@
+#include "MeterServer.h"
+
+#include "MeterLink.h"
+#include "MeterScpi.h"
+#include "Results.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <list>
+#include <random>
+
+#ifndef PELLUX_SIM_VERSION
+#define PELLUX_SIM_VERSION "0"
+#endif
+
+namespace sim::dmm {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kChunk = 4096;
+// A line longer than this is no command: it is dropped with -113.
+constexpr size_t kMaxLine = 4096;
+
+template <class T> bool ParseValue(const std::string &text, T &value)
+{
+    if (text.empty())
+        return false;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+bool ParseFault(const std::string &fault, MeterOptions &options)
+{
+    const size_t equals = fault.find('=');
+    const std::string name = fault.substr(0, equals);
+    const std::string value = equals == std::string::npos ? "" : fault.substr(equals + 1);
+    const bool hasValue = equals != std::string::npos;
+    uint32_t number = 0;
+    if (name == "silent" && !hasValue)
+        options.silent = true;
+    else if (name == "overload" && !hasValue)
+        options.overload = true;
+    else if (name == "scpi-error" && !hasValue)
+        options.scpiError = true;
+    else if (name == "slow" && (!hasValue || ParseValue(value, number)))
+        options.slowMs = hasValue ? number : kDefaultSlowMs;
+    else if (name == "drop-after" && hasValue && ParseValue(value, number))
+        options.dropAfter = number;
+    else
+        return false;
+    return true;
+}
+
+// A client: a TCP connection, or the pseudo-terminal.
+struct Client
+{
+    link::Handle handle;
+    Session session;
+    std::string input;                           // received, not yet interpreted
+    std::optional<Clock::time_point> readingDue; // a READ? integrating
+    bool silenced = false;                       // a READ? that is never answered
+    uint32_t readings = 0;
+    bool closing = false;
+};
+
+class Server
+{
+public:
+    Server(const MeterOptions &options, Bench &bench)
+        : fOptions(options), fBench(bench), fRandom(options.seed),
+          fNoise(0.0, options.noiseMicrovolts * 1e-6)
+    {
+    }
+
+    int Run(std::FILE *out);
+
+private:
+    void Accept();
+    // Interprets the client's lines until it waits for a reading or has none left.
+    void Pump(Client &client, Clock::time_point now);
+    void Answer(Client &client);
+    void Send(Client &client, const std::string &line);
+    std::string ReadingReply(Client &client);
+    void Close(Client &client);
+
+    const MeterOptions &fOptions;
+    Bench &fBench;
+    std::mt19937_64 fRandom;
+    std::normal_distribution<double> fNoise;
+    link::Handle fListener = link::kNoHandle;
+    std::list<Client> fClients;
+    bool fEnded = false; // the pseudo-terminal was dropped: nothing left to serve
+};
+
+void Server::Accept()
+{
+    const link::Handle handle = link::Accept(fListener);
+    if (handle == link::kNoHandle)
+        return;
+    if (fClients.size() >= kMaxClients) {
+        link::Send(handle, kRefusal);
+        link::Close(handle);
+        return;
+    }
+    fClients.push_back(Client{handle, Session(IdentityOf(fOptions)), {}, {}, false, 0, false});
+}
+
+void Server::Send(Client &client, const std::string &line)
+{
+    if (!link::Send(client.handle, line + "\n"))
+        client.closing = true;
+}
+
+void Server::Close(Client &client)
+{
+    client.closing = true;
+    if (fOptions.pty)
+        fEnded = true;
+}
+
+std::string Server::ReadingReply(Client &client)
+{
+    if (fOptions.scpiError) {
+        client.session.PushError(kDataStale);
+        return FormatNotANumber();
+    }
+    double volts = 0;
+    if (fBench.ProbedVolts(volts) != result::Success) {
+        client.session.PushError(kHardwareError);
+        return FormatNotANumber();
+    }
+    if (fOptions.noiseMicrovolts > 0)
+        volts += fNoise(fRandom);
+    if (fOptions.overload)
+        return FormatOverload(volts);
+    const std::optional<double> shown = Displayed(volts, client.session.Range());
+    return shown ? FormatReading(*shown) : FormatOverload(volts);
+}
+
+void Server::Pump(Client &client, Clock::time_point now)
+{
+    while (!client.closing && !client.silenced) {
+        if (client.readingDue) {
+            if (now < *client.readingDue)
+                return;
+            client.readingDue.reset();
+            ++client.readings;
+            Send(client, ReadingReply(client));
+            continue;
+        }
+        const size_t end = client.input.find('\n');
+        if (end == std::string::npos) {
+            if (client.input.size() > kMaxLine) {
+                client.input.clear();
+                client.session.PushError(kUndefinedHeader);
+            }
+            return;
+        }
+        const std::string line = client.input.substr(0, end);
+        client.input.erase(0, end + 1);
+        const Action action = client.session.Interpret(line);
+        switch (action.kind) {
+        case Action::Kind::None:
+            break;
+        case Action::Kind::Reply:
+            Send(client, action.reply);
+            break;
+        case Action::Kind::Read: {
+            if (fOptions.dropAfter && client.readings >= *fOptions.dropAfter) {
+                Close(client);
+                return;
+            }
+            if (fOptions.silent) {
+                client.silenced = true;
+                return;
+            }
+            const double seconds = client.session.IntegrationSeconds() * fOptions.timeScale +
+                                   (fOptions.slowMs ? *fOptions.slowMs / 1000.0 : 0.0);
+            client.readingDue = now + std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double>(seconds));
+            break;
+        }
+        case Action::Kind::Close: {
+            Probe probe;
+            if (fBench.Store().ReadProbe(probe) != result::Success) {
+                client.session.PushError(kHardwareError);
+                break;
+            }
+            probe.channel = *action.channel;
+            if (fBench.Store().SetProbe(probe) != result::Success)
+                client.session.PushError(kHardwareError);
+            break;
+        }
+        case Action::Kind::ClosedQuery: {
+            Probe probe;
+            if (fBench.Store().ReadProbe(probe) != result::Success) {
+                client.session.PushError(kHardwareError);
+                break;
+            }
+            Send(client, action.channel ? (probe.channel == *action.channel ? "1" : "0")
+                                        : FormatChannelList(probe.channel));
+            break;
+        }
+        }
+    }
+}
+
+int Server::Run(std::FILE *out)
+{
+    link::CatchStopRequests();
+    if (fOptions.pty) {
+        link::Handle master = link::kNoHandle;
+        std::string path;
+        if (const std::string why = link::OpenPseudoTerminal(master, path); !why.empty()) {
+            std::fprintf(stderr, "pellux-sim: %s\n", why.c_str());
+            return 1;
+        }
+        fClients.push_back(Client{master, Session(IdentityOf(fOptions)), {}, {}, false, 0, false});
+        std::fprintf(out, "%s\n", path.c_str());
+    } else {
+        uint16_t port = fOptions.port;
+        if (const std::string why = link::Listen(fOptions.host, port, fListener); !why.empty()) {
+            std::fprintf(stderr, "pellux-sim: %s\n", why.c_str());
+            return 1;
+        }
+        std::fprintf(out, "%u\n", unsigned(port));
+    }
+    std::fflush(out);
+
+    std::vector<link::Handle> handles;
+    std::vector<char> ready;
+    while (!fEnded) {
+        // Wait for input, or for the first reading that ends.
+        int timeoutMs = -1;
+        const Clock::time_point now = Clock::now();
+        for (const Client &c : fClients)
+            if (c.readingDue) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(*c.readingDue - now).count();
+                const int ms = int(std::clamp<int64_t>(left, 0, 60000));
+                timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
+            }
+        handles.clear();
+        for (const Client &c : fClients)
+            handles.push_back(c.handle);
+        if (fListener != link::kNoHandle)
+            handles.push_back(fListener);
+        if (!link::Wait(handles, ready, timeoutMs))
+            break;
+
+        size_t i = 0;
+        for (Client &c : fClients) {
+            if (!ready[i++])
+                continue;
+            char chunk[kChunk];
+            const long n = link::Receive(c.handle, chunk, sizeof chunk);
+            if (n <= 0 && fOptions.pty)
+                fEnded = true; // the terminal is gone
+            else if (n <= 0)
+                c.closing = true; // the client went away
+            else
+                c.input.append(chunk, size_t(n));
+        }
+        const Clock::time_point later = Clock::now();
+        for (Client &c : fClients)
+            Pump(c, later);
+        for (auto it = fClients.begin(); it != fClients.end();) {
+            if (it->closing && !fOptions.pty) {
+                link::Close(it->handle);
+                it = fClients.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        // After the clients that left are gone, so that their places are free.
+        if (fListener != link::kNoHandle && ready.back())
+            Accept();
+    }
+    for (Client &c : fClients)
+        link::Close(c.handle);
+    if (fListener != link::kNoHandle)
+        link::Close(fListener);
+    return 0;
+}
+
+} // namespace
+
+bool ParseMeterOptions(const std::vector<std::string> &args, MeterOptions &options,
+                       std::string &error)
+{
+    bool listen = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &arg = args[i];
+        if (arg == "--pty") {
+            options.pty = true;
+            continue;
+        }
+        if (i + 1 >= args.size()) {
+            error = arg.rfind("--", 0) == 0 && arg != "--" ? arg + " needs a value"
+                                                           : "unknown argument \"" + arg + "\"";
+            return false;
+        }
+        const std::string &value = args[++i];
+        if (arg == "--listen") {
+            const size_t colon = value.rfind(':');
+            std::string host = value.substr(0, colon == std::string::npos ? 0 : colon);
+            if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+                host = host.substr(1, host.size() - 2);
+            if (colon == std::string::npos || host.empty() ||
+                !ParseValue(value.substr(colon + 1), options.port)) {
+                error = "--listen takes HOST:PORT (PORT 0 to 65535), not \"" + value + "\"";
+                return false;
+            }
+            options.host = host;
+            listen = true;
+        } else if (arg == "--noise-uv") {
+            char *end = nullptr;
+            options.noiseMicrovolts = std::strtod(value.c_str(), &end);
+            if (value.empty() || *end || !(options.noiseMicrovolts >= 0) ||
+                !std::isfinite(options.noiseMicrovolts)) {
+                error = "--noise-uv takes microvolts (0 or more), not \"" + value + "\"";
+                return false;
+            }
+        } else if (arg == "--seed") {
+            if (!ParseValue(value, options.seed)) {
+                error = "--seed takes an unsigned number, not \"" + value + "\"";
+                return false;
+            }
+        } else if (arg == "--time-scale") {
+            char *end = nullptr;
+            options.timeScale = std::strtod(value.c_str(), &end);
+            if (value.empty() || *end || !(options.timeScale >= 0) ||
+                !std::isfinite(options.timeScale)) {
+                error = "--time-scale takes a factor (0 or more), not \"" + value + "\"";
+                return false;
+            }
+        } else if (arg == "--serial") {
+            if (value.empty() || value.find_first_of(",\r\n") != std::string::npos) {
+                error = "--serial takes a text without commas";
+                return false;
+            }
+            options.serial = value;
+        } else if (arg == "--fault") {
+            if (!ParseFault(value, options)) {
+                error = "unknown fault \"" + value +
+                        "\" (silent, slow, slow=MS, overload, scpi-error, drop-after=N)";
+                return false;
+            }
+        } else {
+            error = "unknown argument \"" + arg + "\"";
+            return false;
+        }
+    }
+    if (listen == options.pty) {
+        error = "give either --listen HOST:PORT or --pty";
+        return false;
+    }
+    return true;
+}
+
+std::string IdentityOf(const MeterOptions &options)
+{
+    return "harlune-cal,SIM-DMM6," + options.serial + "," PELLUX_SIM_VERSION;
+}
+
+int ServeMeter(const MeterOptions &options, Bench &bench, std::FILE *out)
+{
+    Server server(options, bench);
+    return server.Run(out);
+}
+
+} // namespace sim::dmm

@@ -1,0 +1,58 @@
+// pellux-sim meter: the simulated bench meter, a 6 1/2-digit SCPI voltmeter whose probe touches
+// the bench (the state folder's probe file), served on TCP or a pseudo-terminal.
+//
+// One thread and one wait over every line: several TCP clients are served at once, each with
+// its own settings and error queue (up to kMaxClients; one more gets kRefusal and is closed).
+// A reading takes the integration time (NPLC x 20 ms x timeScale) without holding up the
+// other clients; a client's later lines wait for its reading.
+#pragma once
+
+#include "Bench.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim::dmm {
+
+inline constexpr size_t kMaxClients = 16;
+inline constexpr const char *kRefusal =
+    "pellux-sim meter: refused: 16 clients are connected already\n";
+
+struct MeterOptions
+{
+    // TCP: listen on host:port (port 0: the system picks one). Otherwise a pseudo-terminal.
+    bool pty = false;
+    std::string host;
+    uint16_t port = 0;
+
+    double noiseMicrovolts = 10.0; // Gaussian, rms
+    uint64_t seed = 1;
+    double timeScale = 1.0; // integration time factor; 0: none
+    std::string serial = "SIM000001";
+
+    // Faults.
+    bool silent = false;               // READ? is never answered
+    std::optional<uint32_t> slowMs;    // READ? is answered this much later
+    bool overload = false;             // every reading +9.9E37
+    bool scpiError = false;            // READ? pushes -230 and answers +9.91E+37
+    std::optional<uint32_t> dropAfter; // the connection closes at READ? number N + 1
+};
+
+inline constexpr uint32_t kDefaultSlowMs = 5000;
+
+// The options after "meter" on the command line; false with `error` for any it does not take.
+bool ParseMeterOptions(const std::vector<std::string> &args, MeterOptions &options,
+                       std::string &error);
+
+// The *IDN? answer.
+std::string IdentityOf(const MeterOptions &options);
+
+// Serves until SIGTERM or SIGINT (or, on a pseudo-terminal, a drop fault). The port (TCP) or
+// the terminal's path is the first line on `out`, flushed. Returns the exit status: 0 when
+// stopped, 1 (with a message on standard error) when the line cannot be opened.
+int ServeMeter(const MeterOptions &options, Bench &bench, std::FILE *out);
+
+} // namespace sim::dmm
