@@ -81,4 +81,83 @@ TEST(AnalogModel, ChannelsDifferAndStayFixed)
     EXPECT_NE(sim::ErrorsFor(0, 0).minimumCode, sim::ErrorsFor(1, 0).minimumCode);
 }
 
+TEST(AnalogModel, NamesItsModels)
+{
+    // (PELLUX_SIM_ANALOG, taken, the model)
+    const struct
+    {
+        const char *value;
+        bool ok;
+        sim::AnalogKind kind;
+    } cases[] = {
+        {nullptr, true, sim::AnalogKind::Linear},
+        {"", true, sim::AnalogKind::Linear},
+        {"linear", true, sim::AnalogKind::Linear},
+        {"realistic", true, sim::AnalogKind::Realistic},
+        {"Realistic", false, sim::AnalogKind::Linear},
+        {"realistic ", false, sim::AnalogKind::Linear},
+    };
+    for (const auto &c : cases) {
+        sim::AnalogKind kind = sim::AnalogKind::Linear;
+        EXPECT_EQ(sim::ParseAnalogKind(c.value, kind), c.ok) << (c.value ? c.value : "unset");
+        EXPECT_EQ(kind, c.kind) << (c.value ? c.value : "unset");
+    }
+}
+
+// The realistic model: each channel's line as in the linear model, and a bow and a carry step
+// of its own on it.
+TEST(AnalogModel, RealisticChannelsBowAndStepAtTheCarry)
+{
+    std::set<double> bows, carries;
+    bool bothSigns[2][2] = {};
+    for (uint32_t board = 0; board < sim::MaxBoards; ++board) {
+        for (uint32_t channel = 0; channel < sim::MaxChannels; ++channel) {
+            SCOPED_TRACE("board " + std::to_string(board) + " channel " + std::to_string(channel));
+            const sim::ChannelErrors linear = sim::ErrorsFor(board, channel);
+            const sim::ChannelErrors real =
+                sim::ErrorsFor(board, channel, sim::AnalogKind::Realistic);
+            EXPECT_EQ(linear.bowSteps, 0.0);
+            EXPECT_EQ(linear.carrySteps, 0.0);
+            EXPECT_EQ(real.minimumCode, linear.minimumCode);
+            EXPECT_EQ(real.fullScaleCode, linear.fullScaleCode);
+            EXPECT_GE(std::fabs(real.bowSteps), 0.5);
+            EXPECT_LE(std::fabs(real.bowSteps), 2.0);
+            EXPECT_GE(std::fabs(real.carrySteps), 0.25);
+            EXPECT_LE(std::fabs(real.carrySteps), 1.0);
+            bows.insert(real.bowSteps);
+            carries.insert(real.carrySteps);
+            bothSigns[0][real.bowSteps > 0] = true;
+            bothSigns[1][real.carrySteps > 0] = true;
+
+            const sim::OutputRange &range = sim::RangeAt(board % sim::RangeCount);
+            const double step = (range.fullScale - range.minimum) / 65536.0;
+            const auto inl = [&](uint32_t code) {
+                return (sim::OutputVolts(range, real, uint16_t(code)) -
+                        sim::OutputVolts(range, linear, uint16_t(code))) /
+                       step;
+            };
+            // (code, departure from the line in steps)
+            const std::pair<uint32_t, double> points[] = {
+                {0, 0.0},
+                {0x3FFF, real.bowSteps * 0.75},
+                {0x7FFF, real.bowSteps},
+                {0x8000, real.bowSteps + real.carrySteps},
+                {0xC000, real.bowSteps * 0.75 + real.carrySteps},
+                {0xFFFF, real.carrySteps},
+            };
+            for (const auto &[code, steps] : points)
+                EXPECT_NEAR(inl(code), steps, 1e-3) << "code " << code;
+            // Smooth apart from the carry: neighbouring codes stay within a step.
+            for (uint32_t code = 1; code < 65536; code += 251) {
+                if (code != 0x8000) {
+                    EXPECT_NEAR(inl(code), inl(code - 1), 1e-3);
+                }
+            }
+        }
+    }
+    EXPECT_GT(bows.size(), 64u);
+    EXPECT_GT(carries.size(), 32u);
+    EXPECT_TRUE(bothSigns[0][0] && bothSigns[0][1] && bothSigns[1][0] && bothSigns[1][1]);
+}
+
 } // namespace

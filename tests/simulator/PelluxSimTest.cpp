@@ -77,6 +77,24 @@ TEST_F(PelluxSim, MeasuresWhatTheLibraryDrives)
     EXPECT_NEAR(std::stod(r.out), -5.0, 0.01);
 }
 
+TEST_F(PelluxSim, MeasuresTheRealisticModelWhenAskedTo)
+{
+    ASSERT_EQ(pellux::DACDirect(0, 6, 0x8000), 0u);
+    const auto linear = Sim({"measure", "0", "6"});
+    EXPECT_EQ(linear.out, Volts(sim::OutputVolts(sim::RangeAt(0), sim::ErrorsFor(0, 6), 0x8000)));
+
+    SetEnv("PELLUX_SIM_ANALOG", "realistic");
+    const auto real = Sim({"measure", "0", "6"});
+    const sim::ChannelErrors errors = sim::ErrorsFor(0, 6, sim::AnalogKind::Realistic);
+    EXPECT_EQ(real.out, Volts(sim::OutputVolts(sim::RangeAt(0), errors, 0x8000)));
+    EXPECT_NE(real.out, linear.out);
+
+    SetEnv("PELLUX_SIM_ANALOG", "curved");
+    const auto refused = Sim({"measure", "0", "6"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("PELLUX_SIM_ANALOG"), std::string::npos) << refused.err;
+}
+
 TEST_F(PelluxSim, PrintsTheStoredTable)
 {
     ASSERT_EQ(pellux::PELLUX_FlashEraseSector(0, 5), 0u);
