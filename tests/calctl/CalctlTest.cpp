@@ -3,6 +3,7 @@
 #include "AnalogModel.h"
 #include "CalTable.h"
 #include "DeviceLibrary.h"
+#include "MeterProcess.h"
 #include "SimTestSupport.h"
 #include "TableFile.h"
 
@@ -19,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -550,6 +552,141 @@ TEST_F(Calctl, AMeterThatCannotBeReachedIsStatus1)
         QString::fromStdString(resource + ": open: ")))
         << r.out;
 }
+
+// --- meter, on the bench meter ---------------------------------------------------------------
+
+// The bench meter (pellux-sim meter) on a loopback port it picks, for one test: without
+// noise and without integration time, and with `options`.
+class BenchMeter : public simtest::MeterProcess
+{
+public:
+    explicit BenchMeter(const std::vector<std::string> &options = {})
+        : MeterProcess(PELLUX_SIM_PATH, WithQuietDefaults(options))
+    {
+    }
+    std::string Resource() const { return TcpResource(); }
+
+private:
+    static std::vector<std::string> WithQuietDefaults(std::vector<std::string> options)
+    {
+        options.insert(options.begin(),
+                       {"--listen", "127.0.0.1:0", "--noise-uv", "0", "--time-scale", "0"});
+        return options;
+    }
+};
+
+// The readings on standard output, one a line.
+std::vector<double> Readings(const std::string &out)
+{
+    std::vector<double> readings;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        readings.push_back(std::stod(line));
+    return readings;
+}
+
+struct MeterCase
+{
+    const char *range; // as typed
+    uint32_t rangeIndex;
+    uint32_t channel;
+    const char *count;
+    uint16_t counts;
+    bool routed; // the scanner closes the channel (--route); else the probe is moved to it
+};
+
+class MeterCommand : public Calctl, public ::testing::WithParamInterface<MeterCase>
+{
+};
+
+TEST_P(MeterCommand, ReadsWhatSetDrivesAsTheBenchTransfersIt)
+{
+    const MeterCase &c = GetParam();
+    SetEnv("PELLUX_SIM_BOARDS", "0=0x8070");
+    BenchMeter meter;
+    const std::string channel = std::to_string(c.channel);
+    ASSERT_EQ(Ctl({"range", "0", c.range}).exitCode, 0);
+    ASSERT_EQ(Ctl({"set", "0", channel, c.count}).exitCode, 0);
+    std::vector<std::string> args = {"meter", meter.Resource(), "--read", "3", "--nplc", "0.02"};
+    if (c.routed)
+        args.insert(args.end(), {"--route", std::to_string(101 + c.channel)});
+    else
+        ASSERT_EQ(Sim({"probe", "0", channel}).exitCode, 0);
+
+    const ProcessResult r = Ctl(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.err.starts_with("meter: harlune-cal SIM-DMM6, serial SIM000001, firmware "))
+        << r.err;
+    const std::vector<double> readings = Readings(r.out);
+    ASSERT_EQ(readings.size(), 3u) << r.out;
+    // A noiseless 6½-digit meter: within half a millionth of its 100 V range, less than a
+    // step of any output range.
+    const double volts =
+        sim::OutputVolts(sim::RangeAt(c.rangeIndex), sim::ErrorsFor(0, c.channel), c.counts);
+    for (double reading : readings)
+        EXPECT_NEAR(reading, volts, 51e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, MeterCommand,
+                         ::testing::Values(MeterCase{"+-10V", 3, 3, "8000", 0x8000, false},
+                                           MeterCase{"0-5V", 0, 4, "F801", 0xF801, true},
+                                           MeterCase{"+-5V", 1, 15, "7FE", 0x07FE, true},
+                                           MeterCase{"0-10V", 2, 0, "C000", 0xC000, false}));
+
+TEST_F(Calctl, MeterJsonHasTheIdentityAndTheReadings)
+{
+    BenchMeter meter({"--serial", "BENCH-7"});
+    ASSERT_EQ(Ctl({"set", "0", "2", "8000"}).exitCode, 0);
+    const ProcessResult r =
+        Ctl({"--json", "meter", meter.Resource(), "--route", "103", "--read", "2"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    QJsonObject document = Json(r);
+    const QJsonArray readings = document.take("readings").toArray();
+    ASSERT_EQ(readings.size(), 2);
+    for (const QJsonValue &reading : readings)
+        EXPECT_NEAR(reading.toDouble(),
+                    sim::OutputVolts(sim::RangeAt(0), sim::ErrorsFor(0, 2), 0x8000), 51e-6);
+    QJsonObject identity = document.take("identity").toObject();
+    identity.remove("firmware");
+    EXPECT_EQ(identity,
+              Parsed(R"({"maker": "harlune-cal", "model": "SIM-DMM6", "serial": "BENCH-7"})"));
+    QJsonObject expected = Parsed(R"({"nplc": 1, "route": 103})");
+    expected.insert("resource", QString::fromStdString(meter.Resource()));
+    EXPECT_EQ(document, expected) << r.out;
+}
+
+struct MeterFaultCase
+{
+    std::vector<std::string> meterOptions;
+    std::vector<std::string> args; // after the resource
+    const char *error;             // part of standard error
+    size_t readings;               // the readings that came before it
+};
+
+class MeterFault : public Calctl, public ::testing::WithParamInterface<MeterFaultCase>
+{
+};
+
+TEST_P(MeterFault, IsStatus1WithTheMetersReason)
+{
+    const MeterFaultCase &c = GetParam();
+    BenchMeter meter(c.meterOptions);
+    std::vector<std::string> args = {"meter", meter.Resource()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult r = Ctl(args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Contains(r.err, "harlune-calctl: " + meter.Resource() + ": " + c.error)) << r.err;
+    EXPECT_EQ(Readings(r.out).size(), c.readings) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, MeterFault,
+    ::testing::Values(MeterFaultCase{{"--fault", "overload"}, {}, "READ?: ", 0},
+                      MeterFaultCase{{"--fault", "scpi-error"}, {}, "READ?: ", 0},
+                      MeterFaultCase{{"--fault", "drop-after=2"}, {"--read", "5"}, "READ?: ", 2},
+                      // Refused by the meter itself, through its error queue.
+                      MeterFaultCase{{}, {"--route", "117"}, "ROUT:CLOS (@117): ", 0},
+                      MeterFaultCase{{}, {"--nplc", "200"}, "VOLT:DC:NPLC", 0}));
 
 // --- the device library ------------------------------------------------------------------------
 
