@@ -1,0 +1,280 @@
+// The meter against the simulated bench meter, pellux-sim meter, run as a real process on
+// loopback TCP and on its pseudo-terminal: what it reads is the bench's output, and every
+// fault of the simulated meter reaches the caller as its own kind of error.
+#include "Meter.h"
+#include "MeterProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using meter::ErrorKind;
+using simtest::MeterProcess;
+
+enum class Line
+{
+    Tcp,
+    Pty
+};
+
+class SimulatedMeter : public ::testing::TestWithParam<Line>
+{
+protected:
+    void SetUp() override
+    {
+        std::string pattern =
+            (std::filesystem::path(::testing::TempDir()) / "simmeter-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        fFolder = pattern;
+        const char *state = std::getenv("PELLUX_SIM_STATE");
+        fSavedState = state ? std::optional<std::string>(state) : std::nullopt;
+        setenv("PELLUX_SIM_STATE", fFolder.c_str(), 1);
+        unsetenv("PELLUX_SIM_BOARDS");
+        unsetenv("PELLUX_SIM_ANALOG");
+    }
+
+    void TearDown() override
+    {
+        m.Close();
+        if (fMeter) {
+            EXPECT_EQ(fMeter->Stop(), 0);
+        }
+        if (fSavedState)
+            setenv("PELLUX_SIM_STATE", fSavedState->c_str(), 1);
+        else
+            unsetenv("PELLUX_SIM_STATE");
+        std::error_code ignored;
+        std::filesystem::remove_all(fFolder, ignored);
+    }
+
+    // Starts the simulated meter on this test's line, without integration time, and opens it.
+    void Start(std::vector<std::string> options = {}, meter::Options open = {})
+    {
+        if (fMeter) {
+            EXPECT_EQ(fMeter->Stop(), 0);
+        }
+        options.insert(options.end(), {"--time-scale", "0"});
+        if (GetParam() == Line::Tcp)
+            options.insert(options.end(), {"--listen", "127.0.0.1:0"});
+        else
+            options.insert(options.end(), {"--pty"});
+        fMeter = std::make_unique<MeterProcess>(PELLUX_SIM_PATH, options);
+        m.Open(GetParam() == Line::Tcp ? fMeter->TcpResource() : fMeter->PtyResource(), open);
+    }
+
+    // Board 0's outputs as the device library keeps them: range 0-10V, channel 3 at a quarter
+    // of the span and channel 4 at three quarters.
+    void DriveBoard()
+    {
+        std::string bytes = "HQO1";
+        bytes += std::string("\x02\0\0\0", 4);
+        for (int channel = 0; channel < 16; ++channel) {
+            const uint16_t count = channel == 3 ? 0x4000 : channel == 4 ? 0xC000 : 0;
+            bytes += char(count & 0xFF);
+            bytes += char(count >> 8);
+        }
+        std::ofstream(fFolder / "board-0.out", std::ios::binary) << bytes;
+    }
+
+    std::string Sim(const std::vector<std::string> &args)
+    {
+        return simtest::SimOutput(PELLUX_SIM_PATH, args);
+    }
+
+    double Measured(const std::string &channel)
+    {
+        const std::string out = Sim({"measure", "0", channel});
+        EXPECT_FALSE(out.empty());
+        return out.empty() ? 0.0 : std::stod(out);
+    }
+
+    // Runs `call`, which must throw meter::Error of `kind`.
+    template <class F> meter::Error Expect(ErrorKind kind, F call)
+    {
+        try {
+            call();
+        } catch (const meter::Error &e) {
+            EXPECT_EQ(e.Kind(), kind) << e.what();
+            return e;
+        }
+        ADD_FAILURE() << "no error";
+        return meter::Error(kind, "", "", "");
+    }
+
+    meter::Meter m;
+
+private:
+    std::filesystem::path fFolder;
+    std::optional<std::string> fSavedState;
+    std::unique_ptr<MeterProcess> fMeter;
+};
+
+// Ten microvolts rms of noise: a reading within 60 uV (six sigma) and the range's rounding.
+constexpr double kNoiseBound = 70e-6;
+
+TEST_P(SimulatedMeter, IdentifiesItself)
+{
+    Start({"--serial", "SN-7"});
+    const meter::Identity id = m.Identify();
+    EXPECT_EQ(id.maker, "harlune-cal");
+    EXPECT_EQ(id.model, "SIM-DMM6");
+    EXPECT_EQ(id.serial, "SN-7");
+    EXPECT_FALSE(id.firmware.empty());
+}
+
+TEST_P(SimulatedMeter, IsConfiguredAndRefusesWhatItCannotDo)
+{
+    Start();
+    m.Reset();
+    m.ConfigureDcVolts(10.0, 1.0);
+    m.ConfigureDcVolts(meter::kAutoRange, 0.02);
+    m.ConfigureDcVolts(0.1, 100);
+    // (range, NPLC, the command blamed)
+    const struct
+    {
+        std::optional<double> range;
+        double nplc;
+        const char *command;
+    } refused[] = {
+        {2000.0, 1.0, "CONF:VOLT:DC 2000"},
+        {10.0, 200.0, "VOLT:DC:NPLC 200"},
+        {10.0, 0.001, "VOLT:DC:NPLC 0.001"},
+    };
+    for (const auto &r : refused) {
+        const meter::Error e =
+            Expect(ErrorKind::MeterError, [&] { m.ConfigureDcVolts(r.range, r.nplc); });
+        EXPECT_EQ(e.Command(), r.command);
+        ASSERT_TRUE(e.Entry());
+        EXPECT_EQ(e.Entry()->code, -222);
+        EXPECT_EQ(e.Entry()->text, "Data out of range");
+    }
+    EXPECT_TRUE(m.ErrorQueue().empty());
+    EXPECT_TRUE(m.IsOpen());
+}
+
+TEST_P(SimulatedMeter, ReadsWhatTheBenchMeasuresWhereverTheProbeIs)
+{
+    DriveBoard();
+    ASSERT_EQ(Sim({"probe", "0", "3"}), "");
+    Start();
+    m.Reset();
+    m.ConfigureDcVolts(10.0, 1.0);
+    const double quarter = Measured("3");
+    EXPECT_NEAR(quarter, 2.5, 0.3); // uncalibrated: off by a few hundred steps
+    for (int i = 0; i < 5; ++i)
+        EXPECT_NEAR(m.Read(), quarter, kNoiseBound);
+
+    // The scanner moves the probe for the bench as a whole ...
+    m.Route(105);
+    EXPECT_EQ(Sim({"probe"}), "0 4\n");
+    const double threeQuarters = Measured("4");
+    EXPECT_NEAR(threeQuarters, 7.5, 0.3);
+    EXPECT_NEAR(m.Read(), threeQuarters, kNoiseBound);
+    // ... and so does another process.
+    ASSERT_EQ(Sim({"probe", "0", "3"}), "");
+    EXPECT_NEAR(m.Read(), quarter, kNoiseBound);
+
+    // A channel outside the card is the meter's error; the probe stays.
+    const meter::Error e = Expect(ErrorKind::MeterError, [&] { m.Route(117); });
+    EXPECT_EQ(e.Command(), "ROUT:CLOS (@117)");
+    EXPECT_NEAR(m.Read(), quarter, kNoiseBound);
+
+    // Beyond the range: an overload, and the meter goes on.
+    m.ConfigureDcVolts(1.0, 1.0);
+    Expect(ErrorKind::Overload, [&] { m.Read(); });
+    m.ConfigureDcVolts(meter::kAutoRange, 1.0);
+    EXPECT_NEAR(m.Read(), quarter, kNoiseBound);
+}
+
+// (fault, the error of the first reading that fails, readings that succeed before it)
+struct FaultCase
+{
+    const char *fault;
+    ErrorKind kind;
+    int goodReadings;
+};
+
+TEST_P(SimulatedMeter, EveryFaultIsItsOwnError)
+{
+    const FaultCase cases[] = {
+        {"silent", ErrorKind::Timeout, 0},       {"slow=3000", ErrorKind::Timeout, 0},
+        {"overload", ErrorKind::Overload, 0},    {"scpi-error", ErrorKind::BadReply, 0},
+        {"drop-after=2", ErrorKind::Dropped, 2},
+    };
+    for (const FaultCase &c : cases) {
+        SCOPED_TRACE(c.fault);
+        meter::Options options;
+        options.timeout = 400ms;
+        Start({"--fault", c.fault}, options);
+        m.Identify();
+        for (int i = 0; i < c.goodReadings; ++i)
+            EXPECT_NO_THROW(m.Read());
+        Expect(c.kind, [&] { m.Read(); });
+        // Timeout and Dropped close the connection; the others leave it usable.
+        const bool closed = c.kind == ErrorKind::Timeout || c.kind == ErrorKind::Dropped;
+        EXPECT_EQ(m.IsOpen(), !closed);
+        if (c.kind == ErrorKind::BadReply) {
+            const std::vector<meter::ErrorEntry> queue = m.ErrorQueue();
+            ASSERT_EQ(queue.size(), 1u);
+            EXPECT_EQ(queue[0].code, -230);
+        }
+    }
+}
+
+TEST_P(SimulatedMeter, ASlowMeterIsWaitedFor)
+{
+    Start({"--fault", "slow=300"});
+    const double value = m.Read(5s);
+    EXPECT_NEAR(value, Measured("0"), kNoiseBound);
+}
+
+TEST_P(SimulatedMeter, AbortEndsAReadInProgress)
+{
+    Start({"--fault", "silent"});
+    std::promise<void> started;
+    std::optional<ErrorKind> kind;
+    std::thread reader([&] {
+        started.set_value();
+        try {
+            m.Read(30s);
+        } catch (const meter::Error &e) {
+            kind = e.Kind();
+        }
+    });
+    started.get_future().wait();
+    std::this_thread::sleep_for(200ms);
+    m.Abort();
+    reader.join();
+    EXPECT_EQ(kind, ErrorKind::Aborted);
+}
+
+TEST_P(SimulatedMeter, ServesTwoMetersAtOnce)
+{
+    if (GetParam() != Line::Tcp)
+        GTEST_SKIP() << "a terminal has one client at a time";
+    Start();
+    meter::Meter &first = m;
+    meter::Meter second;
+    second.Open(first.ResourceName());
+    first.ConfigureDcVolts(0.1, 1.0);
+    second.ConfigureDcVolts(meter::kAutoRange, 1.0);
+    // The probe's -0.17 V overloads the first one's 0.1 V range only.
+    EXPECT_THROW(first.Read(), meter::Error);
+    EXPECT_LT(second.Read(), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, SimulatedMeter, ::testing::Values(Line::Tcp, Line::Pty),
+                         [](const ::testing::TestParamInfo<Line> &info) {
+                             return info.param == Line::Tcp ? "Tcp" : "Pty";
+                         });
+
+} // namespace
