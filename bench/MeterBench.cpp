@@ -1,0 +1,172 @@
+// One reading through meter::Meter over loopback TCP from the simulated bench meter
+// (pellux-sim meter --time-scale 0, no integration time), against the floor: the same READ?
+// written and its line read with plain send and recv on a socket of its own, to the same
+// meter, in the same run. The ratio of the two is printed at the end.
+#include "Meter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+uint16_t gPort = 0;
+// Nanoseconds per reading, one entry per run (repetition) of each benchmark.
+std::vector<double> gMeterNs;
+std::vector<double> gBareNs;
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Nanoseconds per iteration of a benchmark's whole loop.
+class LoopTimer
+{
+public:
+    LoopTimer() : fStart(std::chrono::steady_clock::now()) {}
+    double PerIteration(const benchmark::State &state) const
+    {
+        const auto spent = std::chrono::steady_clock::now() - fStart;
+        return double(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count()) /
+               double(state.iterations());
+    }
+
+private:
+    std::chrono::steady_clock::time_point fStart;
+};
+
+void BM_MeterRead(benchmark::State &state)
+{
+    meter::Meter m;
+    m.Open("TCPIP::127.0.0.1::" + std::to_string(gPort) + "::SOCKET");
+    double sum = 0;
+    LoopTimer timer;
+    for (auto _ : state)
+        sum += m.Read();
+    gMeterNs.push_back(timer.PerIteration(state));
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MeterRead)->Unit(benchmark::kMicrosecond);
+
+void BM_BareRoundTrip_Floor(benchmark::State &state)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(gPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        state.SkipWithError("cannot connect to the simulated meter");
+        close(fd);
+        return;
+    }
+    static constexpr char kRead[] = "READ?\n";
+    char reply[256];
+    LoopTimer timer;
+    for (auto _ : state) {
+        if (send(fd, kRead, sizeof kRead - 1, 0) != ssize_t(sizeof kRead - 1))
+            state.SkipWithError("send");
+        size_t got = 0;
+        while (got == 0 || reply[got - 1] != '\n') {
+            const ssize_t n = recv(fd, reply + got, sizeof reply - got, 0);
+            if (n <= 0) {
+                state.SkipWithError("recv");
+                break;
+            }
+            got += size_t(n);
+        }
+        benchmark::DoNotOptimize(reply);
+    }
+    gBareNs.push_back(timer.PerIteration(state));
+    close(fd);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BareRoundTrip_Floor)->Unit(benchmark::kMicrosecond);
+
+// pellux-sim meter as a child process; its port read from its first line.
+pid_t StartMeter(uint16_t &port)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        execl(PELLUX_SIM_PATH, PELLUX_SIM_PATH, "meter", "--listen", "127.0.0.1:0", "--time-scale",
+              "0", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    char c = 0;
+    while (read(out[0], &c, 1) == 1 && c != '\n')
+        line += c;
+    close(out[0]);
+    port = uint16_t(std::atoi(line.c_str()));
+    return pid;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+
+    // The default board in a state folder of its own.
+    std::string folder = (std::filesystem::temp_directory_path() / "meter-bench-XXXXXX").string();
+    if (!mkdtemp(folder.data())) {
+        std::fprintf(stderr, "cannot make a state folder\n");
+        return 1;
+    }
+    setenv("PELLUX_SIM_STATE", folder.c_str(), 1);
+    unsetenv("PELLUX_SIM_BOARDS");
+    unsetenv("PELLUX_SIM_ANALOG");
+    const pid_t meter = StartMeter(gPort);
+    int status = 0;
+    if (meter < 0 || gPort == 0) {
+        std::fprintf(stderr, "pellux-sim meter did not start\n");
+        if (meter > 0) {
+            kill(meter, SIGTERM);
+            waitpid(meter, &status, 0);
+        }
+        std::filesystem::remove_all(folder);
+        return 1;
+    }
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (!gMeterNs.empty() && !gBareNs.empty()) {
+        const double meterNs = Median(gMeterNs), bareNs = Median(gBareNs);
+        std::printf("meter::Meter::Read / bare round trip, medians of %zu and %zu runs: %.2f "
+                    "(%.1f us against %.1f us)\n",
+                    gMeterNs.size(), gBareNs.size(), meterNs / bareNs, meterNs / 1000,
+                    bareNs / 1000);
+    }
+
+    kill(meter, SIGTERM);
+    waitpid(meter, &status, 0);
+    std::filesystem::remove_all(folder);
+    return 0;
+}
