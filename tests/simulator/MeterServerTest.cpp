@@ -276,7 +276,7 @@ TEST_F(MeterServer, InjectsItsFaults)
         EXPECT_FALSE(line.Closed());
     }
     {
-        const auto meter = StartMeter({"--fault", "slow=400"});
+        const auto meter = StartMeter({"--fault", "slow=1500"});
         PlainLine line = PlainLine::Tcp(meter->Port());
         line.Send("READ?\n");
         EXPECT_FALSE(line.ReadLine(100));
