@@ -20,12 +20,25 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "smoke: $*" >&2; exit 1; }
 
-# A display of our own: Xvfb picks a free number and tells it on the file descriptor.
-exec 9>"$work/display"
-Xvfb -displayfd 9 -screen 0 1600x1200x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
+# A display of our own, and Xvfb tells on the file descriptor when it is ready. The number is
+# drawn away from the low ones that other X servers on the machine take first: a server that
+# ends on the same number as ours starts takes our socket with it. A number in use makes Xvfb
+# give up at once, and another is drawn.
+for _ in $(seq 20); do
+    exec 9>"$work/display"
+    Xvfb ":$((200 + RANDOM % 700))" -displayfd 9 -screen 0 1600x1200x24 -nolisten tcp \
+        >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 100); do
+        [ -s "$work/display" ] && break
+        kill -0 "$xvfb_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    [ -s "$work/display" ] && break
+    kill "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=""
+done
+[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=":$(head -n1 "$work/display")"
 unset QT_QPA_PLATFORM
 export QT_QPA_PLATFORM=xcb
