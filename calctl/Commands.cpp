@@ -389,7 +389,7 @@ int MeterCommand(const QCommandLineParser &parser, Report &report)
         report.Progress(Utf8ToString("meter: " + id.maker + " " + id.model + ", serial " +
                                      id.serial + ", firmware " + id.firmware));
         meter.Reset();
-        meter.ConfigureDcVolts(meter::kAutoRange, nplc);
+        meter.ConfigureDcVolts(meter::AutoRange, nplc);
         if (routed)
             meter.Route(route);
         const std::chrono::milliseconds timeout = ReadTimeout(nplc, options.timeout);

@@ -14,8 +14,8 @@ namespace meter::detail {
 
 UniqueFd::~UniqueFd()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (fFd >= 0)
+        ::close(fFd);
 }
 
 std::string ErrnoText(int error)
@@ -32,23 +32,23 @@ Interrupt::Interrupt()
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
-    wait_ = fds[0];
-    signal_ = fds[1];
+    fWait = fds[0];
+    fSignal = fds[1];
 }
 
 Interrupt::~Interrupt()
 {
-    ::close(int(wait_));
-    ::close(int(signal_));
+    ::close(int(fWait));
+    ::close(int(fSignal));
 }
 
 void Interrupt::Raise()
 {
-    if (raised_.exchange(true, std::memory_order_acq_rel))
+    if (fRaised.exchange(true, std::memory_order_acq_rel))
         return;
     // The byte is never read: the pipe stays readable, so every later wait wakes at once.
     const char byte = 1;
-    while (::write(int(signal_), &byte, 1) < 0 && errno == EINTR) {
+    while (::write(int(fSignal), &byte, 1) < 0 && errno == EINTR) {
     }
 }
 
@@ -76,13 +76,13 @@ bool WaitFor(int fd, short events, const Interrupt &interrupt, Clock::time_point
 
 DescriptorTransport::DescriptorTransport(int fd, Style style, Interrupt &interrupt,
                                          std::string line)
-    : fd_(fd), style_(style), interrupt_(interrupt), line_(std::move(line))
+    : fFd(fd), fStyle(style), fInterrupt(interrupt), fLine(std::move(line))
 {
 }
 
 DescriptorTransport::~DescriptorTransport()
 {
-    ::close(fd_);
+    ::close(fFd);
 }
 
 void DescriptorTransport::Broken(int error) const
@@ -100,9 +100,9 @@ void DescriptorTransport::Broken(int error) const
     case EIO:
     case ENXIO:
     case ENODEV:
-        throw Failure(ErrorKind::Dropped, line_ + " dropped (" + ErrnoText(error) + ")");
+        throw Failure(ErrorKind::Dropped, fLine + " dropped (" + ErrnoText(error) + ")");
     default:
-        throw Failure(ErrorKind::System, line_ + ": " + ErrnoText(error));
+        throw Failure(ErrorKind::System, fLine + ": " + ErrnoText(error));
     }
 }
 
@@ -110,13 +110,13 @@ void DescriptorTransport::Send(std::string_view bytes, Clock::time_point deadlin
 {
     size_t done = 0;
     while (done < bytes.size()) {
-        if (interrupt_.Raised())
+        if (fInterrupt.Raised())
             throw Failure(ErrorKind::Aborted, "aborted");
         const char *from = bytes.data() + done;
         const size_t count = bytes.size() - done;
         // MSG_NOSIGNAL: a connection the meter has closed is an error here, not SIGPIPE.
-        const ssize_t n = style_ == Style::Socket ? ::send(fd_, from, count, MSG_NOSIGNAL)
-                                                  : ::write(fd_, from, count);
+        const ssize_t n = fStyle == Style::Socket ? ::send(fFd, from, count, MSG_NOSIGNAL)
+                                                  : ::write(fFd, from, count);
         if (n > 0) {
             done += size_t(n);
             continue;
@@ -124,7 +124,7 @@ void DescriptorTransport::Send(std::string_view bytes, Clock::time_point deadlin
         if (n < 0 && errno == EINTR)
             continue;
         if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!WaitFor(fd_, POLLOUT, interrupt_, deadline))
+            if (!WaitFor(fFd, POLLOUT, fInterrupt, deadline))
                 throw Failure(ErrorKind::Timeout, "timeout");
             continue;
         }
@@ -135,14 +135,14 @@ void DescriptorTransport::Send(std::string_view bytes, Clock::time_point deadlin
 size_t DescriptorTransport::Receive(char *buffer, size_t capacity, Clock::time_point deadline)
 {
     while (true) {
-        if (!WaitFor(fd_, POLLIN, interrupt_, deadline))
+        if (!WaitFor(fFd, POLLIN, fInterrupt, deadline))
             throw Failure(ErrorKind::Timeout, "timeout");
-        const ssize_t n = style_ == Style::Socket ? ::recv(fd_, buffer, capacity, 0)
-                                                  : ::read(fd_, buffer, capacity);
+        const ssize_t n = fStyle == Style::Socket ? ::recv(fFd, buffer, capacity, 0)
+                                                  : ::read(fFd, buffer, capacity);
         if (n > 0)
             return size_t(n);
         if (n == 0)
-            throw Failure(ErrorKind::Dropped, line_ + " dropped: the meter's end closed it");
+            throw Failure(ErrorKind::Dropped, fLine + " dropped: the meter's end closed it");
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
             continue;
         Broken(errno);

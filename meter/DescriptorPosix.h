@@ -12,20 +12,20 @@ namespace meter::detail {
 class UniqueFd
 {
 public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
+    explicit UniqueFd(int fd = -1) : fFd(fd) {}
     ~UniqueFd();
     UniqueFd(const UniqueFd &) = delete;
     UniqueFd &operator=(const UniqueFd &) = delete;
-    int Get() const { return fd_; }
+    int Get() const { return fFd; }
     int Release()
     {
-        const int fd = fd_;
-        fd_ = -1;
+        const int fd = fFd;
+        fFd = -1;
         return fd;
     }
 
 private:
-    int fd_;
+    int fFd;
 };
 
 // The text of an errno value.
@@ -54,15 +54,15 @@ public:
     size_t Receive(char *buffer, size_t capacity, Clock::time_point deadline) override;
 
 protected:
-    int Fd() const { return fd_; }
+    int Fd() const { return fFd; }
 
 private:
     [[noreturn]] void Broken(int error) const;
 
-    int fd_;
-    Style style_;
-    Interrupt &interrupt_;
-    std::string line_;
+    int fFd;
+    Style fStyle;
+    Interrupt &fInterrupt;
+    std::string fLine;
 };
 
 } // namespace meter::detail

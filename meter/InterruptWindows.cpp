@@ -26,19 +26,19 @@ Interrupt::Interrupt()
     if (event == nullptr)
         throw Failure(ErrorKind::System,
                       "cannot make the abort event: " + WindowsErrorText(GetLastError()));
-    wait_ = reinterpret_cast<std::intptr_t>(event);
+    fWait = reinterpret_cast<std::intptr_t>(event);
 }
 
 Interrupt::~Interrupt()
 {
-    CloseHandle(reinterpret_cast<HANDLE>(wait_));
+    CloseHandle(reinterpret_cast<HANDLE>(fWait));
 }
 
 void Interrupt::Raise()
 {
-    if (raised_.exchange(true, std::memory_order_acq_rel))
+    if (fRaised.exchange(true, std::memory_order_acq_rel))
         return;
-    SetEvent(reinterpret_cast<HANDLE>(wait_));
+    SetEvent(reinterpret_cast<HANDLE>(fWait));
 }
 
 bool WaitForObject(HANDLE object, const Interrupt &interrupt, Clock::time_point deadline)

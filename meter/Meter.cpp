@@ -22,15 +22,15 @@ std::string Ms(std::chrono::milliseconds t)
 } // namespace
 
 Error::Error(ErrorKind kind, std::string resource, std::string command, std::string reason)
-    : std::runtime_error(resource + ": " + command + ": " + reason), kind_(kind),
-      resource_(std::move(resource)), command_(std::move(command)), reason_(std::move(reason))
+    : std::runtime_error(resource + ": " + command + ": " + reason), fKind(kind),
+      fResource(std::move(resource)), fCommand(std::move(command)), fReason(std::move(reason))
 {
 }
 
 Meter::Meter()
 {
     try {
-        interrupt_ = std::make_unique<detail::Interrupt>();
+        fInterrupt = std::make_unique<detail::Interrupt>();
     } catch (const detail::Failure &f) {
         throw Error(f.kind, "", "start", f.what());
     }
@@ -40,34 +40,34 @@ Meter::~Meter() = default;
 
 void Meter::Fail(ErrorKind kind, std::string_view command, std::string reason) const
 {
-    throw Error(kind, resource_, std::string(command), std::move(reason));
+    throw Error(kind, fResource, std::string(command), std::move(reason));
 }
 
 void Meter::Lost(ErrorKind kind, std::string_view command, std::string reason)
 {
     if (kind == ErrorKind::Timeout || kind == ErrorKind::Dropped) {
         Close();
-        closedBy_ = std::string(command) + ": " + reason;
+        fClosedBy = std::string(command) + ": " + reason;
     }
     Fail(kind, command, std::move(reason));
 }
 
 void Meter::CheckUsable(std::string_view command) const
 {
-    if (interrupt_->Raised())
+    if (fInterrupt->Raised())
         Fail(ErrorKind::Aborted, command, "aborted");
-    if (!transport_)
+    if (!fTransport)
         Fail(ErrorKind::NotOpen, command,
-             closedBy_.empty() ? "the meter is not open"
-                               : "the meter is not open (closed after " + closedBy_ + ")");
+             fClosedBy.empty() ? "the meter is not open"
+                               : "the meter is not open (closed after " + fClosedBy + ")");
 }
 
 void Meter::Open(std::string_view resource, const Options &options)
 {
     Close();
-    closedBy_.clear();
-    resource_ = resource;
-    if (interrupt_->Raised())
+    fClosedBy.clear();
+    fResource = resource;
+    if (fInterrupt->Raised())
         Fail(ErrorKind::Aborted, "open", "aborted");
     const ResourceResult parsed = ParseResource(resource);
     if (!parsed.ok)
@@ -76,19 +76,19 @@ void Meter::Open(std::string_view resource, const Options &options)
         Fail(ErrorKind::BadArgument, "open", "the timeout must be positive");
     if (options.terminator.empty())
         Fail(ErrorKind::BadArgument, "open", "the terminator must not be empty");
-    options_ = options;
+    fOptions = options;
 
     const Deadline deadline = detail::Clock::now() + options.timeout;
     try {
         switch (parsed.resource.kind) {
         case ResourceKind::Tcp:
-            transport_ = detail::OpenTcp(parsed.resource, *interrupt_, deadline);
+            fTransport = detail::OpenTcp(parsed.resource, *fInterrupt, deadline);
             break;
         case ResourceKind::Serial:
-            transport_ = detail::OpenSerial(parsed.resource, options.serial, *interrupt_);
+            fTransport = detail::OpenSerial(parsed.resource, options.serial, *fInterrupt);
             break;
         case ResourceKind::Usbtmc:
-            transport_ = detail::OpenUsbtmc(parsed.resource, *interrupt_);
+            fTransport = detail::OpenUsbtmc(parsed.resource, *fInterrupt);
             break;
         }
     } catch (const detail::Failure &f) {
@@ -96,38 +96,38 @@ void Meter::Open(std::string_view resource, const Options &options)
              f.kind == ErrorKind::Timeout ? "no connection within " + Ms(options.timeout)
                                           : std::string(f.what()));
     }
-    pending_.clear();
-    pending_.reserve(kChunk);
+    fPending.clear();
+    fPending.reserve(kChunk);
 }
 
 void Meter::Close()
 {
-    transport_.reset();
-    pending_.clear();
+    fTransport.reset();
+    fPending.clear();
 }
 
 bool Meter::IsOpen() const
 {
-    return transport_ != nullptr;
+    return fTransport != nullptr;
 }
 
 void Meter::Abort()
 {
-    interrupt_->Raise();
+    fInterrupt->Raise();
 }
 
 bool Meter::Aborted() const
 {
-    return interrupt_->Raised();
+    return fInterrupt->Raised();
 }
 
 void Meter::Send(std::string_view command, Deadline deadline, std::chrono::milliseconds timeout)
 {
     CheckUsable(command);
-    outgoing_.assign(command);
-    outgoing_ += options_.terminator;
+    fOutgoing.assign(command);
+    fOutgoing += fOptions.terminator;
     try {
-        transport_->Send(outgoing_, deadline);
+        fTransport->Send(fOutgoing, deadline);
     } catch (const detail::Failure &f) {
         Lost(f.kind, command,
              f.kind == ErrorKind::Timeout ? "could not send within " + Ms(timeout)
@@ -138,42 +138,42 @@ void Meter::Send(std::string_view command, Deadline deadline, std::chrono::milli
 std::string Meter::Receive(std::string_view command, Deadline deadline,
                            std::chrono::milliseconds timeout)
 {
-    const std::string &terminator = options_.terminator;
+    const std::string &terminator = fOptions.terminator;
     size_t searchFrom = 0;
     while (true) {
-        const size_t at = pending_.find(terminator, searchFrom);
+        const size_t at = fPending.find(terminator, searchFrom);
         if (at != std::string::npos) {
             size_t end = at;
-            if (terminator == "\n" && end > 0 && pending_[end - 1] == '\r')
+            if (terminator == "\n" && end > 0 && fPending[end - 1] == '\r')
                 --end;
-            std::string reply(pending_, 0, end);
-            pending_.erase(0, at + terminator.size());
+            std::string reply(fPending, 0, end);
+            fPending.erase(0, at + terminator.size());
             return reply;
         }
-        if (pending_.size() >= kMaxReply) {
+        if (fPending.size() >= kMaxReply) {
             // Nothing after this can be told apart from the rest of it.
-            std::string reason = "reply " + QuoteReply(pending_) + " runs past " +
+            std::string reason = "reply " + QuoteReply(fPending) + " runs past " +
                                  std::to_string(kMaxReply) + " bytes without its terminator";
             Close();
-            closedBy_ = std::string(command) + ": " + reason;
+            fClosedBy = std::string(command) + ": " + reason;
             Fail(ErrorKind::BadReply, command, std::move(reason));
         }
         // The terminator may straddle what is here and what comes next.
         searchFrom =
-            pending_.size() >= terminator.size() ? pending_.size() - terminator.size() + 1 : 0;
+            fPending.size() >= terminator.size() ? fPending.size() - terminator.size() + 1 : 0;
         CheckUsable(command);
         char chunk[kChunk];
         size_t received = 0;
         try {
-            received = transport_->Receive(chunk, sizeof chunk, deadline);
+            received = fTransport->Receive(chunk, sizeof chunk, deadline);
         } catch (const detail::Failure &f) {
             std::string reason = f.kind == ErrorKind::Timeout ? "no answer within " + Ms(timeout)
                                                               : std::string(f.what());
-            if (!pending_.empty() && f.kind != ErrorKind::Aborted)
-                reason += " (part of a reply received: " + QuoteReply(pending_) + ")";
+            if (!fPending.empty() && f.kind != ErrorKind::Aborted)
+                reason += " (part of a reply received: " + QuoteReply(fPending) + ")";
             Lost(f.kind, command, std::move(reason));
         }
-        pending_.append(chunk, received);
+        fPending.append(chunk, received);
     }
 }
 
@@ -187,7 +187,7 @@ std::string Meter::Query(std::string_view command, std::chrono::milliseconds tim
 ErrorEntry Meter::NextError()
 {
     static constexpr std::string_view kCommand = "SYST:ERR?";
-    const std::string reply = Query(kCommand, options_.timeout);
+    const std::string reply = Query(kCommand, fOptions.timeout);
     Parsed<ErrorEntry> entry = ParseErrorEntry(reply);
     if (!entry.ok)
         Fail(ErrorKind::BadReply, kCommand, entry.error);
@@ -196,10 +196,10 @@ ErrorEntry Meter::NextError()
 
 void Meter::Command(std::string_view command)
 {
-    Send(command, detail::Clock::now() + options_.timeout, options_.timeout);
+    Send(command, detail::Clock::now() + fOptions.timeout, fOptions.timeout);
     ErrorEntry entry = NextError();
     if (entry.code != 0) {
-        Error error(ErrorKind::MeterError, resource_, std::string(command),
+        Error error(ErrorKind::MeterError, fResource, std::string(command),
                     "meter error " + std::to_string(entry.code) + ", \"" + entry.text + "\"");
         error.SetEntry(std::move(entry));
         throw error;
@@ -209,7 +209,7 @@ void Meter::Command(std::string_view command)
 Identity Meter::Identify()
 {
     static constexpr std::string_view kCommand = "*IDN?";
-    const std::string reply = Query(kCommand, options_.timeout);
+    const std::string reply = Query(kCommand, fOptions.timeout);
     Parsed<Identity> identity = ParseIdentity(reply);
     if (!identity.ok)
         Fail(ErrorKind::BadReply, kCommand, identity.error);
@@ -218,8 +218,8 @@ Identity Meter::Identify()
 
 void Meter::Reset()
 {
-    const Deadline deadline = detail::Clock::now() + options_.timeout;
-    Send("*RST", deadline, options_.timeout);
+    const Deadline deadline = detail::Clock::now() + fOptions.timeout;
+    Send("*RST", deadline, fOptions.timeout);
     Command("*CLS");
 }
 

@@ -61,22 +61,22 @@ class Error : public std::runtime_error
 public:
     Error(ErrorKind kind, std::string resource, std::string command, std::string reason);
 
-    ErrorKind Kind() const { return kind_; }
-    const std::string &Resource() const { return resource_; }
+    ErrorKind Kind() const { return fKind; }
+    const std::string &Resource() const { return fResource; }
     // The SCPI command being sent or answered, or "open".
-    const std::string &Command() const { return command_; }
+    const std::string &Command() const { return fCommand; }
     // The message without the resource and command.
-    const std::string &Reason() const { return reason_; }
+    const std::string &Reason() const { return fReason; }
     // For MeterError: the entry the meter gave.
-    const std::optional<ErrorEntry> &Entry() const { return entry_; }
-    void SetEntry(ErrorEntry entry) { entry_ = std::move(entry); }
+    const std::optional<ErrorEntry> &Entry() const { return fEntry; }
+    void SetEntry(ErrorEntry entry) { fEntry = std::move(entry); }
 
 private:
-    ErrorKind kind_;
-    std::string resource_;
-    std::string command_;
-    std::string reason_;
-    std::optional<ErrorEntry> entry_;
+    ErrorKind fKind;
+    std::string fResource;
+    std::string fCommand;
+    std::string fReason;
+    std::optional<ErrorEntry> fEntry;
 };
 
 enum class Parity
@@ -105,7 +105,7 @@ struct Options
 };
 
 // The range argument of ConfigureDcVolts that asks for autoranging.
-inline constexpr std::optional<double> kAutoRange = std::nullopt;
+inline constexpr std::optional<double> AutoRange = std::nullopt;
 
 namespace detail {
 class Interrupt;
@@ -127,19 +127,19 @@ public:
     void Close();
     bool IsOpen() const;
     // The resource as given to the last Open.
-    const std::string &ResourceName() const { return resource_; }
+    const std::string &ResourceName() const { return fResource; }
 
     // *IDN?
     Identity Identify();
     // *RST, *CLS, then SYST:ERR? (which also waits for the reset to finish).
     void Reset();
     // CONF:VOLT:DC <range>|AUTO, VOLT:DC:NPLC <nplc>, TRIG:SOUR IMM, each checked through the
-    // error queue. `range` in volts (kAutoRange for autoranging) and `nplc` must be positive.
+    // error queue. `range` in volts (AutoRange for autoranging) and `nplc` must be positive.
     void ConfigureDcVolts(std::optional<double> range, double nplc);
     // READ?: one reading in volts, waiting up to `timeout` for it (the integration time
     // included). Throws Overload for +-9.9E37 and BadReply for the not-a-number value.
     double Read(std::chrono::milliseconds timeout);
-    double Read() { return Read(options_.timeout); }
+    double Read() { return Read(fOptions.timeout); }
     // SYST:ERR? until it answers code 0: the entries before that, oldest first.
     std::vector<ErrorEntry> ErrorQueue();
     // ROUT:CLOS (@<channel>), checked through the error queue.
@@ -163,13 +163,13 @@ private:
     void Command(std::string_view command);
     ErrorEntry NextError();
 
-    Options options_;
-    std::string resource_;
-    std::unique_ptr<detail::Interrupt> interrupt_;
-    std::unique_ptr<detail::Transport> transport_;
-    std::string pending_;  // bytes received past the last reply's terminator
-    std::string outgoing_; // the command being sent, with its terminator
-    std::string closedBy_; // why an earlier failure closed the connection
+    Options fOptions;
+    std::string fResource;
+    std::unique_ptr<detail::Interrupt> fInterrupt;
+    std::unique_ptr<detail::Transport> fTransport;
+    std::string fPending;  // bytes received past the last reply's terminator
+    std::string fOutgoing; // the command being sent, with its terminator
+    std::string fClosedBy; // why an earlier failure closed the connection
 };
 
 } // namespace meter

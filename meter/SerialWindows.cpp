@@ -45,7 +45,7 @@ class SerialTransport : public Transport
 {
 public:
     SerialTransport(std::unique_ptr<Port> port, Interrupt &interrupt)
-        : port_(std::move(port)), interrupt_(interrupt)
+        : fPort(std::move(port)), fInterrupt(interrupt)
     {
     }
 
@@ -69,29 +69,29 @@ private:
     // Writes from `out`, or reads into `in`: one overlapped call.
     size_t Transfer(const char *out, char *in, size_t size, Clock::time_point deadline)
     {
-        if (interrupt_.Raised())
+        if (fInterrupt.Raised())
             throw Failure(ErrorKind::Aborted, "aborted");
         OVERLAPPED overlapped{};
-        overlapped.hEvent = port_->event;
-        ResetEvent(port_->event);
+        overlapped.hEvent = fPort->event;
+        ResetEvent(fPort->event);
         const DWORD count = DWORD(size < 0x10000000 ? size : 0x10000000);
         DWORD moved = 0;
         const BOOL started = out != nullptr
-                                 ? WriteFile(port_->handle, out, count, nullptr, &overlapped)
-                                 : ReadFile(port_->handle, in, count, nullptr, &overlapped);
+                                 ? WriteFile(fPort->handle, out, count, nullptr, &overlapped)
+                                 : ReadFile(fPort->handle, in, count, nullptr, &overlapped);
         if (!started && GetLastError() != ERROR_IO_PENDING)
             Broken(GetLastError());
         bool finished = false;
         std::optional<Failure> failure;
         try {
-            finished = WaitForObject(port_->event, interrupt_, deadline);
+            finished = WaitForObject(fPort->event, fInterrupt, deadline);
         } catch (const Failure &f) {
             failure = f;
         }
         if (!finished)
-            CancelIoEx(port_->handle, &overlapped);
+            CancelIoEx(fPort->handle, &overlapped);
         // Waits for the call to end, cancelled or not: the buffer and OVERLAPPED are ours again.
-        if (!GetOverlappedResult(port_->handle, &overlapped, &moved, TRUE)) {
+        if (!GetOverlappedResult(fPort->handle, &overlapped, &moved, TRUE)) {
             const DWORD error = GetLastError();
             if (error != ERROR_OPERATION_ABORTED)
                 Broken(error);
@@ -119,8 +119,8 @@ private:
         }
     }
 
-    std::unique_ptr<Port> port_;
-    Interrupt &interrupt_;
+    std::unique_ptr<Port> fPort;
+    Interrupt &fInterrupt;
 };
 
 } // namespace

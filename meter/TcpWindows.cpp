@@ -56,7 +56,7 @@ class SocketTransport : public Transport
 {
 public:
     SocketTransport(std::unique_ptr<SocketEvent> s, Interrupt &interrupt)
-        : s_(std::move(s)), interrupt_(interrupt)
+        : fSocket(std::move(s)), fInterrupt(interrupt)
     {
     }
 
@@ -64,10 +64,10 @@ public:
     {
         size_t done = 0;
         while (done < bytes.size()) {
-            if (interrupt_.Raised())
+            if (fInterrupt.Raised())
                 throw Failure(ErrorKind::Aborted, "aborted");
             const size_t count = bytes.size() - done;
-            const int n = send(s_->socket, bytes.data() + done,
+            const int n = send(fSocket->socket, bytes.data() + done,
                                int(count < size_t(INT_MAX) ? count : size_t(INT_MAX)), 0);
             if (n != SOCKET_ERROR) {
                 done += size_t(n);
@@ -77,7 +77,7 @@ public:
             if (error != WSAEWOULDBLOCK)
                 Broken(error);
             WSANETWORKEVENTS events;
-            if (!NextEvents(*s_, interrupt_, deadline, events))
+            if (!NextEvents(*fSocket, fInterrupt, deadline, events))
                 throw Failure(ErrorKind::Timeout, "timeout");
         }
     }
@@ -85,9 +85,9 @@ public:
     size_t Receive(char *buffer, size_t capacity, Clock::time_point deadline) override
     {
         while (true) {
-            if (interrupt_.Raised())
+            if (fInterrupt.Raised())
                 throw Failure(ErrorKind::Aborted, "aborted");
-            const int n = recv(s_->socket, buffer,
+            const int n = recv(fSocket->socket, buffer,
                                int(capacity < size_t(INT_MAX) ? capacity : size_t(INT_MAX)), 0);
             if (n > 0)
                 return size_t(n);
@@ -97,7 +97,7 @@ public:
             if (error != WSAEWOULDBLOCK)
                 Broken(error);
             WSANETWORKEVENTS events;
-            if (!NextEvents(*s_, interrupt_, deadline, events))
+            if (!NextEvents(*fSocket, fInterrupt, deadline, events))
                 throw Failure(ErrorKind::Timeout, "timeout");
         }
     }
@@ -122,8 +122,8 @@ private:
         }
     }
 
-    std::unique_ptr<SocketEvent> s_;
-    Interrupt &interrupt_;
+    std::unique_ptr<SocketEvent> fSocket;
+    Interrupt &fInterrupt;
 };
 
 } // namespace

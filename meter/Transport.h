@@ -37,15 +37,15 @@ public:
     Interrupt &operator=(const Interrupt &) = delete;
 
     void Raise();
-    bool Raised() const { return raised_.load(std::memory_order_acquire); }
+    bool Raised() const { return fRaised.load(std::memory_order_acquire); }
     // What a wait includes to be woken: POSIX, a descriptor that turns readable; Windows, a
     // manual-reset event that turns signalled.
-    std::intptr_t WaitHandle() const { return wait_; }
+    std::intptr_t WaitHandle() const { return fWait; }
 
 private:
-    std::atomic<bool> raised_{false};
-    std::intptr_t wait_ = -1;
-    std::intptr_t signal_ = -1;
+    std::atomic<bool> fRaised{false};
+    std::intptr_t fWait = -1;
+    std::intptr_t fSignal = -1;
 };
 
 class Transport

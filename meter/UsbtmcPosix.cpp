@@ -72,14 +72,14 @@ std::string Describe(const Resource &r)
 class UsbtmcTransport : public Transport
 {
 public:
-    UsbtmcTransport(int fd, Interrupt &interrupt) : fd_(fd), interrupt_(interrupt) {}
+    UsbtmcTransport(int fd, Interrupt &interrupt) : fFd(fd), fInterrupt(interrupt) {}
 
     void Send(std::string_view bytes, Clock::time_point deadline) override
     {
         size_t done = 0;
         while (done < bytes.size()) {
             Prepare(deadline);
-            const ssize_t n = ::write(fd_.Get(), bytes.data() + done, bytes.size() - done);
+            const ssize_t n = ::write(fFd.Get(), bytes.data() + done, bytes.size() - done);
             Check(n);
             done += size_t(n);
         }
@@ -89,7 +89,7 @@ public:
     {
         while (true) {
             Prepare(deadline);
-            const ssize_t n = ::read(fd_.Get(), buffer, capacity);
+            const ssize_t n = ::read(fFd.Get(), buffer, capacity);
             Check(n);
             if (n > 0)
                 return size_t(n);
@@ -99,20 +99,20 @@ public:
 private:
     void Prepare(Clock::time_point deadline)
     {
-        if (interrupt_.Raised())
+        if (fInterrupt.Raised())
             throw Failure(ErrorKind::Aborted, "aborted");
         const int64_t left = MillisecondsLeft(deadline, UINT32_MAX);
         if (left == 0)
             throw Failure(ErrorKind::Timeout, "timeout");
         __u32 timeout = __u32(left < kDriverMinTimeout ? kDriverMinTimeout : left);
-        if (::ioctl(fd_.Get(), USBTMC_IOCTL_SET_TIMEOUT, &timeout) != 0)
+        if (::ioctl(fFd.Get(), USBTMC_IOCTL_SET_TIMEOUT, &timeout) != 0)
             throw Failure(ErrorKind::System, "USBTMC timeout: " + ErrnoText(errno));
     }
 
     void Check(ssize_t n) const
     {
         const int error = errno;
-        if (interrupt_.Raised())
+        if (fInterrupt.Raised())
             throw Failure(ErrorKind::Aborted, "aborted");
         if (n >= 0)
             return;
@@ -131,8 +131,8 @@ private:
         }
     }
 
-    UniqueFd fd_;
-    Interrupt &interrupt_;
+    UniqueFd fFd;
+    Interrupt &fInterrupt;
 };
 
 } // namespace

@@ -91,7 +91,7 @@ TEST(MeterReadsTheSimulatedMeterOverLoopbackTcp)
         CHECK_EQ(id.maker, std::string("harlune-cal"));
         CHECK_EQ(id.model, std::string("SIM-DMM6"));
         m.Reset();
-        m.ConfigureDcVolts(meter::kAutoRange, 1.0);
+        m.ConfigureDcVolts(meter::AutoRange, 1.0);
         // Ten microvolts rms of noise: within 70 uV of the bench's own figure.
         const double reading = m.Read();
         CHECK(std::fabs(reading - std::atof(measured.output.c_str())) < 70e-6);

@@ -87,7 +87,7 @@ TEST_P(MeterLine, ResetConfigureRouteAndReadSendTheirCommandsEachChecked)
     });
     m.Reset();
     m.ConfigureDcVolts(10, 0.02);
-    m.ConfigureDcVolts(meter::kAutoRange, 10);
+    m.ConfigureDcVolts(meter::AutoRange, 10);
     m.Route(101);
     EXPECT_EQ(m.Read(), -4.99998765);
 }

@@ -136,7 +136,7 @@ TEST_P(SimulatedMeter, IsConfiguredAndRefusesWhatItCannotDo)
     Start();
     m.Reset();
     m.ConfigureDcVolts(10.0, 1.0);
-    m.ConfigureDcVolts(meter::kAutoRange, 0.02);
+    m.ConfigureDcVolts(meter::AutoRange, 0.02);
     m.ConfigureDcVolts(0.1, 100);
     // (range, NPLC, the command blamed)
     const struct
@@ -191,7 +191,7 @@ TEST_P(SimulatedMeter, ReadsWhatTheBenchMeasuresWhereverTheProbeIs)
     // Beyond the range: an overload, and the meter goes on.
     m.ConfigureDcVolts(1.0, 1.0);
     Expect(ErrorKind::Overload, [&] { m.Read(); });
-    m.ConfigureDcVolts(meter::kAutoRange, 1.0);
+    m.ConfigureDcVolts(meter::AutoRange, 1.0);
     EXPECT_NEAR(m.Read(), quarter, kNoiseBound);
 }
 
@@ -266,7 +266,7 @@ TEST_P(SimulatedMeter, ServesTwoMetersAtOnce)
     meter::Meter second;
     second.Open(first.ResourceName());
     first.ConfigureDcVolts(0.1, 1.0);
-    second.ConfigureDcVolts(meter::kAutoRange, 1.0);
+    second.ConfigureDcVolts(meter::AutoRange, 1.0);
     // The probe's -0.17 V overloads the first one's 0.1 V range only.
     EXPECT_THROW(first.Read(), meter::Error);
     EXPECT_LT(second.Read(), 0.0);
