@@ -267,6 +267,7 @@ TEST(ProgramLinkedAgainstPelluxStartsOnlyWithIt)
         SetVariable("PATH", Narrow(onPath) + ";" + path);
         const RunResult run = Run(program, L"harlune-cal-core");
         SetVariable("PATH", path);
+        CHECK_EQ(run.startError, 0u);
         REQUIRE(run.started);
         CHECK(std::find(c.exitCodes.begin(), c.exitCodes.end(), run.exitCode) != c.exitCodes.end());
         if (run.exitCode != c.exitCodes.front())

@@ -130,6 +130,7 @@ RunResult Run(const std::wstring &program, const std::wstring &commandLine)
     const UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS);
     result.started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
                                     nullptr, nullptr, &si, &pi) != 0;
+    result.startError = result.started ? 0 : GetLastError();
     SetErrorMode(previous);
     CloseHandle(writeEnd);
     if (!result.started) {

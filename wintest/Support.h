@@ -37,7 +37,8 @@ std::wstring ExecutableFolder();
 
 struct RunResult
 {
-    bool started = false; // CreateProcessW succeeded
+    bool started = false;    // CreateProcessW succeeded
+    uint32_t startError = 0; // GetLastError() when it did not
     uint32_t exitCode = 0;
     std::string output; // standard output, as bytes
 };
