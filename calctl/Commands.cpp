@@ -110,6 +110,22 @@ Outcome OpenBoard(uint32_t index, uint32_t &productId)
     return CheckBoard(index, mask, result, productId);
 }
 
+// Binds the library, then asks for the board at `index` and the channels `selection` names
+// on it. ExitSucceeded with `channels` filled, or the status the command ends with, already
+// reported.
+int OpenChannels(Report &report, uint32_t index, const ChannelSelection &selection,
+                 std::vector<uint32_t> &channels)
+{
+    if (!BindLibrary(report))
+        return ExitFailed;
+    uint32_t productId = 0;
+    if (const Outcome o = OpenBoard(index, productId); !o.Ok())
+        return report.Fail(o);
+    if (const Outcome o = ResolveChannels(selection, index, productId, channels); !o.Ok())
+        return report.Fail(o);
+    return ExitSucceeded;
+}
+
 QJsonObject ResultObject(uint32_t result)
 {
     QJsonObject o{{u"result"_s, qint64(result)}};
@@ -221,14 +237,10 @@ int Set(const QCommandLineParser &parser, Report &report)
                              ParseChannels(S(args[1]), selection), ParseCount(S(args[2]), count)})
         if (!o.Ok())
             return report.Fail(o);
-    if (!BindLibrary(report))
-        return ExitFailed;
-    uint32_t productId = 0;
     std::vector<uint32_t> channels;
-    if (const Outcome o = OpenBoard(index, productId); !o.Ok())
-        return report.Fail(o);
-    if (const Outcome o = ResolveChannels(selection, index, productId, channels); !o.Ok())
-        return report.Fail(o);
+    if (const int status = OpenChannels(report, index, selection, channels);
+        status != ExitSucceeded)
+        return status;
 
     // One channel is one DACDirect; several go together in one DACMultiDirect.
     uint32_t result = 0;
@@ -277,14 +289,10 @@ int Write(const QCommandLineParser &parser, Report &report)
     uint32_t pause = 0;
     if (const Outcome o = ParsePause(S(parser.value(kPauseOption)), pause); !o.Ok())
         return report.Fail(o);
-    if (!BindLibrary(report))
-        return ExitFailed;
-    uint32_t productId = 0;
     std::vector<uint32_t> channels;
-    if (const Outcome o = OpenBoard(index, productId); !o.Ok())
-        return report.Fail(o);
-    if (const Outcome o = ResolveChannels(selection, index, productId, channels); !o.Ok())
-        return report.Fail(o);
+    if (const int status = OpenChannels(report, index, selection, channels);
+        status != ExitSucceeded)
+        return status;
 
     // The library takes the file name in the system's 8-bit code page, as the writer gives it.
     const std::string fileName = platform::ToAnsiCodePage(file);
