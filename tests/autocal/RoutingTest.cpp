@@ -1,0 +1,3 @@
+#include "Routing.h"
+
+#include <gtest/gtest.h>
