@@ -1,1 +1,644 @@
-#include "Routing.h"
+#include "Procedure.h"
+
+#include "CalLogic.h"
+#include "CalTable.h"
+#include "DetectionLines.h"
+#include "DeviceLibrary.h"
+#include "Platform.h"
+#include "Sha256.h"
+#include "SysUtils.h"
+#include "Unicode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+namespace autocal {
+
+namespace {
+
+// The probe check's two counts: far apart, well inside the range.
+constexpr uint16_t kProbeLow = 0x2000;
+constexpr uint16_t kProbeHigh = 0xE000;
+// One power-line cycle at 50 Hz, the slower mains: what a reading's integration may take.
+constexpr double kCycleSeconds = 0.020;
+
+// A channel stops with a reason; the run goes on with the next one.
+struct ChannelStop
+{
+    std::string reason;
+};
+// Abort() was seen: the run ends.
+struct RunAborted
+{
+};
+// The meter went away: the run ends after this channel.
+struct MeterLost
+{
+    std::string reason;
+};
+
+std::string Hex4(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", value);
+    return text;
+}
+
+std::string StepsText(double steps)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g", steps);
+    return text;
+}
+
+std::string DeviceFailure(const char *operation, uint32_t result)
+{
+    return std::string(operation) + ": " + StringToUtf8(ErrorCaption(result));
+}
+
+// The error of largest size among `errors`, signed.
+void KeepWorst(std::optional<double> &worst, double error)
+{
+    if (!worst || std::fabs(error) > std::fabs(*worst))
+        worst = error;
+}
+
+} // namespace
+
+const char *MethodName(Method method)
+{
+    return method == Method::TwoPoint ? "two-point" : "multipoint";
+}
+
+const char *PhaseName(Phase phase)
+{
+    switch (phase) {
+    case Phase::Probe:
+        return "probe";
+    case Phase::AsFound:
+        return "as-found";
+    case Phase::Identity:
+        return "identity";
+    case Phase::Characterise:
+        return "characterise";
+    case Phase::Upload:
+        return "upload";
+    case Phase::AsLeft:
+        return "as-left";
+    }
+    return "";
+}
+
+const char *TableStateText(TableState state)
+{
+    switch (state) {
+    case TableState::Unchanged:
+        return "table unchanged";
+    case TableState::Unknown:
+        return "table unknown";
+    case TableState::Identity:
+        return "identity table";
+    case TableState::NewNotVerified:
+        return "new table, not verified";
+    case TableState::NewVerified:
+        return "new table, verified";
+    }
+    return "";
+}
+
+const char *VerdictText(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::Pass:
+        return "pass";
+    case Verdict::Fail:
+        return "fail";
+    case Verdict::None:
+        break;
+    }
+    return "not decided";
+}
+
+const char *RunStatusText(RunStatus status)
+{
+    switch (status) {
+    case RunStatus::Complete:
+        return "complete";
+    case RunStatus::Aborted:
+        return "aborted";
+    case RunStatus::Failed:
+        break;
+    }
+    return "failed";
+}
+
+std::string DecisionRule(double tolerance)
+{
+    return "pass when every |error| <= " + StepsText(tolerance) +
+           " step, simple acceptance (no guard band)";
+}
+
+bool RunResult::AllPassed() const
+{
+    if (status != RunStatus::Complete || !notStarted.empty() || channels.empty())
+        return false;
+    return std::all_of(channels.begin(), channels.end(),
+                       [](const ChannelResult &c) { return c.verdict == Verdict::Pass; });
+}
+
+struct Calibration::Impl
+{
+    Impl(Settings s, Observer &o, AskOperator a)
+        : settings(std::move(s)), observer(o), ask(std::move(a))
+    {
+    }
+
+    Settings settings;
+    Observer &observer;
+    AskOperator ask;
+
+    std::atomic<bool> abort{false};
+    std::mutex pauseMutex;
+    std::condition_variable pauseWake;
+    meter::Meter meter;
+
+    Span span;
+    std::vector<uint16_t> sweep;
+    std::vector<uint16_t> codes;
+    std::chrono::milliseconds readTimeout{0};
+
+    // Progress, in planned seconds.
+    std::chrono::steady_clock::time_point started;
+    double planned = 0;
+    double done = 0;
+    double lastFraction = 0;
+    size_t channelIndex = 0;
+    size_t channelCount = 0;
+    Phase phase = Phase::Probe;
+    uint32_t channel = 0;
+
+    double ReadingSeconds() const { return settings.nplc * kCycleSeconds; }
+    double PointSettleSeconds() const
+    {
+        return std::chrono::duration<double>(settings.pointSettle).count();
+    }
+    double ChannelSeconds() const
+    {
+        return FloorSeconds(settings, 1);
+    }
+
+    void CheckAbort()
+    {
+        if (abort.load())
+            throw RunAborted{};
+    }
+
+    void Advance(double seconds)
+    {
+        done += seconds;
+        Progress p;
+        p.channel = channel;
+        p.channelIndex = channelIndex;
+        p.channelCount = channelCount;
+        p.phase = phase;
+        p.fraction = planned > 0 ? std::min(1.0, done / planned) : 1.0;
+        // Retaken readings are unplanned work: the fraction never goes back.
+        p.fraction = std::max(p.fraction, lastFraction);
+        lastFraction = p.fraction;
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+        p.elapsed = elapsed;
+        const double rate = done > 0 ? double(elapsed.count()) / done : 1000.0;
+        p.left = std::chrono::milliseconds(
+            std::llround(std::max(0.0, planned - done) * std::max(rate, 0.0)));
+        observer.ProgressMade(p);
+    }
+
+    void Pause(std::chrono::milliseconds duration)
+    {
+        if (duration.count() > 0) {
+            std::unique_lock lock(pauseMutex);
+            pauseWake.wait_for(lock, duration, [this] { return abort.load(); });
+        }
+        CheckAbort();
+    }
+
+    void StartPhase(Phase p)
+    {
+        CheckAbort();
+        phase = p;
+        observer.PhaseStarted(channel, p);
+    }
+
+    // Drives the channel to `count` through whatever table its flash holds, then lets it
+    // settle.
+    void Drive(uint16_t count)
+    {
+        CheckAbort();
+        const uint32_t result = pellux::DACDirect(settings.board, channel, count);
+        if (result != 0)
+            throw ChannelStop{DeviceFailure("DACDirect", result)};
+        Pause(settings.pointSettle);
+        Advance(PointSettleSeconds());
+    }
+
+    double Read()
+    {
+        CheckAbort();
+        double volts = 0;
+        try {
+            volts = meter.Read(readTimeout);
+        } catch (const meter::Error &e) {
+            if (e.Kind() == meter::ErrorKind::Aborted || abort.load())
+                throw RunAborted{};
+            if (!meter.IsOpen())
+                throw MeterLost{e.what()};
+            throw ChannelStop{e.what()};
+        }
+        return volts;
+    }
+
+    Point Measure(uint16_t count, std::optional<uint16_t> rawCode)
+    {
+        Point p;
+        p.channel = channel;
+        p.phase = phase;
+        p.count = count;
+        p.rawCode = rawCode;
+        p.volts = Read();
+        p.ideal = span.Ideal(count);
+        p.error = span.ErrorSteps(count, p.volts);
+        observer.PointMeasured(p);
+        Advance(ReadingSeconds());
+        return p;
+    }
+
+    void Route()
+    {
+        const RouteSpec &route = settings.route;
+        switch (route.kind) {
+        case RouteKind::Scanner:
+            CheckAbort();
+            try {
+                meter.Route(ScannerChannel(route, channel));
+            } catch (const meter::Error &e) {
+                if (e.Kind() == meter::ErrorKind::Aborted || abort.load())
+                    throw RunAborted{};
+                if (!meter.IsOpen())
+                    throw MeterLost{e.what()};
+                throw ChannelStop{e.what()};
+            }
+            return;
+        case RouteKind::Command: {
+            CheckAbort();
+            const CommandOutcome outcome =
+                RunSwitchCommand(SubstituteCommand(route.commandWords, settings.board, channel),
+                                 settings.commandTimeout, &abort);
+            CheckAbort();
+            if (!outcome.ok)
+                throw ChannelStop{outcome.message};
+            return;
+        }
+        case RouteKind::Operator:
+            CheckAbort();
+            if (!ask)
+                throw ChannelStop{"nobody can be asked to move the probe"};
+            if (!ask(settings.board, channel, abort)) {
+                abort = true;
+                throw RunAborted{};
+            }
+            CheckAbort();
+            return;
+        }
+    }
+
+    void ProbeCheck()
+    {
+        StartPhase(Phase::Probe);
+        Drive(kProbeLow);
+        const Point low = Measure(kProbeLow, std::nullopt);
+        Drive(kProbeHigh);
+        const Point high = Measure(kProbeHigh, std::nullopt);
+        const double expected = double(kProbeHigh - kProbeLow) * span.Step();
+        if (!(high.volts - low.volts >= expected / 2))
+            throw ChannelStop{"the meter does not follow channel " + std::to_string(channel) +
+                              " (it read " + VoltsText(low.volts) + " at count " +
+                              Hex4(kProbeLow) + " and " + VoltsText(high.volts) + " at count " +
+                              Hex4(kProbeHigh) + ")"};
+    }
+
+    // A sweep of `sweep` through the channel's table; `entries` (when given) are the raw
+    // codes the table sends. Returns the worst error.
+    double Sweep(Phase p, const std::vector<uint16_t> *entries)
+    {
+        StartPhase(p);
+        std::optional<double> worst;
+        for (uint16_t count : sweep) {
+            Drive(count);
+            const Point point =
+                Measure(count, entries ? std::optional<uint16_t>((*entries)[count]) : std::nullopt);
+            KeepWorst(worst, point.error);
+        }
+        return worst.value_or(0.0);
+    }
+
+    // Takes the channel's readings at every code of `codes`, the identity table loaded.
+    std::vector<CodeReadings> Characterise()
+    {
+        StartPhase(Phase::Characterise);
+        std::vector<CodeReadings> readings;
+        const double bound = settings.stabilityBound * span.Step();
+        for (uint16_t code : codes) {
+            Drive(code);
+            CodeReadings r{code, {}};
+            for (int attempt = 0;; ++attempt) {
+                r.volts.clear();
+                for (uint32_t i = 0; i < settings.readingsPerCode; ++i)
+                    r.volts.push_back(Measure(code, code).volts);
+                if (r.Spread() <= bound)
+                    break;
+                if (attempt == 1)
+                    throw ChannelStop{"the readings of channel " + std::to_string(channel) +
+                                      " at code " + Hex4(code) + " do not settle: " +
+                                      VoltsText(r.Spread()) + " apart"};
+            }
+            readings.push_back(std::move(r));
+        }
+        return readings;
+    }
+
+    void LoadIdentity(ChannelResult &result)
+    {
+        StartPhase(Phase::Identity);
+        const uint32_t r = pellux::DACSetChannelCal(settings.board, channel, IdentityTableKeyword);
+        if (r != 0) {
+            result.state = TableState::Unknown;
+            throw ChannelStop{DeviceFailure("DACSetChannelCal", r)};
+        }
+        result.state = TableState::Identity;
+        Pause(settings.settle);
+        Advance(std::chrono::duration<double>(settings.settle).count());
+    }
+
+    // Computes, checks, writes and uploads the table. Returns its entries.
+    std::vector<uint16_t> Upload(const std::vector<CodeReadings> &readings, ChannelResult &result)
+    {
+        StartPhase(Phase::Upload);
+        uint16_t fallsAt = 0;
+        if (!Rises(readings, fallsAt))
+            throw ChannelStop{"the output of channel " + std::to_string(channel) +
+                              " does not rise with the code at " + Hex4(fallsAt)};
+        const Transfer line = FitLine(readings);
+        result.ends = EndsOf(line, span);
+        const Entries entries = settings.method == Method::TwoPoint
+                                    ? TwoPointEntries(*result.ends)
+                                    : MultipointEntries(FitMultipoint(readings), span);
+        if (const std::string reason = CheckEntries(entries, channel, span); !reason.empty())
+            throw ChannelStop{reason};
+        std::vector<uint16_t> table(entries.size());
+        std::transform(entries.begin(), entries.end(), table.begin(),
+                       [](int64_t e) { return static_cast<uint16_t>(e); });
+
+        RawByteString image = MakeCalTableOf(table.data());
+        result.tableSha256 = Sha256Hex(image);
+        const std::string path = settings.tableFolder + "/board" + std::to_string(settings.board) +
+                                 "-channel" + std::to_string(channel) + ".txt";
+        const String fileName = Utf8ToString(path);
+        try {
+            WriteCalTableFile(fileName, std::move(image));
+        } catch (const Exception &e) {
+            throw ChannelStop{StringToUtf8(e.Message())};
+        }
+        CheckAbort();
+        const uint32_t r = pellux::DACSetChannelCal(settings.board, channel,
+                                                    platform::ToAnsiCodePage(fileName).c_str());
+        if (r != 0) {
+            result.state = TableState::Unknown;
+            throw ChannelStop{DeviceFailure("DACSetChannelCal", r)};
+        }
+        result.state = TableState::NewNotVerified;
+        observer.TableUploaded(channel, result.tableSha256);
+        Pause(settings.settle);
+        Advance(std::chrono::duration<double>(settings.settle).count());
+        return table;
+    }
+
+    std::string Beyond(const char *sweepName, double worst) const
+    {
+        return std::string(sweepName) + " error " + StepsText(worst) + " steps, tolerance " +
+               StepsText(settings.tolerance);
+    }
+
+    // Runs the channel's steps. A lost meter or an abort ends the run: `runStop` gets the
+    // run's status and why.
+    ChannelResult RunChannel(std::optional<std::pair<RunStatus, std::string>> &runStop)
+    {
+        ChannelResult result;
+        result.channel = channel;
+        try {
+            Route();
+            ProbeCheck();
+            result.worstAsFound = Sweep(Phase::AsFound, nullptr);
+            const bool foundWithin = std::fabs(*result.worstAsFound) <= settings.tolerance;
+            if (settings.mode == Mode::Verify) {
+                result.verdict = foundWithin ? Verdict::Pass : Verdict::Fail;
+                if (!foundWithin)
+                    result.failure = Beyond("as-found", *result.worstAsFound);
+                return result;
+            }
+            LoadIdentity(result);
+            const std::vector<CodeReadings> readings = Characterise();
+            const std::vector<uint16_t> table = Upload(readings, result);
+            result.worstAsLeft = Sweep(Phase::AsLeft, &table);
+            result.state = TableState::NewVerified;
+            const bool leftWithin = std::fabs(*result.worstAsLeft) <= settings.tolerance;
+            result.verdict = leftWithin ? Verdict::Pass : Verdict::Fail;
+            if (!leftWithin)
+                result.failure = Beyond("as-left", *result.worstAsLeft);
+        } catch (const ChannelStop &stop) {
+            result.verdict = Verdict::Fail;
+            result.failure = stop.reason;
+        } catch (const MeterLost &lost) {
+            result.verdict = Verdict::Fail;
+            result.failure = lost.reason;
+            runStop.emplace(RunStatus::Failed, "the meter was lost: " + lost.reason);
+        } catch (const RunAborted &) {
+            result.failure = "aborted";
+            runStop.emplace(RunStatus::Aborted, "aborted");
+        } catch (const std::exception &e) {
+            result.verdict = Verdict::Fail;
+            result.failure = e.what();
+            runStop.emplace(RunStatus::Failed, e.what());
+        }
+        return result;
+    }
+
+    // Step 1: the board and the meter. Throws ChannelStop with the reason the run cannot
+    // start.
+    BoardInfo OpenBoard()
+    {
+        const uint32_t index = settings.board;
+        if (index >= device::DetectedIndices ||
+            !(pellux::GetDevices() & (uint32_t(1) << index)))
+            throw ChannelStop{"no board at device index " + std::to_string(index)};
+        device::DeviceAnswer answer;
+        answer.Result = pellux::QueryDeviceInfo(index, &answer.ProductID, &answer.NameSize,
+                                                answer.Name.data());
+        if (answer.Result != 0)
+            throw ChannelStop{"board " + std::to_string(index) + " did not answer: " +
+                              DeviceFailure("QueryDeviceInfo", answer.Result)};
+        BoardInfo board;
+        board.index = index;
+        board.productId = answer.ProductID;
+        board.name = platform::Utf8FromUtf16(device::AnswerName(answer));
+        const int count = IsCompatibleFamily(answer.ProductID) ? ChannelCountFor(answer.ProductID)
+                                                                : 0;
+        if (count <= 0)
+            throw ChannelStop{"board " + std::to_string(index) + " (" + Hex4(answer.ProductID) +
+                              ") is not a board this program calibrates"};
+        board.channelCount = uint32_t(count);
+        if (settings.channels.empty())
+            for (uint32_t c = 0; c < board.channelCount; ++c)
+                settings.channels.push_back(c);
+        for (uint32_t c : settings.channels)
+            if (c >= board.channelCount)
+                throw ChannelStop{"board " + std::to_string(index) + " has no channel " +
+                                  std::to_string(c) + " (it has " +
+                                  std::to_string(board.channelCount) + ")"};
+        std::string error;
+        if (!ScannerMapCovers(settings.route, settings.channels, error))
+            throw ChannelStop{error};
+        CheckAbort();
+        const uint32_t r = pellux::DACSetBoardRange(index, settings.range);
+        if (r != 0)
+            throw ChannelStop{DeviceFailure("DACSetBoardRange", r)};
+        return board;
+    }
+
+    meter::Identity OpenMeter()
+    {
+        meter.Open(settings.meterResource, settings.meterOptions);
+        const meter::Identity identity = meter.Identify();
+        meter.Reset();
+        meter.ConfigureDcVolts(std::max(std::fabs(span.minimum), std::fabs(span.fullScale)),
+                               settings.nplc);
+        return identity;
+    }
+
+    RunResult Run()
+    {
+        RunResult result;
+        result.start = std::chrono::system_clock::now();
+        started = std::chrono::steady_clock::now();
+        RunInfo info;
+        info.settings = &settings;
+        info.start = result.start;
+        try {
+            span = SpanOf(settings.range);
+            sweep = SweepCounts(settings.sweepPoints);
+            codes = CharacterisationCodes(settings.characterisePoints);
+            readTimeout = std::chrono::milliseconds(
+                              std::llround(std::ceil(settings.nplc * kCycleSeconds * 1000))) +
+                          settings.meterOptions.timeout;
+            CheckAbort();
+            info.board = OpenBoard();
+            CheckAbort();
+            info.meter = OpenMeter();
+        } catch (const ChannelStop &stop) {
+            result.failure = stop.reason;
+        } catch (const RunAborted &) {
+            result.status = RunStatus::Aborted;
+            result.failure = "aborted";
+        } catch (const meter::Error &e) {
+            result.status = abort ? RunStatus::Aborted : RunStatus::Failed;
+            result.failure = e.what();
+        } catch (const std::exception &e) {
+            result.failure = e.what();
+        }
+        if (!result.failure.empty()) {
+            result.notStarted = settings.channels;
+            result.end = std::chrono::system_clock::now();
+            return result;
+        }
+
+        info.channels = settings.channels;
+        info.sweepCounts = sweep;
+        info.characterisationCodes = codes;
+        channelCount = settings.channels.size();
+        planned = FloorSeconds(settings, channelCount);
+        observer.RunStarted(info);
+
+        result.status = RunStatus::Complete;
+        for (channelIndex = 0; channelIndex < channelCount; ++channelIndex) {
+            channel = settings.channels[channelIndex];
+            std::optional<std::pair<RunStatus, std::string>> runStop;
+            result.channels.push_back(RunChannel(runStop));
+            observer.ChannelFinished(result.channels.back());
+            if (runStop) {
+                result.status = runStop->first;
+                result.failure = runStop->second;
+                result.notStarted.assign(settings.channels.begin() + long(channelIndex) + 1,
+                                         settings.channels.end());
+                break;
+            }
+            // A channel that stopped early skips its planned work.
+            done = std::max(done, ChannelSeconds() * double(channelIndex + 1));
+        }
+        if (result.status == RunStatus::Complete) {
+            done = planned;
+            Advance(0);
+        }
+        result.end = std::chrono::system_clock::now();
+        observer.RunFinished(result);
+        return result;
+    }
+};
+
+Calibration::Calibration(Settings settings, Observer &observer, AskOperator ask)
+    : fImpl(std::make_unique<Impl>(std::move(settings), observer, std::move(ask)))
+{
+}
+
+Calibration::~Calibration() = default;
+
+RunResult Calibration::Run()
+{
+    return fImpl->Run();
+}
+
+void Calibration::Abort()
+{
+    {
+        std::lock_guard lock(fImpl->pauseMutex);
+        fImpl->abort = true;
+    }
+    fImpl->pauseWake.notify_all();
+    fImpl->meter.Abort();
+}
+
+bool Calibration::Aborted() const
+{
+    return fImpl->abort.load();
+}
+
+double Calibration::FloorSeconds(const Settings &settings, size_t channels)
+{
+    const size_t sweep = SweepCounts(settings.sweepPoints).size();
+    const double reading = settings.nplc * kCycleSeconds;
+    const double pointSettle = std::chrono::duration<double>(settings.pointSettle).count();
+    const double settle = std::chrono::duration<double>(settings.settle).count();
+    // The probe check's two counts, then the as-found sweep.
+    double perChannel = double(2 + sweep) * (reading + pointSettle);
+    if (settings.mode == Mode::Calibrate) {
+        const size_t codes = CharacterisationCodes(settings.characterisePoints).size();
+        perChannel += codes * pointSettle + double(codes * settings.readingsPerCode) * reading;
+        perChannel += double(sweep) * (reading + pointSettle);
+        perChannel += 2 * settle;
+    }
+    return perChannel * double(channels);
+}
+
+} // namespace autocal

@@ -1,1 +1,251 @@
+// The closed loop: a board's channels calibrated (or verified) against a bench multimeter,
+// channel by channel, in seven steps:
+//   1. the board opened by index, checked and set to the range; the meter opened and set up;
+//   2. the probe brought to the channel (Routing.h) and checked: two counts far apart must
+//      move the reading by at least half the expected difference, the right way;
+//   3. as-found: a sweep of counts through the table in flash, read and recorded;
+//   4. the identity table loaded, then a settle pause;
+//   5. the raw transfer read at a set of codes, several readings a code, each code's readings
+//      checked for stability;
+//   6. the table computed (Methods.h), checked, written as a table file into the private
+//      folder, uploaded, then a settle pause;
+//   7. as-left: the same sweep; the channel passes when every |error| <= tolerance.
+// A verification is steps 1 to 3 alone: nothing is written.
+//
+// Contract:
+// - Run() makes every device and meter call, on the calling thread. Only Abort() may be
+//   called from another thread; the run then stops before its next reading or device call
+//   (a reading in progress is cut short, a pause or a switch command too).
+// - Flash is touched only in steps 4 and 6, and only after the probe check and the as-found
+//   sweep of that channel succeeded. A channel stopped after step 4 says what its flash holds
+//   (TableState); a channel passes only on a measured as-left sweep.
+// - A channel that fails does not stop the next one. A meter that is lost (no answer, the
+//   connection dropped) ends the run: the channels not reached are not started.
+// - The observer hears every step as it ends, on the run's thread.
 #pragma once
+
+#include "Meter.h"
+#include "Methods.h"
+#include "Routing.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace autocal {
+
+enum class Mode
+{
+    Calibrate,
+    Verify,
+};
+
+enum class Method
+{
+    Multipoint,
+    TwoPoint,
+};
+// "multipoint", "two-point".
+const char *MethodName(Method method);
+
+enum class Phase
+{
+    Probe,        // the probe check
+    AsFound,      // the sweep through the table found in flash
+    Identity,     // the identity table loaded
+    Characterise, // the raw transfer read
+    Upload,       // the new table computed, written and uploaded
+    AsLeft,       // the sweep through the new table
+};
+// "probe", "as-found", "identity", "characterise", "upload", "as-left".
+const char *PhaseName(Phase phase);
+
+// What a channel's flash holds when the run leaves it.
+enum class TableState
+{
+    Unchanged,        // "table unchanged": nothing written
+    Unknown,          // "table unknown": a flash action failed part way
+    Identity,         // "identity table"
+    NewNotVerified,   // "new table, not verified"
+    NewVerified,      // "new table, verified"
+};
+const char *TableStateText(TableState state);
+
+enum class Verdict
+{
+    None, // not decided: the channel stopped before its deciding sweep
+    Pass,
+    Fail,
+};
+// "pass", "fail", "not decided".
+const char *VerdictText(Verdict verdict);
+
+struct Settings
+{
+    Mode mode = Mode::Calibrate;
+    uint32_t board = 0;
+    uint32_t range = 0;
+    // The channels, ascending; empty: every channel the board has.
+    std::vector<uint32_t> channels;
+
+    std::string meterResource;
+    meter::Options meterOptions;
+    double nplc = 1.0;
+    RouteSpec route;
+    // How long a switch command may take.
+    std::chrono::milliseconds commandTimeout{10000};
+
+    Method method = Method::Multipoint;
+    // Pass when every |error| of the deciding sweep is at most this many steps.
+    double tolerance = 1.0;
+    uint32_t sweepPoints = 17;       // K
+    uint32_t characterisePoints = 9; // M (CharacterisationCodes adds the carry's two sides)
+    uint32_t readingsPerCode = 2;    // R
+    // Readings at one code further apart than this many steps are taken again once, then
+    // fail the channel.
+    double stabilityBound = 1.0;
+    // After each flash action (the identity table, the upload).
+    std::chrono::milliseconds settle{1000};
+    // After each change of the output, before its reading.
+    std::chrono::milliseconds pointSettle{2};
+
+    // Where table files are written before their upload: a folder only this user can write.
+    std::string tableFolder;
+};
+
+// "the decision rule": pass when every |error| <= tolerance, simple acceptance.
+std::string DecisionRule(double tolerance);
+
+// One reading as the run recorded it.
+struct Point
+{
+    uint32_t channel = 0;
+    Phase phase = Phase::Probe;
+    // The count requested (sweeps and the probe check) or the raw code driven with the
+    // identity table loaded (characterise).
+    uint16_t count = 0;
+    // The raw code the DAC received, when the run knows it: the code itself when
+    // characterising, the new table's entry in the as-left sweep.
+    std::optional<uint16_t> rawCode;
+    double volts = 0;
+    double ideal = 0;
+    double error = 0; // steps
+};
+
+struct ChannelResult
+{
+    uint32_t channel = 0;
+    TableState state = TableState::Unchanged;
+    Verdict verdict = Verdict::None;
+    // The error of largest size in each sweep, signed, in steps; none when not measured.
+    std::optional<double> worstAsFound;
+    std::optional<double> worstAsLeft;
+    // The straight line's ends (raw codes giving the range's two ends, fractions kept).
+    std::optional<Ends> ends;
+    // The SHA-256 of the table file uploaded.
+    std::string tableSha256;
+    // Why the channel did not pass: empty when it passed, or (verify) when it passed as found.
+    std::string failure;
+};
+
+enum class RunStatus
+{
+    Complete, // every channel went through its steps (each passed or failed)
+    Aborted,  // Abort() was called
+    Failed,   // the run could not start, or stopped early (the meter lost)
+};
+// "complete", "aborted", "failed".
+const char *RunStatusText(RunStatus status);
+
+struct BoardInfo
+{
+    uint32_t index = 0;
+    uint32_t productId = 0;
+    std::string name; // UTF-8
+    uint32_t channelCount = 0;
+};
+
+struct RunInfo
+{
+    const Settings *settings = nullptr;
+    BoardInfo board;
+    meter::Identity meter;
+    std::vector<uint32_t> channels;
+    std::vector<uint16_t> sweepCounts;
+    std::vector<uint16_t> characterisationCodes;
+    std::chrono::system_clock::time_point start;
+};
+
+struct RunResult
+{
+    RunStatus status = RunStatus::Failed;
+    // Why the run could not start or stopped early; empty when complete.
+    std::string failure;
+    std::vector<ChannelResult> channels; // the channels started, in order
+    std::vector<uint32_t> notStarted;
+    std::chrono::system_clock::time_point start;
+    std::chrono::system_clock::time_point end;
+
+    // Every channel asked for went through and passed.
+    bool AllPassed() const;
+};
+
+struct Progress
+{
+    uint32_t channel = 0;
+    size_t channelIndex = 0; // 0-based among the run's channels
+    size_t channelCount = 0;
+    Phase phase = Phase::Probe;
+    double fraction = 0; // of the whole run, 0 to 1
+    std::chrono::milliseconds elapsed{0};
+    std::chrono::milliseconds left{0}; // an estimate
+};
+
+class Observer
+{
+public:
+    virtual ~Observer() = default;
+    virtual void RunStarted(const RunInfo &) {}
+    virtual void PhaseStarted(uint32_t /*channel*/, Phase) {}
+    virtual void PointMeasured(const Point &) {}
+    virtual void ProgressMade(const Progress &) {}
+    // A table file uploaded to the channel, with its fingerprint.
+    virtual void TableUploaded(uint32_t /*channel*/, const std::string & /*sha256*/) {}
+    virtual void ChannelFinished(const ChannelResult &) {}
+    virtual void RunFinished(const RunResult &) {}
+};
+
+// Operator routing: asks for the probe on `channel` of `board` and waits for the answer;
+// true to go on, false to abort the run. It must return (false) soon once `abort` is true.
+using AskOperator =
+    std::function<bool(uint32_t board, uint32_t channel, const std::atomic<bool> &abort)>;
+
+class Calibration
+{
+public:
+    // `observer` and `ask` must outlive the run.
+    Calibration(Settings settings, Observer &observer, AskOperator ask = {});
+    ~Calibration();
+    Calibration(const Calibration &) = delete;
+    Calibration &operator=(const Calibration &) = delete;
+
+    RunResult Run();
+
+    // Any thread, any time, also before Run().
+    void Abort();
+    bool Aborted() const;
+
+    // The time the settings ask for at the least, in seconds: every reading's integration
+    // time and every pause, for `channels` channels.
+    static double FloorSeconds(const Settings &settings, size_t channels);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> fImpl;
+};
+
+} // namespace autocal

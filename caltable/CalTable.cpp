@@ -33,6 +33,16 @@ inline int64_t RoundScaled(int64_t scaled)
     return whole;
 }
 
+// Writes entry `e` as one line of the table file.
+inline void WriteLine(char *line, uint16_t e)
+{
+    line[0] = '$';
+    std::memcpy(line + 1, kHex.pair[e >> 8], 2);
+    std::memcpy(line + 3, kHex.pair[e & 0xFF], 2);
+    line[5] = '\r';
+    line[6] = '\n';
+}
+
 } // namespace
 
 uint16_t CalTableEntry(int32_t low, int32_t high, int i)
@@ -53,13 +63,16 @@ void FillCalTable(int32_t low, int32_t high, char *out)
     int64_t scaled = int64_t{low} * 65536;
     for (int i = 0; i < kCalTableEntries; ++i, scaled += d) {
         const auto e = static_cast<uint16_t>(static_cast<uint64_t>(RoundScaled(scaled)) & 0xFFFF);
-        char *line = out + i * kCalLineBytes;
-        line[0] = '$';
-        std::memcpy(line + 1, kHex.pair[e >> 8], 2);
-        std::memcpy(line + 3, kHex.pair[e & 0xFF], 2);
-        line[5] = '\r';
-        line[6] = '\n';
+        WriteLine(out + i * kCalLineBytes, e);
     }
+}
+
+RawByteString MakeCalTableOf(const uint16_t *entries)
+{
+    RawByteString table(kCalFileBytes, '\0');
+    for (int i = 0; i < kCalTableEntries; ++i)
+        WriteLine(table.data() + i * kCalLineBytes, entries[i]);
+    return table;
 }
 
 RawByteString MakeCalTable(int32_t low, int32_t high)

@@ -19,6 +19,8 @@ uint16_t CalTableEntry(int32_t low, int32_t high, int i);
 void FillCalTable(int32_t low, int32_t high, char *out);
 // The whole table file image as one byte string.
 RawByteString MakeCalTable(int32_t low, int32_t high);
+// The table file image of any table: `entries` holds kCalTableEntries entries.
+RawByteString MakeCalTableOf(const uint16_t *entries);
 
 // Writes `table` as the file `fileName` (created, or emptied and replaced), in one write.
 // Takes the table by value: move it in, so no second buffer is made.

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace sim {
 
@@ -58,6 +61,20 @@ bool ParseAnalogKind(const char *value, AnalogKind &kind);
 // each of either sign, also fixed per channel.
 ChannelErrors ErrorsFor(uint32_t boardIndex, uint32_t channel,
                         AnalogKind kind = AnalogKind::Linear);
+
+// A weak channel (PELLUX_SIM_WEAK): its output stage falls 5 % short, so that even code
+// 0xFFFF stays below the range's full scale. No table can calibrate it.
+struct ChannelKey
+{
+    uint32_t board = 0;
+    uint32_t channel = 0;
+};
+// Parses PELLUX_SIM_WEAK: comma-separated BOARD/CHANNEL pairs in decimal ("0/3,2/0"); the
+// empty text lists none. False with `error` saying what is wrong; `keys` is then left alone.
+bool ParseWeakChannels(std::string_view text, std::vector<ChannelKey> &keys, std::string &error);
+// The errors of a weak channel made from its normal ones: the full-scale code moved beyond
+// the last code.
+ChannelErrors Weakened(ChannelErrors errors);
 
 // The output in volts of a channel whose DAC receives `code` (the flash table's entry for
 // the channel's current count): the range's transfer function with the channel's errors,

@@ -38,7 +38,7 @@ struct SeenValue
 const BenchSettings &SettingsFromEnvironment()
 {
     static BenchSettings settings;
-    static SeenValue boards, faults, state, log, analog;
+    static SeenValue boards, faults, state, log, analog, weak;
 
     if (boards.Update(std::getenv("PELLUX_SIM_BOARDS"))) {
         BoardListResult parsed = BoardsFromEnvironment(boards.set ? boards.value.c_str() : nullptr);
@@ -66,6 +66,13 @@ const BenchSettings &SettingsFromEnvironment()
                          "pellux: PELLUX_SIM_ANALOG is \"%s\", neither \"linear\" nor "
                          "\"realistic\"; the model stays linear\n",
                          analog.value.c_str());
+    }
+    if (weak.Update(std::getenv("PELLUX_SIM_WEAK"))) {
+        std::string error;
+        settings.weak.clear();
+        if (!ParseWeakChannels(weak.value, settings.weak, error))
+            std::fprintf(stderr, "pellux: PELLUX_SIM_WEAK is malformed (%s); no channel is weak\n",
+                         error.c_str());
     }
     if (log.Update(std::getenv("PELLUX_SIM_LOG")))
         settings.logPath = log.value;
@@ -225,9 +232,17 @@ uint32_t Bench::MeasureVolts(uint32_t deviceIndex, uint32_t channel, double &vol
     uint16_t code = 0;
     if (const uint32_t r = fStore.ReadEntry(board->index, channel, outputs.counts[channel], code))
         return r;
-    volts = OutputVolts(RangeAt(outputs.range), ErrorsFor(board->index, channel, fSettings.analog),
-                        code);
+    volts = OutputVolts(RangeAt(outputs.range), ErrorsOf(board->index, channel), code);
     return result::Success;
+}
+
+ChannelErrors Bench::ErrorsOf(uint32_t board, uint32_t channel) const
+{
+    const ChannelErrors errors = ErrorsFor(board, channel, fSettings.analog);
+    for (const ChannelKey &k : fSettings.weak)
+        if (k.board == board && k.channel == channel)
+            return Weakened(errors);
+    return errors;
 }
 
 uint32_t Bench::ProbedVolts(double &volts)

@@ -22,10 +22,12 @@ namespace sim {
 //   PELLUX_SIM_STATE   the state folder (unset: under the user's XDG state directory)
 //   PELLUX_SIM_LOG     the call log file (unset or empty: no log)
 //   PELLUX_SIM_ANALOG  the analog model (unset or empty: linear; "realistic")
+//   PELLUX_SIM_WEAK    the channels that cannot reach full scale ("0/3,2/0")
 struct BenchSettings
 {
     std::vector<BoardSpec> boards;
     AnalogKind analog = AnalogKind::Linear;
+    std::vector<ChannelKey> weak;
     std::vector<FaultRule> faults;
     std::string stateFolder;
     std::string logPath;
@@ -63,6 +65,9 @@ public:
     // What the bench meter's probe touches (the state folder's probe file): the channel's
     // output, or 0 V (an open input) when no board at the probe's index has that channel.
     uint32_t ProbedVolts(double &volts);
+
+    // The errors of `channel` of the board at index `board` under these settings.
+    ChannelErrors ErrorsOf(uint32_t board, uint32_t channel) const;
 
     // The board a device index addresses. AutoDeviceIndex addresses the only attached board;
     // with none it gives result::DeviceNotPresent, with several result::InvalidParameter.

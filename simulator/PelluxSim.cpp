@@ -206,6 +206,11 @@ int main(int argc, char **argv)
     if (!sim::ParseAnalogKind(analog, settings.analog))
         return Fail(std::string("PELLUX_SIM_ANALOG is \"") + analog +
                     "\": \"linear\" or \"realistic\"");
+    if (const char *weak = std::getenv("PELLUX_SIM_WEAK")) {
+        std::string error;
+        if (!sim::ParseWeakChannels(weak, settings.weak, error))
+            return Fail("PELLUX_SIM_WEAK is malformed: " + error);
+    }
     settings.stateFolder = sim::StateFolderFromEnvironment(std::getenv("PELLUX_SIM_STATE"));
     if (settings.stateFolder.empty())
         return Fail("no state folder: set PELLUX_SIM_STATE, XDG_STATE_HOME or HOME");

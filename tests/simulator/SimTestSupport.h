@@ -24,7 +24,7 @@ namespace simtest {
 
 inline const char *const kBenchVariables[] = {"PELLUX_SIM_BOARDS", "PELLUX_SIM_FAIL",
                                               "PELLUX_SIM_LOG", "PELLUX_SIM_STATE",
-                                              "PELLUX_SIM_ANALOG"};
+                                              "PELLUX_SIM_ANALOG", "PELLUX_SIM_WEAK"};
 
 // Sets or unsets an environment variable.
 inline void SetEnv(const char *name, const std::optional<std::string> &value)
@@ -130,6 +130,7 @@ protected:
         SetEnv("PELLUX_SIM_FAIL", std::nullopt);
         SetEnv("PELLUX_SIM_LOG", std::nullopt);
         SetEnv("PELLUX_SIM_ANALOG", std::nullopt);
+        SetEnv("PELLUX_SIM_WEAK", std::nullopt);
         SetEnv("PELLUX_SIM_STATE", (fFolder / "state").string());
     }
 
