@@ -30,9 +30,8 @@ bool ParseScannerMap(std::string_view text, std::vector<uint32_t> &map, std::str
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = text.find(',', start);
-        const std::string_view entry =
-            text.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                               : comma - start);
+        const std::string_view entry = text.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         if (entry.empty()) {
             error = shown + " is not a list of channel numbers";
             return false;
@@ -125,8 +124,8 @@ bool ParseRouteSpec(std::string_view text, RouteSpec &spec, std::string &error)
     } else if (text == kAsk) {
         parsed.kind = RouteKind::Operator;
     } else {
-        error = "--route takes scanner[:MAP], command:TEMPLATE or ask, not \"" +
-                std::string(text) + "\"";
+        error = "--route takes scanner[:MAP], command:TEMPLATE or ask, not \"" + std::string(text) +
+                "\"";
         return false;
     }
     spec = std::move(parsed);
@@ -192,7 +191,8 @@ bool SplitCommandTemplate(std::string_view text, std::vector<std::string> &words
                     ++i;
                     break;
                 }
-                if (q == '\\' && i + 1 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\')) {
+                if (q == '\\' && i + 1 < text.size() &&
+                    (text[i + 1] == '"' || text[i + 1] == '\\')) {
                     word += text[i + 1];
                     i += 2;
                 } else {
@@ -251,8 +251,7 @@ std::string CommandText(const std::vector<std::string> &words)
         const std::string &word = words[w];
         if (w > 0)
             text += ' ';
-        const bool quoted =
-            word.empty() || word.find_first_of(" \t\"'") != std::string::npos;
+        const bool quoted = word.empty() || word.find_first_of(" \t\"'") != std::string::npos;
         if (!quoted) {
             text += word;
             continue;
@@ -263,8 +262,8 @@ std::string CommandText(const std::vector<std::string> &words)
             // Inside double quotes a backslash escapes only what follows it when that is a
             // quote or a backslash, or when it is the last one (the closing quote follows).
             const bool escape =
-                c == '"' || (c == '\\' && (i + 1 == word.size() || word[i + 1] == '"' ||
-                                           word[i + 1] == '\\'));
+                c == '"' ||
+                (c == '\\' && (i + 1 == word.size() || word[i + 1] == '"' || word[i + 1] == '\\'));
             if (escape)
                 text += '\\';
             text += c;

@@ -39,8 +39,8 @@ struct RouteSpec
 // into `error`.
 bool ParseRouteSpec(std::string_view text, RouteSpec &spec, std::string &error);
 
-// True when every channel of `channels` has a scanner channel under `spec` (always for a spec
-// that is not Scanner, and for a Scanner spec without a map); otherwise false with
+// True when every channel of `channels` has a scanner channel under `spec` (always for a route
+// that is not Scanner, and for a scanner without a map); otherwise false with
 // "the scanner map has no entry for channel N" for the first that lacks one.
 bool ScannerMapCovers(const RouteSpec &spec, const std::vector<uint32_t> &channels,
                       std::string &error);
@@ -92,8 +92,7 @@ struct CommandOutcome
 // looked at at least every 50 ms: once it is true the process is killed the same way and the
 // outcome says it was aborted. Success is exit status 0 only.
 CommandOutcome RunSwitchCommand(const std::vector<std::string> &words,
-                                std::chrono::milliseconds timeout,
-                                const std::atomic<bool> *abort);
+                                std::chrono::milliseconds timeout, const std::atomic<bool> *abort);
 
 // Shared by the system runners.
 inline constexpr std::size_t SwitchErrorTailBytes = 4096;

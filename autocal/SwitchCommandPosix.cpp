@@ -140,8 +140,7 @@ void KillAndReap(pid_t pid)
 } // namespace
 
 CommandOutcome RunSwitchCommand(const std::vector<std::string> &words,
-                                std::chrono::milliseconds timeout,
-                                const std::atomic<bool> *abort)
+                                std::chrono::milliseconds timeout, const std::atomic<bool> *abort)
 {
     CommandOutcome outcome;
     const auto fail = [&](std::string what) {
@@ -178,8 +177,8 @@ CommandOutcome RunSwitchCommand(const std::vector<std::string> &words,
 
     const Clock::time_point deadline = Clock::now() + timeout;
     pid_t pid = -1;
-    if (const int e = ::posix_spawnp(&pid, argv[0], setup.Actions(), setup.Attr(), argv.data(),
-                                     environ);
+    if (const int e =
+            ::posix_spawnp(&pid, argv[0], setup.Actions(), setup.Attr(), argv.data(), environ);
         e != 0)
         return notStarted(e);
     errorWrite.Close();
@@ -199,11 +198,10 @@ CommandOutcome RunSwitchCommand(const std::vector<std::string> &words,
                 return outcome;
             }
             if (WIFSIGNALED(status))
-                return fail(WithErrorLine("was killed by signal " +
-                                              std::to_string(WTERMSIG(status)),
-                                          tail));
-            return fail(WithErrorLine(
-                "exited with status " + std::to_string(WEXITSTATUS(status)), tail));
+                return fail(WithErrorLine(
+                    "was killed by signal " + std::to_string(WTERMSIG(status)), tail));
+            return fail(
+                WithErrorLine("exited with status " + std::to_string(WEXITSTATUS(status)), tail));
         }
         if (r < 0) // not ours to wait for any more (SIGCHLD ignored): nothing left to report
             return fail("could not be waited for: " + std::generic_category().message(errno));

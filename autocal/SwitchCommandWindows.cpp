@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace autocal {
 
@@ -93,9 +94,8 @@ public:
         if (!InitializeProcThreadAttributeList(list, 1, 0, &size))
             return;
         fList = list;
-        if (!UpdateProcThreadAttribute(fList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                       fHandles.data(), fHandles.size() * sizeof(HANDLE),
-                                       nullptr, nullptr)) {
+        if (!UpdateProcThreadAttribute(fList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, fHandles.data(),
+                                       fHandles.size() * sizeof(HANDLE), nullptr, nullptr)) {
             DeleteProcThreadAttributeList(fList);
             fList = nullptr;
         }
@@ -118,8 +118,7 @@ private:
 } // namespace
 
 CommandOutcome RunSwitchCommand(const std::vector<std::string> &words,
-                                std::chrono::milliseconds timeout,
-                                const std::atomic<bool> *abort)
+                                std::chrono::milliseconds timeout, const std::atomic<bool> *abort)
 {
     CommandOutcome outcome;
     const auto fail = [&](std::string what) {
@@ -139,8 +138,8 @@ CommandOutcome RunSwitchCommand(const std::vector<std::string> &words,
     if (!CreatePipe(errorRead.Out(), errorWrite.Out(), &inheritable, 64 * 1024))
         return notStarted(GetLastError());
     SetHandleInformation(errorRead.Get(), HANDLE_FLAG_INHERIT, 0);
-    Handle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             &inheritable, OPEN_EXISTING, 0, nullptr));
+    Handle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                             OPEN_EXISTING, 0, nullptr));
     Handle output(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               &inheritable, OPEN_EXISTING, 0, nullptr));
     if (!input.Get() || !output.Get())

@@ -87,9 +87,9 @@ TEST(SwitchCommandWordsArriveAsWritten)
 {
     ScratchFolder folder;
     const std::string out = Narrow(folder.Path()) + "args out.txt";
-    const Words args = {"plain",        "two words", "",          "say \"hi\"", "C:\\dir\\",
-                        "C:\\my dir\\", "a\\\\\"b",  "tab\there", "a;b|c>d",    "%PATH%",
-                        "\xce\xa9 \xc2\xb5s"};
+    const Words args = {
+        "plain",    "two words", "",        "say \"hi\"", "C:\\dir\\",         "C:\\my dir\\",
+        "a\\\\\"b", "tab\there", "a;b|c>d", "%PATH%",     "\xce\xa9 \xc2\xb5s"};
     Words words = {Helper(), "args", out};
     words.insert(words.end(), args.begin(), args.end());
     const autocal::CommandOutcome outcome = autocal::RunSwitchCommand(words, 20s, nullptr);

@@ -41,8 +41,7 @@ int Spawn(const wchar_t *pidFile)
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                        &pi))
+    if (!CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
         return 90;
     WaitForSingleObject(pi.hProcess, INFINITE);
     CloseHandle(pi.hThread);
@@ -63,8 +62,7 @@ int main()
         if (argc > 3) {
             const std::string text = Utf8(argv[3]) + "\r\n";
             DWORD n = 0;
-            WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), DWORD(text.size()), &n,
-                      nullptr);
+            WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), DWORD(text.size()), &n, nullptr);
         }
         return int(std::wcstol(argv[2], nullptr, 10));
     }

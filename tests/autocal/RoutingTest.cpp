@@ -30,84 +30,88 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // The --route value
 
-struct RouteCase
+TEST(ParseRouteSpec, AcceptsTheFourForms)
 {
-    std::string text;
-    bool ok;
-    RouteKind kind;
-    std::vector<uint32_t> map;
-    Words words;
-    std::string error;
-};
-
-TEST(ParseRouteSpec, AcceptsTheFourFormsAndRefusesTheRestWithOneLine)
-{
-    const RouteCase cases[] = {
-        {"scanner", true, RouteKind::Scanner, {}, {}, ""},
-        {"scanner:101", true, RouteKind::Scanner, {101}, {}, ""},
-        {"scanner:0,4294967295,0207", true, RouteKind::Scanner, {0, 4294967295u, 207}, {}, ""},
+    struct Case
+    {
+        std::string text;
+        RouteKind kind;
+        std::vector<uint32_t> map;
+        Words words;
+    };
+    const Case cases[] = {
+        {"scanner", RouteKind::Scanner, {}, {}},
+        {"scanner:101", RouteKind::Scanner, {101}, {}},
+        {"scanner:0,4294967295,0207", RouteKind::Scanner, {0, 4294967295u, 207}, {}},
         {"scanner:1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16",
-         true,
          RouteKind::Scanner,
          {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
-         {},
-         ""},
+         {}},
         {"command:pellux-sim probe {board} {channel}",
-         true,
          RouteKind::Command,
          {},
-         {"pellux-sim", "probe", "{board}", "{channel}"},
-         ""},
-        {"ask", true, RouteKind::Operator, {}, {}, ""},
-
-        {"xyz", false, {}, {}, {},
-         "--route takes scanner[:MAP], command:TEMPLATE or ask, not \"xyz\""},
-        {"", false, {}, {}, {}, "--route takes scanner[:MAP], command:TEMPLATE or ask, not \"\""},
-        {"Scanner", false, {}, {}, {},
-         "--route takes scanner[:MAP], command:TEMPLATE or ask, not \"Scanner\""},
-        {"scanners:101", false, {}, {}, {},
-         "--route takes scanner[:MAP], command:TEMPLATE or ask, not \"scanners:101\""},
-        {"ask:now", false, {}, {}, {},
-         "--route takes scanner[:MAP], command:TEMPLATE or ask, not \"ask:now\""},
-        {"command", false, {}, {}, {},
-         "--route takes scanner[:MAP], command:TEMPLATE or ask, not \"command\""},
-        {"scanner:", false, {}, {}, {}, "the scanner map is empty"},
-        {"scanner:101,x", false, {}, {}, {},
-         "the scanner map \"101,x\" is not a list of channel numbers"},
-        {"scanner:101,,103", false, {}, {}, {},
-         "the scanner map \"101,,103\" is not a list of channel numbers"},
-        {"scanner:101,", false, {}, {}, {},
-         "the scanner map \"101,\" is not a list of channel numbers"},
-        {"scanner:101, 102", false, {}, {}, {},
-         "the scanner map \"101, 102\" is not a list of channel numbers"},
-        {"scanner:-1", false, {}, {}, {},
-         "the scanner map \"-1\" is not a list of channel numbers"},
-        {"scanner:4294967296", false, {}, {}, {},
-         "the scanner map \"4294967296\" has a channel number beyond 4294967295"},
-        {"scanner:99999999999999999999999", false, {}, {}, {},
-         "the scanner map \"99999999999999999999999\" has a channel number beyond 4294967295"},
-        {"scanner:1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17", false, {}, {}, {},
-         "the scanner map \"1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17\" has 17 entries; a "
-         "board has at most 16 channels"},
-        {"command:", false, {}, {}, {}, "the switch command is empty"},
-        {"command: \t ", false, {}, {}, {}, "the switch command is empty"},
-        {"command:switch 'a", false, {}, {}, {},
-         "the switch command has an unterminated ' quote"},
+         {"pellux-sim", "probe", "{board}", "{channel}"}},
+        {"command:'C:\\Program Files\\relay.exe' {channel}",
+         RouteKind::Command,
+         {},
+         {"C:\\Program Files\\relay.exe", "{channel}"}},
+        {"ask", RouteKind::Operator, {}, {}},
     };
-    for (const RouteCase &c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         RouteSpec spec;
-        spec.scannerMap = {7}; // a refusal leaves the spec alone
+        spec.scannerMap = {7};
+        spec.commandWords = {"old"};
         std::string error;
-        ASSERT_EQ(ParseRouteSpec(c.text, spec, error), c.ok);
-        if (c.ok) {
-            EXPECT_EQ(spec.kind, c.kind);
-            EXPECT_EQ(spec.scannerMap, c.map);
-            EXPECT_EQ(spec.commandWords, c.words);
-        } else {
-            EXPECT_EQ(error, c.error);
-            EXPECT_EQ(spec.scannerMap, std::vector<uint32_t>{7});
-        }
+        ASSERT_TRUE(ParseRouteSpec(c.text, spec, error)) << error;
+        EXPECT_EQ(spec.kind, c.kind);
+        EXPECT_EQ(spec.scannerMap, c.map);
+        EXPECT_EQ(spec.commandWords, c.words);
+    }
+}
+
+TEST(ParseRouteSpec, RefusesTheRestWithOneLineAndChangesNothing)
+{
+    const std::string usage = "--route takes scanner[:MAP], command:TEMPLATE or ask, not ";
+    struct Case
+    {
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"xyz", usage + "\"xyz\""},
+        {"", usage + "\"\""},
+        {"Scanner", usage + "\"Scanner\""},
+        {"scanners:101", usage + "\"scanners:101\""},
+        {"ask:now", usage + "\"ask:now\""},
+        {"command", usage + "\"command\""},
+        {"scanner:", "the scanner map is empty"},
+        {"scanner:101,x", "the scanner map \"101,x\" is not a list of channel numbers"},
+        {"scanner:101,,103", "the scanner map \"101,,103\" is not a list of channel numbers"},
+        {"scanner:101,", "the scanner map \"101,\" is not a list of channel numbers"},
+        {"scanner:101, 102", "the scanner map \"101, 102\" is not a list of channel numbers"},
+        {"scanner:-1", "the scanner map \"-1\" is not a list of channel numbers"},
+        {"scanner:4294967296",
+         "the scanner map \"4294967296\" has a channel number beyond 4294967295"},
+        {"scanner:99999999999999999999999",
+         "the scanner map \"99999999999999999999999\" has a channel number beyond 4294967295"},
+        {"scanner:1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17",
+         "the scanner map \"1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17\" has 17 entries; a "
+         "board has at most 16 channels"},
+        {"command:", "the switch command is empty"},
+        {"command: \t ", "the switch command is empty"},
+        {"command:switch 'a", "the switch command has an unterminated ' quote"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        RouteSpec spec;
+        spec.kind = RouteKind::Operator;
+        spec.scannerMap = {7};
+        std::string error;
+        EXPECT_FALSE(ParseRouteSpec(c.text, spec, error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(spec.kind, RouteKind::Operator);
+        EXPECT_EQ(spec.scannerMap, std::vector<uint32_t>{7});
     }
 }
 
@@ -194,7 +198,10 @@ TEST(SubstituteCommand, FillsInEveryPlaceholderAndKeepsEachWordOneArgument)
     const Case cases[] = {
         {{"switch", "{board}", "{channel}"}, 2, 15, {"switch", "2", "15"}},
         {{"relay-{board}-{channel}-{board}"}, 0, 7, {"relay-0-7-0"}},
-        {{"{channel}{channel}", "{Board}", "{board", "{{board}}"}, 31, 4, {"44", "{Board}", "{board", "{31}"}},
+        {{"{channel}{channel}", "{Board}", "{board", "{{board}}"},
+         31,
+         4,
+         {"44", "{Board}", "{board", "{31}"}},
         {{"a b {channel}", ""}, 1, 3, {"a b 3", ""}},
         {{"{board}"}, 4294967295u, 0, {"4294967295"}},
     };
@@ -284,9 +291,13 @@ TEST(ErrorTailLine, ShowsTheLastLineThatIsNotBlankPrintably)
         {"first\nrelay 7 stuck\r\n\r\n  \n\t\n", "relay 7 stuck"},
         {"  padded  \n", "padded"},
         {"tab\there\x1b[0m\x7f", "tab\\x09here\\x1B[0m\\x7F"},
-        {"Kanal 3 \xc3\xbc" "berlastet \xe2\x80\x94 \xf0\x9f\x94\x8c", "Kanal 3 \xc3\xbc" "berlastet \xe2\x80\x94 \xf0\x9f\x94\x8c"},
+        {"Kanal 3 \xc3\xbc"
+         "berlastet \xe2\x80\x94 \xf0\x9f\x94\x8c",
+         "Kanal 3 \xc3\xbc"
+         "berlastet \xe2\x80\x94 \xf0\x9f\x94\x8c"},
         {"cut \xc3 byte \xff\xfe", "cut \\xC3 byte \\xFF\\xFE"},
-        {"overlong \xc0\xaf surrogate \xed\xa0\x80 c1 \xc2\x85", "overlong \\xC0\\xAF surrogate \\xED\\xA0\\x80 c1 \\xC2\\x85"},
+        {"overlong \xc0\xaf surrogate \xed\xa0\x80 c1 \xc2\x85",
+         "overlong \\xC0\\xAF surrogate \\xED\\xA0\\x80 c1 \\xC2\\x85"},
         {longLine + "\n", std::string(200, 'e') + "..."},
         {std::string(200, 'e'), std::string(200, 'e')},
         {std::string(199, 'e') + "\xc3\xa9\xc3\xa9", std::string(199, 'e') + "\xc3\xa9..."},
@@ -427,13 +438,15 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"Success", {"/bin/true"}, ""},
         OutcomeCase{"FoundOnThePath", {"true", "ignored"}, ""},
         OutcomeCase{"Status", {"false"}, "exited with status 1"},
-        OutcomeCase{"StatusWithTheLastErrorLine",
-                    {"/bin/sh", "-c", "echo first >&2; printf 'relay 7 stuck\\n\\n \\n' >&2; exit 3"},
-                    "exited with status 3: relay 7 stuck"},
+        OutcomeCase{
+            "StatusWithTheLastErrorLine",
+            {"/bin/sh", "-c", "echo first >&2; printf 'relay 7 stuck\\n\\n \\n' >&2; exit 3"},
+            "exited with status 3: relay 7 stuck"},
         OutcomeCase{"ErrorLineShownPrintably",
                     {"/bin/sh", "-c", "printf 'bad\\tbyte\\377\\n' >&2; exit 2"},
                     "exited with status 2: bad\\x09byte\\xFF"},
-        OutcomeCase{"Signal", {"/bin/sh", "-c", "echo dying >&2; kill -9 $$"},
+        OutcomeCase{"Signal",
+                    {"/bin/sh", "-c", "echo dying >&2; kill -9 $$"},
                     "was killed by signal 9: dying"},
         // Nobody reads the standard output, so a command that writes much of it must not block.
         OutcomeCase{"LargeOutputDiscarded",
@@ -445,7 +458,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "head -c 300000 /dev/zero | tr '\\000' x >&2; echo >&2; echo the end >&2; "
                      "exit 5"},
                     "exited with status 5: the end"},
-        OutcomeCase{"ReadsNothingFromItsInput", {"/bin/sh", "-c", "cat; read x || exit 6"},
+        OutcomeCase{"ReadsNothingFromItsInput",
+                    {"/bin/sh", "-c", "cat; read x || exit 6"},
                     "exited with status 6"},
         OutcomeCase{"MissingProgram",
                     {"harlune-no-such-switch-program", "1"},
@@ -523,8 +537,7 @@ void PrintTo(const KillCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class SwitchCommandKill : public SwitchCommandRun,
-                          public ::testing::WithParamInterface<KillCase>
+class SwitchCommandKill : public SwitchCommandRun, public ::testing::WithParamInterface<KillCase>
 {
 };
 
