@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <optional>
 
 namespace calctl {
 
@@ -251,6 +253,165 @@ Outcome ParseRoute(const String &text, uint32_t &channel)
                         UIntToStr(UINT32_MAX) + u")");
     channel = static_cast<uint32_t>(value);
     return {};
+}
+
+namespace {
+
+// A positive number as SCPI writes one, at most `max`, else none.
+std::optional<double> PositiveNumber(const String &text, double max, bool zero = false)
+{
+    const meter::Parsed<meter::Reading> number = meter::ParseNumber(StringToUtf8(text));
+    if (!number.ok || number.value.kind != meter::ReadingKind::Value)
+        return std::nullopt;
+    const double v = number.value.value;
+    if (!(zero ? v >= 0 : v > 0) || !(v <= max))
+        return std::nullopt;
+    return v;
+}
+
+String Fixed2(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%+.2f", value);
+    return Utf8ToString(text);
+}
+
+} // namespace
+
+Outcome ParseMethod(const String &text, autocal::Method &method)
+{
+    if (text == u"multipoint")
+        method = autocal::Method::Multipoint;
+    else if (text == u"two-point")
+        method = autocal::Method::TwoPoint;
+    else
+        return BadInput(u"method " + Quoted(text) + u" is neither multipoint nor two-point");
+    return {};
+}
+
+Outcome ParseTolerance(const String &text, double &steps)
+{
+    const std::optional<double> v = PositiveNumber(text, 1000);
+    if (!v)
+        return BadInput(u"tolerance " + Quoted(text) + u" is not a number of steps above 0, at "
+                        u"most 1000");
+    steps = *v;
+    return {};
+}
+
+Outcome ParseSweepPoints(const String &text, uint32_t &points)
+{
+    uint64_t value = 0;
+    if (!DecimalUpTo(text, 4097, value) || value < 2)
+        return BadInput(u"points " + Quoted(text) + u" is not a number from 2 to 4097");
+    points = static_cast<uint32_t>(value);
+    return {};
+}
+
+Outcome ParseSettle(const String &text, std::chrono::milliseconds &pause)
+{
+    const std::optional<double> v = PositiveNumber(text, 60, true);
+    if (!v)
+        return BadInput(u"settle " + Quoted(text) + u" is not a number of seconds, 0 to 60");
+    pause = std::chrono::milliseconds(std::llround(*v * 1000));
+    return {};
+}
+
+Outcome ParseMeterTimeout(const String &text, std::chrono::milliseconds &timeout)
+{
+    uint64_t value = 0;
+    if (!DecimalUpTo(text, 600000, value) || value < 100)
+        return BadInput(u"timeout " + Quoted(text) +
+                        u" is not a number of milliseconds, 100 to 600000");
+    timeout = std::chrono::milliseconds(value);
+    return {};
+}
+
+Outcome ParseRouting(const String &text, autocal::RouteSpec &route)
+{
+    std::string error;
+    if (!autocal::ParseRouteSpec(StringToUtf8(text), route, error))
+        return BadInput(Utf8ToString(error));
+    return {};
+}
+
+String OperatorPrompt(uint32_t board, uint32_t channel)
+{
+    return u"Move the meter's probe to channel " + UIntToStr(channel) + u" of board " +
+           UIntToStr(board) + u", then press Enter (q and Enter, or Ctrl+C, stops the run): ";
+}
+
+String StepsText(const std::optional<double> &steps)
+{
+    return steps ? Fixed2(*steps) : String(u"-");
+}
+
+String ChannelSummaryLine(const autocal::ChannelResult &result)
+{
+    String line = u"Ch " + UIntToStr(result.channel) + u": " +
+                  Utf8ToString(autocal::VerdictText(result.verdict)) + u", as-found " +
+                  StepsText(result.worstAsFound);
+    if (result.state != autocal::TableState::Unchanged || result.worstAsLeft)
+        line += u", as-left " + StepsText(result.worstAsLeft);
+    line += u" steps, " + Utf8ToString(autocal::TableStateText(result.state));
+    if (!result.failure.empty())
+        line += u": " + Utf8ToString(result.failure);
+    return line;
+}
+
+String RunSummaryLine(const autocal::RunResult &result, size_t channelsAsked)
+{
+    size_t passed = 0;
+    for (const autocal::ChannelResult &c : result.channels)
+        passed += c.verdict == autocal::Verdict::Pass;
+    String line = Utf8ToString(autocal::RunStatusText(result.status)) + u": ";
+    if (result.channels.empty() && !result.failure.empty())
+        return line + Utf8ToString(result.failure);
+    line += UIntToStr(uint32_t(passed)) + u" of " + UIntToStr(uint32_t(channelsAsked)) +
+            (channelsAsked == 1 ? u" channel passed" : u" channels passed");
+    if (!result.notStarted.empty())
+        line += u", " + UIntToStr(uint32_t(result.notStarted.size())) + u" not started";
+    if (result.status == autocal::RunStatus::Failed && !result.failure.empty())
+        line += u" (" + Utf8ToString(result.failure) + u")";
+    return line;
+}
+
+String DurationText(std::chrono::milliseconds duration)
+{
+    const int64_t seconds = std::max<int64_t>(0, (duration.count() + 500) / 1000);
+    char text[32];
+    if (seconds >= 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", (long long)(seconds / 3600),
+                      (long long)(seconds / 60 % 60), (long long)(seconds % 60));
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld", (long long)(seconds / 60),
+                      (long long)(seconds % 60));
+    return Utf8ToString(text);
+}
+
+String ProgressLine(const autocal::ChannelResult &result, size_t index, size_t count,
+                    std::chrono::milliseconds left)
+{
+    String line = u"channel " + UIntToStr(result.channel) + u" (" + UIntToStr(uint32_t(index + 1)) +
+                  u" of " + UIntToStr(uint32_t(count)) + u"): " +
+                  Utf8ToString(autocal::VerdictText(result.verdict));
+    if (index + 1 < count)
+        line += u", about " + DurationText(left) + u" left";
+    return line;
+}
+
+String ProgressBar(const autocal::Progress &progress, size_t width)
+{
+    const double fraction = std::clamp(progress.fraction, 0.0, 1.0);
+    const auto filled = static_cast<size_t>(std::llround(fraction * double(width)));
+    char percent[8];
+    std::snprintf(percent, sizeof percent, "%3d%%", int(std::lround(fraction * 100)));
+    return u"[" + String(filled, u'#') + String(width - filled, u'.') + u"] " +
+           Utf8ToString(percent) + u"  channel " + UIntToStr(progress.channel) + u" (" +
+           UIntToStr(uint32_t(progress.channelIndex + 1)) + u" of " +
+           UIntToStr(uint32_t(progress.channelCount)) + u"), " +
+           Utf8ToString(autocal::PhaseName(progress.phase)) + u", " +
+           DurationText(progress.left) + u" left";
 }
 
 std::chrono::milliseconds ReadTimeout(double nplc, std::chrono::milliseconds allowance)

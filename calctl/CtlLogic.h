@@ -5,6 +5,7 @@
 #pragma once
 
 #include "DetectionLines.h"
+#include "Procedure.h"
 #include "SysUtils.h"
 
 #include <chrono>
@@ -93,6 +94,51 @@ Outcome ParseRoute(const String &text, uint32_t &channel);
 std::chrono::milliseconds ReadTimeout(double nplc, std::chrono::milliseconds allowance);
 // A reading in volts: the shortest decimal text that reads back as the same number.
 String ReadingText(double volts);
+
+// --- calibrate and verify ---
+
+// Exit status of a run stopped by Ctrl+C, as a shell reports a program ended by SIGINT.
+inline constexpr int ExitInterrupted = 130;
+
+// "multipoint" or "two-point".
+Outcome ParseMethod(const String &text, autocal::Method &method);
+// The tolerance in steps: a number above 0, at most 1000 (1, 0.5, 2E0).
+Outcome ParseTolerance(const String &text, double &steps);
+// The points of a sweep: decimal, 2 to 4097.
+Outcome ParseSweepPoints(const String &text, uint32_t &points);
+// The settle pause after each flash action: seconds, 0 to 60 (1, 0.25).
+Outcome ParseSettle(const String &text, std::chrono::milliseconds &pause);
+// How long the meter may take to answer, beyond a reading's integration: milliseconds,
+// 100 to 600000.
+Outcome ParseMeterTimeout(const String &text, std::chrono::milliseconds &timeout);
+// The --route value (autocal::ParseRouteSpec), as bad input when it does not parse.
+Outcome ParseRouting(const String &text, autocal::RouteSpec &route);
+
+// The operator's prompt: "Move the meter's probe to channel 3 of board 0, then press Enter
+// (q and Enter, or Ctrl+C, stops the run): ".
+String OperatorPrompt(uint32_t board, uint32_t channel);
+
+// An error in steps as the summary shows it: signed, two decimals ("+0.41", "-7.93"), or "-"
+// when not measured.
+String StepsText(const std::optional<double> &steps);
+
+// A channel's line of the summary:
+// "Ch 3: pass, as-found -7.93, as-left +0.41 steps, new table, verified"
+// "Ch 1: fail, as-found -9.40, as-left - steps, identity table: channel 1 cannot reach 10 V"
+String ChannelSummaryLine(const autocal::ChannelResult &result);
+// The run's closing line: "complete: 15 of 16 channels passed", "aborted: 3 of 16 channels
+// passed, 12 not started", "failed: the meter was lost: ...".
+String RunSummaryLine(const autocal::RunResult &result, size_t channelsAsked);
+
+// A channel done, for standard error when it is not a terminal:
+// "channel 3 (4 of 16): pass, about 0:38 left".
+String ProgressLine(const autocal::ChannelResult &result, size_t index, size_t count,
+                    std::chrono::milliseconds left);
+// The live line on a terminal: "[##########..........]  50%  channel 7 of 16, as-left, 0:32
+// left", the bar `width` characters wide.
+String ProgressBar(const autocal::Progress &progress, size_t width = 24);
+// A duration as minutes and seconds: "0:05", "12:30", "1:02:03".
+String DurationText(std::chrono::milliseconds duration);
 
 // The lines of `boards`: the detection line of every attached index, or of every index 0 to
 // 31 with `all`.

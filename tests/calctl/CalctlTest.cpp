@@ -14,6 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <poll.h>
+#include <sys/wait.h>
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <netinet/in.h>
@@ -430,7 +435,51 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{{"meter", "TCPIP::127.0.0.1::9::SOCKET", "--nplc", "0"},
                      "NPLC '0' is not a number of power-line cycles"},
         BadInputCase{{"meter", "TCPIP::127.0.0.1::9::SOCKET", "--route", "@101"},
-                     "route '@101' is not a scanner channel"}));
+                     "route '@101' is not a scanner channel"},
+        // Calibrate and verify: checked before the meter is opened and anything is driven.
+        BadInputCase{{"calibrate", "--range", "0-5V", "--meter", "TCPIP::127.0.0.1::9::SOCKET"},
+                     "--board is required"},
+        BadInputCase{{"verify", "--board", "0", "--meter", "TCPIP::127.0.0.1::9::SOCKET"},
+                     "--range is required"},
+        BadInputCase{{"calibrate", "--board", "0", "--range", "0-5V"}, "--meter is required"},
+        BadInputCase{{"calibrate", "0", "--board", "0", "--range", "0-5V", "--meter",
+                      "TCPIP::127.0.0.1::9::SOCKET"},
+                     "usage: harlune-calctl calibrate --board B"},
+        BadInputCase{{"calibrate", "--board", "0", "--range", "0-5V", "--meter", "bogus"},
+                     "meter 'bogus' is not a resource name"},
+        BadInputCase{{"calibrate", "--board", "0", "--range", "0-5V", "--meter",
+                      "TCPIP::127.0.0.1::9::SOCKET", "--method", "three-point"},
+                     "method 'three-point' is neither multipoint nor two-point"},
+        BadInputCase{{"verify", "--board", "0", "--range", "0-5V", "--meter",
+                      "TCPIP::127.0.0.1::9::SOCKET", "--method", "two-point"},
+                     "Unknown option 'method'"},
+        BadInputCase{{"calibrate", "--board", "0", "--range", "0-5V", "--meter",
+                      "TCPIP::127.0.0.1::9::SOCKET", "--route", "relay"},
+                     "--route takes"},
+        BadInputCase{{"calibrate", "--board", "0", "--range", "0-5V", "--meter",
+                      "TCPIP::127.0.0.1::9::SOCKET", "--route", "command:probe \"0"},
+                     "quote"},
+        BadInputCase{{"calibrate", "--board", "2", "--range", "0-5V", "--meter",
+                      "TCPIP::127.0.0.1::9::SOCKET", "--route", "scanner:101,102"},
+                     "the scanner map has no entry for channel 2"},
+        BadInputCase{{"calibrate", "--board", "0", "--range", "0-5V", "--meter",
+                      "TCPIP::127.0.0.1::9::SOCKET", "--tolerance", "0"},
+                     "tolerance '0' is not a number of steps above 0"},
+        BadInputCase{{"calibrate", "--board", "0", "--range", "0-5V", "--meter",
+                      "TCPIP::127.0.0.1::9::SOCKET", "--points", "1"},
+                     "points '1' is not a number from 2 to 4097"},
+        BadInputCase{{"calibrate", "--board", "0", "--range", "0-5V", "--meter",
+                      "TCPIP::127.0.0.1::9::SOCKET", "--settle", "61"},
+                     "settle '61' is not a number of seconds, 0 to 60"},
+        BadInputCase{{"calibrate", "--board", "0", "--range", "0-5V", "--meter",
+                      "TCPIP::127.0.0.1::9::SOCKET", "--timeout", "5"},
+                     "timeout '5' is not a number of milliseconds"},
+        BadInputCase{{"verify", "--board", "2", "--range", "0-5V", "--meter",
+                      "TCPIP::127.0.0.1::9::SOCKET", "--channels", "4"},
+                     "there is no channel 4"},
+        BadInputCase{{"calibrate", "--board", "3", "--range", "0-5V", "--meter",
+                      "TCPIP::127.0.0.1::9::SOCKET"},
+                     "no board at device index 3"}));
 
 TEST_F(Calctl, BadInputComesBeforeAMissingLibrary)
 {
@@ -735,6 +784,10 @@ INSTANTIATE_TEST_SUITE_P(
         HelpCase{{"range", "-h"}, "Usage: harlune-calctl range [options] BOARD RANGE"},
         HelpCase{{"--help", "set"}, "Usage: harlune-calctl set [options] BOARD CHANNELS COUNT"},
         HelpCase{{"table", "--help"}, "Usage: harlune-calctl table [options] LOW HIGH [-o FILE]"},
+        HelpCase{{"calibrate", "--help"},
+                 "Usage: harlune-calctl calibrate [options] --board B --range R --meter RESOURCE "
+                 "[--channels LIST] [--route HOW] [--method M] [--tolerance STEPS] [--points K] "
+                 "[--nplc N] [--settle S]"},
         // Help wins over arguments that would be bad input.
         HelpCase{{"write", "x", "--help"},
                  "Usage: harlune-calctl write [options] BOARD CHANNELS (--identity | --erase | "
@@ -801,6 +854,215 @@ TEST_F(Calctl, JsonIsOneDocumentOnStandardOutput)
     QJsonObject expected = Parsed(R"({"low": "07FE", "high": "F801", "bytes": 458752})");
     expected.insert("file", QString::fromStdString(file.string()));
     EXPECT_EQ(Json(r), expected);
+}
+
+// --- calibrate and verify, on the bench meter --------------------------------------------------
+
+// harlune-calctl started with `input` on its standard input; `interruptWhen` (when given) is
+// asked every 10 ms while it runs, and once it says yes the program gets a real SIGINT.
+ProcessResult RunInteractive(std::vector<std::string> args, const std::string &input,
+                             const std::function<bool()> &interruptWhen = {})
+{
+    args.insert(args.begin(), CALCTL_PATH);
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    if (!input.empty()) {
+        EXPECT_EQ(write(in[1], input.data(), input.size()), ssize_t(input.size()));
+    }
+    close(in[1]);
+    ProcessResult r;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string *sinks[2] = {&r.out, &r.err};
+    bool interrupted = !interruptWhen;
+    for (int open = 2; open > 0;) {
+        if (poll(fds, 2, 10) < 0 && errno != EINTR)
+            break;
+        if (!interrupted && interruptWhen()) {
+            kill(pid, SIGINT);
+            interrupted = true;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
+                continue;
+            char buffer[65536];
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, size_t(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+size_t CountOf(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+class CalctlRun : public Calctl
+{
+protected:
+    // The run's arguments, quick: no settle pauses.
+    std::vector<std::string> Args(const char *command, const BenchMeter &meter,
+                                  std::vector<std::string> more) const
+    {
+        std::vector<std::string> args = {command, "--meter", meter.Resource()};
+        if (command == std::string("calibrate"))
+            args.insert(args.end(), {"--settle", "0"});
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+    std::vector<std::string> FlashCalls() const
+    {
+        std::vector<std::string> calls;
+        for (const std::string &a : Actions())
+            if (!a.starts_with("DACDirect ") && !a.starts_with("DACSetBoardRange "))
+                calls.push_back(a);
+        return calls;
+    }
+};
+
+TEST_F(CalctlRun, CalibratesAFourChannelBoardThroughASwitchCommandThenVerifiesIt)
+{
+    SetEnv("PELLUX_SIM_BOARDS", "0=0x8070,3=0x8076");
+    const BenchMeter meter;
+    const std::string route = "command:" + std::string(PELLUX_SIM_PATH) + " probe {board} {channel}";
+    ProcessResult r =
+        Ctl(Args("calibrate", meter, {"--board", "3", "--range", "0-10V", "--route", route}));
+    ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+    EXPECT_EQ(CountOf(r.out, ": pass, as-found "), 4u) << r.out;
+    EXPECT_EQ(CountOf(r.out, " steps, new table, verified\n"), 4u) << r.out;
+    EXPECT_TRUE(Contains(r.out, "complete: 4 of 4 channels passed\n")) << r.out;
+    EXPECT_TRUE(Contains(r.err, "channel 3 (4 of 4): pass")) << r.err;
+    EXPECT_EQ(FlashCalls().size(), 8u); // the identity table and the new one, a channel
+
+    std::filesystem::remove(LogFile());
+    r = Ctl(Args("verify", meter, {"--board", "3", "--range", "0-10V", "--route", route}));
+    EXPECT_EQ(r.exitCode, 0) << r.err << r.out;
+    EXPECT_EQ(CountOf(r.out, " steps, table unchanged\n"), 4u) << r.out;
+    EXPECT_TRUE(FlashCalls().empty());
+    // A channel back on its identity table fails, and verify still writes nothing.
+    ASSERT_EQ(Ctl({"write", "3", "1", "--identity", "--pause", "0"}).exitCode, 0);
+    std::filesystem::remove(LogFile());
+    r = Ctl(Args("verify", meter, {"--board", "3", "--range", "0-10V", "--route", route}));
+    EXPECT_EQ(r.exitCode, 1) << r.err << r.out;
+    EXPECT_EQ(CountOf(r.out, ": pass, as-found "), 3u) << r.out;
+    EXPECT_TRUE(Contains(r.out, "Ch 1: fail, as-found ")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "complete: 3 of 4 channels passed\n")) << r.out;
+    EXPECT_TRUE(FlashCalls().empty());
+}
+
+TEST_F(CalctlRun, JsonHasEveryPointOfEveryChannel)
+{
+    SetEnv("PELLUX_SIM_BOARDS", "0=0x8076");
+    const BenchMeter meter;
+    const ProcessResult r = Ctl(Args(
+        "calibrate", meter,
+        {"--json", "--board", "0", "--range", "0-5V", "--channels", "1,3", "--method", "two-point"}));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const QJsonObject doc = Json(r);
+    EXPECT_EQ(doc["status"].toString(), "complete");
+    EXPECT_EQ(doc["method"].toString(), "two-point");
+    EXPECT_EQ(doc["passed"].toBool(), true);
+    const QJsonArray channels = doc["channels"].toArray();
+    ASSERT_EQ(channels.size(), 2);
+    for (const QJsonValue &v : channels) {
+        const QJsonObject c = v.toObject();
+        EXPECT_EQ(c["verdict"].toString(), "pass");
+        EXPECT_EQ(c["tableSha256"].toString().size(), 64);
+        std::map<QString, int> phases;
+        for (const QJsonValue &p : c["points"].toArray())
+            ++phases[p.toObject()["phase"].toString()];
+        // Two probe readings, 17 counts a sweep, ten codes read twice.
+        EXPECT_EQ(phases, (std::map<QString, int>{
+                              {"probe", 2}, {"as-found", 17}, {"characterise", 20}, {"as-left", 17}}));
+    }
+}
+
+TEST_F(CalctlRun, CtrlCStopsCleanlyWithStatus130)
+{
+    SetEnv("PELLUX_SIM_BOARDS", "0=0x8076");
+    const BenchMeter meter({"--time-scale", "1"});
+    // SIGINT once channel 0 is being characterised: after its identity table, a DACDirect.
+    const ProcessResult r = RunInteractive(
+        Args("calibrate", meter, {"--board", "0", "--range", "0-5V"}), "", [this] {
+            const std::string log = ReadWholeFile(LogFile());
+            const size_t identity = log.find("DACSetChannelCal 0 0 \":1TO1:\" -> 0");
+            return identity != std::string::npos &&
+                   log.find("DACDirect 0 0", identity) != std::string::npos;
+        });
+    EXPECT_EQ(r.exitCode, 130) << r.err << r.out;
+    EXPECT_TRUE(Contains(r.out, "Ch 0: not decided, as-found ")) << r.out;
+    EXPECT_TRUE(Contains(r.out, " steps, identity table: aborted\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "aborted: 0 of 4 channels passed, 3 not started\n")) << r.out;
+    EXPECT_TRUE(Contains(r.err, "harlune-calctl: interrupted")) << r.err;
+    // Nothing was written after the identity table.
+    EXPECT_EQ(FlashCalls(), (std::vector<std::string>{"DACSetChannelCal 0 0 \":1TO1:\" -> 0"}));
+}
+
+TEST_F(CalctlRun, TheOperatorAnswersOnStandardInput)
+{
+    SetEnv("PELLUX_SIM_BOARDS", "0=0x8076");
+    ASSERT_EQ(Sim({"probe", "0", "2"}).exitCode, 0);
+    const BenchMeter meter;
+    const auto args = Args("calibrate", meter,
+                           {"--board", "0", "--range", "0-5V", "--channels", "2", "--route", "ask"});
+    ProcessResult r = RunInteractive(args, "\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err << r.out;
+    EXPECT_TRUE(Contains(r.err, "Move the meter's probe to channel 2 of board 0, then press "
+                                "Enter (q and Enter, or Ctrl+C, stops the run): "))
+        << r.err;
+    EXPECT_TRUE(Contains(r.out, "Ch 2: pass")) << r.out;
+
+    // "q" stops the run, and so does the end of the input; nothing is touched.
+    for (const char *answer : {"q\n", ""}) {
+        std::filesystem::remove(LogFile());
+        r = RunInteractive(args, answer);
+        EXPECT_EQ(r.exitCode, 1) << r.err << r.out;
+        EXPECT_TRUE(Contains(r.out, "Ch 2: not decided, as-found - steps, table unchanged: "
+                                    "aborted\n"))
+            << r.out;
+        EXPECT_TRUE(FlashCalls().empty());
+    }
+}
+
+TEST_F(CalctlRun, ASilentMeterIsStatus1AndNothingIsWritten)
+{
+    SetEnv("PELLUX_SIM_BOARDS", "0=0x8076");
+    const BenchMeter meter({"--fault", "silent"});
+    const ProcessResult r =
+        Ctl(Args("calibrate", meter, {"--board", "0", "--range", "0-5V", "--timeout", "200"}));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Contains(r.out, "Ch 0: fail, as-found - steps, table unchanged: ")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "no answer within")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "failed: 0 of 4 channels passed, 3 not started")) << r.out;
+    EXPECT_TRUE(FlashCalls().empty()) << ReadWholeFile(LogFile());
 }
 
 } // namespace

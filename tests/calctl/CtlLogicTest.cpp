@@ -403,6 +403,11 @@ NumberCase Readings(const char *text, int status, uint32_t value = 0)
     return {"readings", calctl::ParseReadingCount,         text, status,
             value,      "is not a number from 1 to 100000"};
 }
+NumberCase Points(const char *text, int status, uint32_t value = 0)
+{
+    return {"points", calctl::ParseSweepPoints,   text, status,
+            value,    "is not a number from 2 to 4097"};
+}
 NumberCase Route(const char *text, int status, uint32_t value = 0)
 {
     return {"route", calctl::ParseRoute,
@@ -422,7 +427,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Route("4294967295", ExitSucceeded, 4294967295u),
                       Route("4294967296", ExitBadInput), Route("99999999999", ExitBadInput),
                       Route("@101", ExitBadInput), Route("(@101)", ExitBadInput),
-                      Route("", ExitBadInput)));
+                      Route("", ExitBadInput), Points("2", ExitSucceeded, 2),
+                      Points("4097", ExitSucceeded, 4097), Points("1", ExitBadInput),
+                      Points("4098", ExitBadInput), Points("17.0", ExitBadInput)));
 
 struct NplcCase
 {
@@ -488,6 +495,128 @@ TEST(Readings, MayTakeTheIntegrationTimeAt50HzOnTopOfTheAllowance)
     EXPECT_EQ(calctl::ReadTimeout(1000, milliseconds(2000)), milliseconds(22000));
     // Part of a millisecond counts as a whole one.
     EXPECT_EQ(calctl::ReadTimeout(0.02, milliseconds(2000)), milliseconds(2001));
+}
+
+// --- calibrate and verify ------------------------------------------------------------------
+
+TEST(RunSettings, MethodToleranceSettleAndTimeout)
+{
+    autocal::Method method = autocal::Method::TwoPoint;
+    ExpectOutcome(calctl::ParseMethod(u"multipoint", method), ExitSucceeded, "");
+    EXPECT_EQ(method, autocal::Method::Multipoint);
+    ExpectOutcome(calctl::ParseMethod(u"two-point", method), ExitSucceeded, "");
+    EXPECT_EQ(method, autocal::Method::TwoPoint);
+    for (const char16_t *bad : {u"Multipoint", u"2-point", u""})
+        ExpectOutcome(calctl::ParseMethod(bad, method), ExitBadInput,
+                      "is neither multipoint nor two-point");
+
+    struct Case
+    {
+        const char16_t *text;
+        int status;
+        double tolerance;
+        long long settleMs;
+    };
+    for (const Case &c : {Case{u"1", ExitSucceeded, 1, 1000},
+                          Case{u"0.25", ExitSucceeded, 0.25, 250},
+                          Case{u"2E0", ExitSucceeded, 2, 2000}, Case{u"60", ExitSucceeded, 60, 60000},
+                          Case{u"0", ExitBadInput, 0, 0}, Case{u"-1", ExitBadInput, 0, -1},
+                          Case{u"1s", ExitBadInput, 0, -1}, Case{u"", ExitBadInput, 0, -1}}) {
+        SCOPED_TRACE(StringToUtf8(c.text));
+        double tolerance = 99;
+        ExpectOutcome(calctl::ParseTolerance(c.text, tolerance), c.status,
+                      "is not a number of steps above 0, at most 1000");
+        EXPECT_EQ(tolerance, c.status == ExitSucceeded ? c.tolerance : 99);
+        std::chrono::milliseconds settle{99};
+        const bool settles = c.settleMs >= 0;
+        ExpectOutcome(calctl::ParseSettle(c.text, settle), settles ? ExitSucceeded : ExitBadInput,
+                      "is not a number of seconds, 0 to 60");
+        EXPECT_EQ(settle.count(), settles ? c.settleMs : 99);
+    }
+    std::chrono::milliseconds timeout{0};
+    ExpectOutcome(calctl::ParseSettle(u"61", timeout), ExitBadInput, "0 to 60");
+    ExpectOutcome(calctl::ParseMeterTimeout(u"100", timeout), ExitSucceeded, "");
+    ExpectOutcome(calctl::ParseMeterTimeout(u"99", timeout), ExitBadInput, "100 to 600000");
+    ExpectOutcome(calctl::ParseMeterTimeout(u"600001", timeout), ExitBadInput, "100 to 600000");
+    autocal::RouteSpec route;
+    ExpectOutcome(calctl::ParseRouting(u"ask", route), ExitSucceeded, "");
+    EXPECT_EQ(route.kind, autocal::RouteKind::Operator);
+    ExpectOutcome(calctl::ParseRouting(u"switch", route), ExitBadInput, "--route takes");
+}
+
+TEST(RunTexts, SummaryLinesSayWhatEachChannelsFlashHolds)
+{
+    autocal::ChannelResult passed;
+    passed.channel = 3;
+    passed.verdict = autocal::Verdict::Pass;
+    passed.state = autocal::TableState::NewVerified;
+    passed.worstAsFound = -7.934;
+    passed.worstAsLeft = 0.405;
+    autocal::ChannelResult unreachable;
+    unreachable.channel = 1;
+    unreachable.verdict = autocal::Verdict::Fail;
+    unreachable.state = autocal::TableState::Identity;
+    unreachable.worstAsFound = 9.4;
+    unreachable.failure = "channel 1 cannot reach 10 V";
+    autocal::ChannelResult silent;
+    silent.verdict = autocal::Verdict::Fail;
+    silent.failure = "no answer";
+    autocal::ChannelResult verified = passed;
+    verified.state = autocal::TableState::Unchanged;
+    verified.worstAsLeft.reset();
+
+    EXPECT_EQ(StringToUtf8(calctl::ChannelSummaryLine(passed)),
+              "Ch 3: pass, as-found -7.93, as-left +0.41 steps, new table, verified");
+    EXPECT_EQ(StringToUtf8(calctl::ChannelSummaryLine(unreachable)),
+              "Ch 1: fail, as-found +9.40, as-left - steps, identity table: channel 1 cannot "
+              "reach 10 V");
+    EXPECT_EQ(StringToUtf8(calctl::ChannelSummaryLine(silent)),
+              "Ch 0: fail, as-found - steps, table unchanged: no answer");
+    EXPECT_EQ(StringToUtf8(calctl::ChannelSummaryLine(verified)),
+              "Ch 3: pass, as-found -7.93 steps, table unchanged");
+
+    autocal::RunResult run;
+    run.status = autocal::RunStatus::Complete;
+    run.channels = {passed, unreachable};
+    EXPECT_EQ(StringToUtf8(calctl::RunSummaryLine(run, 2)), "complete: 1 of 2 channels passed");
+    run.status = autocal::RunStatus::Failed;
+    run.failure = "the meter was lost: dropped";
+    run.notStarted = {2, 3};
+    EXPECT_EQ(StringToUtf8(calctl::RunSummaryLine(run, 4)),
+              "failed: 1 of 4 channels passed, 2 not started (the meter was lost: dropped)");
+    run.channels.clear();
+    run.failure = "no board at device index 0";
+    EXPECT_EQ(StringToUtf8(calctl::RunSummaryLine(run, 4)), "failed: no board at device index 0");
+}
+
+TEST(RunTexts, ProgressAndDurations)
+{
+    using std::chrono::milliseconds;
+    EXPECT_EQ(StringToUtf8(calctl::DurationText(milliseconds(0))), "0:00");
+    EXPECT_EQ(StringToUtf8(calctl::DurationText(milliseconds(4600))), "0:05");
+    EXPECT_EQ(StringToUtf8(calctl::DurationText(milliseconds(750000))), "12:30");
+    EXPECT_EQ(StringToUtf8(calctl::DurationText(milliseconds(3723000))), "1:02:03");
+    EXPECT_EQ(StringToUtf8(calctl::DurationText(milliseconds(-5))), "0:00");
+
+    autocal::Progress p;
+    p.channel = 7;
+    p.channelIndex = 7;
+    p.channelCount = 16;
+    p.phase = autocal::Phase::AsLeft;
+    p.fraction = 0.5;
+    p.left = milliseconds(32000);
+    EXPECT_EQ(StringToUtf8(calctl::ProgressBar(p, 10)),
+              "[#####.....]  50%  channel 7 (8 of 16), as-left, 0:32 left");
+    p.fraction = 1.2; // never beyond the bar
+    EXPECT_EQ(StringToUtf8(calctl::ProgressBar(p, 4)).substr(0, 12), "[####] 100% ");
+
+    autocal::ChannelResult r;
+    r.channel = 3;
+    r.verdict = autocal::Verdict::Pass;
+    EXPECT_EQ(StringToUtf8(calctl::ProgressLine(r, 3, 16, milliseconds(38000))),
+              "channel 3 (4 of 16): pass, about 0:38 left");
+    EXPECT_EQ(StringToUtf8(calctl::ProgressLine(r, 15, 16, milliseconds(0))),
+              "channel 3 (16 of 16): pass");
 }
 
 } // namespace

@@ -1,0 +1,44 @@
+// What harlune-calctl needs of the console beyond its standard streams, one file per system
+// (ConsolePosix.cpp, ConsoleWindows.cpp): Ctrl+C turned into a clean abort, whether a stream
+// is a terminal, and a line from the operator that an abort can cut short.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace calctl {
+
+// While it lives, the first Ctrl+C (SIGINT, or the console's Ctrl+C event) calls
+// `onInterrupt` on a thread of its own instead of ending the program, so that the command
+// can stop cleanly and report. A second Ctrl+C ends the program at once, as usual.
+class InterruptWatch
+{
+public:
+    explicit InterruptWatch(std::function<void()> onInterrupt);
+    ~InterruptWatch();
+    InterruptWatch(const InterruptWatch &) = delete;
+    InterruptWatch &operator=(const InterruptWatch &) = delete;
+
+    bool Interrupted() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> fImpl;
+};
+
+bool IsTerminal(std::FILE *stream);
+
+enum class LineWait
+{
+    Line,       // a line was read (without its end)
+    EndOfInput, // standard input ended
+    Aborted,    // `abort` became true first
+};
+// Reads one line from standard input, looking at `abort` at least every 100 ms.
+LineWait WaitForLine(const std::atomic<bool> &abort, std::string &line);
+
+} // namespace calctl
