@@ -1,0 +1,126 @@
+// A whole 16-channel board calibrated as a technician runs it: 1 NPLC, the default settle
+// pause of 1 s after each table written to flash, against the simulated bench meter with real
+// integration times (pellux-sim meter --time-scale 1, its default noise), through the device
+// library as the program binds it. Against the floor: the time the run's settings ask for at
+// the least, every reading's integration time and every pause (Calibration::FloorSeconds).
+// The ratio of the two is printed at the end.
+#include "DeviceLibrary.h"
+#include "Procedure.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+uint16_t gPort = 0;
+std::string gTables;
+std::vector<double> gSeconds;
+double gFloor = 0;
+
+void BM_CalibrateBoard(benchmark::State &state)
+{
+    autocal::Settings settings;
+    settings.range = 1; // ±5V
+    settings.meterResource = "TCPIP::127.0.0.1::" + std::to_string(gPort) + "::SOCKET";
+    settings.tableFolder = gTables;
+    gFloor = autocal::Calibration::FloorSeconds(settings, 16);
+    for (auto _ : state) {
+        autocal::Observer quiet;
+        autocal::Calibration calibration(settings, quiet);
+        const auto start = std::chrono::steady_clock::now();
+        const autocal::RunResult result = calibration.Run();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!result.AllPassed()) {
+            state.SkipWithError(("the board did not pass: " + result.failure).c_str());
+            return;
+        }
+        state.SetIterationTime(seconds);
+        gSeconds.push_back(seconds);
+    }
+    state.counters["floor_s"] = gFloor;
+}
+BENCHMARK(BM_CalibrateBoard)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+
+// pellux-sim meter as a child process; its port read from its first line.
+pid_t StartMeter(uint16_t &port)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        execl(PELLUX_SIM_PATH, PELLUX_SIM_PATH, "meter", "--listen", "127.0.0.1:0", "--time-scale",
+              "1", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    char c = 0;
+    while (read(out[0], &c, 1) == 1 && c != '\n')
+        line += c;
+    close(out[0]);
+    port = uint16_t(std::atoi(line.c_str()));
+    return pid;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+
+    // The default 16-channel board in a state folder of its own, the tables beside it.
+    std::string folder = (std::filesystem::temp_directory_path() / "autocal-bench-XXXXXX").string();
+    if (!mkdtemp(folder.data())) {
+        std::fprintf(stderr, "cannot make a state folder\n");
+        return 1;
+    }
+    gTables = folder + "/tables";
+    std::filesystem::create_directories(gTables);
+    setenv("PELLUX_SIM_STATE", (folder + "/state").c_str(), 1);
+    unsetenv("PELLUX_SIM_BOARDS");
+    unsetenv("PELLUX_SIM_ANALOG");
+    unsetenv("PELLUX_SIM_LOG");
+    std::string error;
+    if (!device::BindDeviceLibrary(PELLUX_LIBRARY_PATH, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    const pid_t meter = StartMeter(gPort);
+    int status = 0;
+    if (meter < 0 || gPort == 0) {
+        std::fprintf(stderr, "pellux-sim meter did not start\n");
+        if (meter > 0) {
+            kill(meter, SIGTERM);
+            waitpid(meter, &status, 0);
+        }
+        std::filesystem::remove_all(folder);
+        return 1;
+    }
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (double seconds : gSeconds)
+        std::printf("16-channel board: %.1f s, floor %.1f s: %.3fx the floor (goal: at most "
+                    "1.05x, under 60 s)\n",
+                    seconds, gFloor, seconds / gFloor);
+
+    kill(meter, SIGTERM);
+    waitpid(meter, &status, 0);
+    std::filesystem::remove_all(folder);
+    return 0;
+}
