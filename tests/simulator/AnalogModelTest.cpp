@@ -160,4 +160,32 @@ TEST(AnalogModel, RealisticChannelsBowAndStepAtTheCarry)
     EXPECT_TRUE(bothSigns[0][0] && bothSigns[0][1] && bothSigns[1][0] && bothSigns[1][1]);
 }
 
+TEST(AnalogModel, WeakChannelsAreListedAndFallShortOfFullScale)
+{
+    struct Case
+    {
+        const char *text;
+        bool ok;
+        size_t count;
+    };
+    for (const Case &c : {Case{"", true, 0}, Case{"0/3", true, 1}, Case{"31/15,2/0", true, 2},
+                          Case{"32/0", false, 0}, Case{"0/16", false, 0}, Case{"0/3,", false, 0},
+                          Case{",0/3", false, 0}, Case{"0-3", false, 0}, Case{"0/+3", false, 0},
+                          Case{"0/3/1", false, 0}, Case{"100/1", false, 0}}) {
+        SCOPED_TRACE(c.text);
+        std::vector<sim::ChannelKey> keys = {{9, 9}};
+        std::string error;
+        EXPECT_EQ(sim::ParseWeakChannels(c.text, keys, error), c.ok);
+        EXPECT_EQ(keys.size(), c.ok ? c.count : 1u); // left alone when refused
+        EXPECT_EQ(error.empty(), c.ok) << error;
+    }
+    for (uint32_t range = 0; range < sim::RangeCount; ++range) {
+        const sim::OutputRange &r = sim::RangeAt(range);
+        const sim::ChannelErrors weak = sim::Weakened(sim::ErrorsFor(0, 3));
+        EXPECT_LT(sim::OutputVolts(r, weak, 0xFFFF), r.fullScale - (r.fullScale - r.minimum) / 100);
+        EXPECT_NEAR(sim::OutputVolts(r, weak, uint16_t(weak.minimumCode)), r.minimum,
+                    (r.fullScale - r.minimum) / 65536);
+    }
+}
+
 } // namespace
