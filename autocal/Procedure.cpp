@@ -245,12 +245,13 @@ struct Calibration::Impl
         Advance(PointSettleSeconds());
     }
 
-    double Read()
+    // Runs a meter call of a channel's step. A meter that fails stops the channel; one that
+    // is gone (the connection closed) ends the run.
+    template <class Call> auto OnMeter(Call &&call) -> decltype(call())
     {
         CheckAbort();
-        double volts = 0;
         try {
-            volts = meter.Read(readTimeout);
+            return call();
         } catch (const meter::Error &e) {
             if (e.Kind() == meter::ErrorKind::Aborted || abort.load())
                 throw RunAborted{};
@@ -258,7 +259,11 @@ struct Calibration::Impl
                 throw MeterLost{e.what()};
             throw ChannelStop{e.what()};
         }
-        return volts;
+    }
+
+    double Read()
+    {
+        return OnMeter([this] { return meter.Read(readTimeout); });
     }
 
     Point Measure(uint16_t count, std::optional<uint16_t> rawCode)
@@ -281,16 +286,7 @@ struct Calibration::Impl
         const RouteSpec &route = settings.route;
         switch (route.kind) {
         case RouteKind::Scanner:
-            CheckAbort();
-            try {
-                meter.Route(ScannerChannel(route, channel));
-            } catch (const meter::Error &e) {
-                if (e.Kind() == meter::ErrorKind::Aborted || abort.load())
-                    throw RunAborted{};
-                if (!meter.IsOpen())
-                    throw MeterLost{e.what()};
-                throw ChannelStop{e.what()};
-            }
+            OnMeter([&] { meter.Route(ScannerChannel(route, channel)); });
             return;
         case RouteKind::Command: {
             CheckAbort();
@@ -540,9 +536,7 @@ struct Calibration::Impl
             span = SpanOf(settings.range);
             sweep = SweepCounts(settings.sweepPoints);
             codes = CharacterisationCodes(settings.characterisePoints);
-            readTimeout = std::chrono::milliseconds(
-                              std::llround(std::ceil(settings.nplc * kCycleSeconds * 1000))) +
-                          settings.meterOptions.timeout;
+            readTimeout = meter::ReadTimeout(settings.nplc, settings.meterOptions.timeout);
             CheckAbort();
             info.board = OpenBoard();
             CheckAbort();

@@ -6,6 +6,7 @@
 // The ratio of the two is printed at the end.
 #include "DeviceLibrary.h"
 #include "Procedure.h"
+#include "SimulatedMeter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -51,30 +52,6 @@ void BM_CalibrateBoard(benchmark::State &state)
 }
 BENCHMARK(BM_CalibrateBoard)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 
-// pellux-sim meter as a child process; its port read from its first line.
-pid_t StartMeter(uint16_t &port)
-{
-    int out[2];
-    if (pipe(out) != 0)
-        return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        execl(PELLUX_SIM_PATH, PELLUX_SIM_PATH, "meter", "--listen", "127.0.0.1:0", "--time-scale",
-              "1", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    char c = 0;
-    while (read(out[0], &c, 1) == 1 && c != '\n')
-        line += c;
-    close(out[0]);
-    port = uint16_t(std::atoi(line.c_str()));
-    return pid;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -100,14 +77,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    const pid_t meter = StartMeter(gPort);
-    int status = 0;
+    const pid_t meter = benchsupport::StartSimulatedMeter("1", gPort);
     if (meter < 0 || gPort == 0) {
         std::fprintf(stderr, "pellux-sim meter did not start\n");
-        if (meter > 0) {
-            kill(meter, SIGTERM);
-            waitpid(meter, &status, 0);
-        }
+        benchsupport::StopSimulatedMeter(meter);
         std::filesystem::remove_all(folder);
         return 1;
     }
@@ -119,8 +92,7 @@ int main(int argc, char **argv)
                     "1.05x, under 60 s)\n",
                     seconds, gFloor, seconds / gFloor);
 
-    kill(meter, SIGTERM);
-    waitpid(meter, &status, 0);
+    benchsupport::StopSimulatedMeter(meter);
     std::filesystem::remove_all(folder);
     return 0;
 }

@@ -3,6 +3,7 @@
 // written and its line read with plain send and recv on a socket of its own, to the same
 // meter, in the same run. The ratio of the two is printed at the end.
 #include "Meter.h"
+#include "SimulatedMeter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -102,30 +103,6 @@ void BM_BareRoundTrip_Floor(benchmark::State &state)
 }
 BENCHMARK(BM_BareRoundTrip_Floor)->Unit(benchmark::kMicrosecond);
 
-// pellux-sim meter as a child process; its port read from its first line.
-pid_t StartMeter(uint16_t &port)
-{
-    int out[2];
-    if (pipe(out) != 0)
-        return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        execl(PELLUX_SIM_PATH, PELLUX_SIM_PATH, "meter", "--listen", "127.0.0.1:0", "--time-scale",
-              "0", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    char c = 0;
-    while (read(out[0], &c, 1) == 1 && c != '\n')
-        line += c;
-    close(out[0]);
-    port = uint16_t(std::atoi(line.c_str()));
-    return pid;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -143,14 +120,10 @@ int main(int argc, char **argv)
     setenv("PELLUX_SIM_STATE", folder.c_str(), 1);
     unsetenv("PELLUX_SIM_BOARDS");
     unsetenv("PELLUX_SIM_ANALOG");
-    const pid_t meter = StartMeter(gPort);
-    int status = 0;
+    const pid_t meter = benchsupport::StartSimulatedMeter("0", gPort);
     if (meter < 0 || gPort == 0) {
         std::fprintf(stderr, "pellux-sim meter did not start\n");
-        if (meter > 0) {
-            kill(meter, SIGTERM);
-            waitpid(meter, &status, 0);
-        }
+        benchsupport::StopSimulatedMeter(meter);
         std::filesystem::remove_all(folder);
         return 1;
     }
@@ -165,8 +138,7 @@ int main(int argc, char **argv)
                     bareNs / 1000);
     }
 
-    kill(meter, SIGTERM);
-    waitpid(meter, &status, 0);
+    benchsupport::StopSimulatedMeter(meter);
     std::filesystem::remove_all(folder);
     return 0;
 }

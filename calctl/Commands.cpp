@@ -404,7 +404,7 @@ int MeterCommand(const QCommandLineParser &parser, Report &report)
         meter.ConfigureDcVolts(meter::AutoRange, nplc);
         if (routed)
             meter.Route(route);
-        const std::chrono::milliseconds timeout = ReadTimeout(nplc, options.timeout);
+        const std::chrono::milliseconds timeout = meter::ReadTimeout(nplc, options.timeout);
         for (uint32_t i = 0; i < readings; ++i) {
             const double volts = meter.Read(timeout);
             values.append(volts);

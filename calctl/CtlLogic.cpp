@@ -414,10 +414,6 @@ String ProgressBar(const autocal::Progress &progress, size_t width)
            DurationText(progress.left) + u" left";
 }
 
-std::chrono::milliseconds ReadTimeout(double nplc, std::chrono::milliseconds allowance)
-{
-    return allowance + std::chrono::milliseconds(static_cast<int64_t>(std::ceil(nplc * 20.0)));
-}
 
 String ReadingText(double volts)
 {

@@ -89,9 +89,6 @@ Outcome ParseReadingCount(const String &text, uint32_t &count);
 Outcome ParseNplc(const String &text, double &nplc);
 // A scanner channel to close (ROUT:CLOS (@N)): decimal, 0 to 4294967295.
 Outcome ParseRoute(const String &text, uint32_t &channel);
-// How long one reading may take: the integration time at 50 Hz (20 ms a cycle, the slower
-// mains) on top of `allowance`, rounded up to whole milliseconds.
-std::chrono::milliseconds ReadTimeout(double nplc, std::chrono::milliseconds allowance);
 // A reading in volts: the shortest decimal text that reads back as the same number.
 String ReadingText(double volts);
 

@@ -5,6 +5,12 @@
 #include <cmath>
 
 namespace meter {
+
+std::chrono::milliseconds ReadTimeout(double nplc, std::chrono::milliseconds allowance)
+{
+    return allowance + std::chrono::milliseconds(static_cast<int64_t>(std::ceil(nplc * 20.0)));
+}
+
 namespace {
 
 // Received bytes are gathered this many at a time.

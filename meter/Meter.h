@@ -104,6 +104,10 @@ struct Options
     std::string terminator = "\n";
 };
 
+// How long one reading may take: the integration time at 50 Hz (20 ms a cycle, the slower
+// mains) on top of `allowance`, rounded up to whole milliseconds.
+std::chrono::milliseconds ReadTimeout(double nplc, std::chrono::milliseconds allowance);
+
 // The range argument of ConfigureDcVolts that asks for autoranging.
 inline constexpr std::optional<double> AutoRange = std::nullopt;
 

@@ -14,11 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fcntl.h>
 #include <functional>
 #include <map>
-#include <poll.h>
-#include <sys/wait.h>
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <netinet/in.h>
@@ -858,63 +855,13 @@ TEST_F(Calctl, JsonIsOneDocumentOnStandardOutput)
 
 // --- calibrate and verify, on the bench meter --------------------------------------------------
 
-// harlune-calctl started with `input` on its standard input; `interruptWhen` (when given) is
-// asked every 10 ms while it runs, and once it says yes the program gets a real SIGINT.
+// harlune-calctl started with `input` on its standard input, interrupted once `interruptWhen`
+// says so (SimTestSupport.h's RunProcess).
 ProcessResult RunInteractive(std::vector<std::string> args, const std::string &input,
                              const std::function<bool()> &interruptWhen = {})
 {
     args.insert(args.begin(), CALCTL_PATH);
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    if (!input.empty()) {
-        EXPECT_EQ(write(in[1], input.data(), input.size()), ssize_t(input.size()));
-    }
-    close(in[1]);
-    ProcessResult r;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string *sinks[2] = {&r.out, &r.err};
-    bool interrupted = !interruptWhen;
-    for (int open = 2; open > 0;) {
-        if (poll(fds, 2, 10) < 0 && errno != EINTR)
-            break;
-        if (!interrupted && interruptWhen()) {
-            kill(pid, SIGINT);
-            interrupted = true;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
-                continue;
-            char buffer[65536];
-            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, size_t(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return RunProcess(args, input, interruptWhen);
 }
 
 size_t CountOf(const std::string &text, const std::string &part)

@@ -1,6 +1,7 @@
 // harlune-calctl's checks, without a process or a board: counts, ranges, device indices,
 // channel lists, the board check and the table file check.
 #include "CtlLogic.h"
+#include "Meter.h"
 
 #include "SysUtils.h"
 
@@ -490,11 +491,11 @@ TEST(Readings, AreTheShortestTextThatReadsBackTheSame)
 TEST(Readings, MayTakeTheIntegrationTimeAt50HzOnTopOfTheAllowance)
 {
     using std::chrono::milliseconds;
-    EXPECT_EQ(calctl::ReadTimeout(1, milliseconds(2000)), milliseconds(2020));
-    EXPECT_EQ(calctl::ReadTimeout(100, milliseconds(0)), milliseconds(2000));
-    EXPECT_EQ(calctl::ReadTimeout(1000, milliseconds(2000)), milliseconds(22000));
+    EXPECT_EQ(meter::ReadTimeout(1, milliseconds(2000)), milliseconds(2020));
+    EXPECT_EQ(meter::ReadTimeout(100, milliseconds(0)), milliseconds(2000));
+    EXPECT_EQ(meter::ReadTimeout(1000, milliseconds(2000)), milliseconds(22000));
     // Part of a millisecond counts as a whole one.
-    EXPECT_EQ(calctl::ReadTimeout(0.02, milliseconds(2000)), milliseconds(2001));
+    EXPECT_EQ(meter::ReadTimeout(0.02, milliseconds(2000)), milliseconds(2001));
 }
 
 // --- calibrate and verify ------------------------------------------------------------------

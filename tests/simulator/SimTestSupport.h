@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -56,18 +59,21 @@ struct ProcessResult
     std::string err;
 };
 
-// Runs `args` (args[0] is the program's path) with this process's environment.
-inline ProcessResult RunProcess(const std::vector<std::string> &args)
+// Runs `args` (args[0] is the program's path) with this process's environment and `input`
+// on its standard input (then its end). `interruptWhen` (when given) is asked every 10 ms
+// while the program runs; once it says yes, the program gets a real SIGINT.
+inline ProcessResult RunProcess(const std::vector<std::string> &args, const std::string &input = {},
+                                const std::function<bool()> &interruptWhen = {})
 {
-    int outPipe[2], errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0)
+    int inPipe[2], outPipe[2], errPipe[2];
+    if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0 ||
+        pipe2(errPipe, O_CLOEXEC) != 0)
         return {};
     const pid_t pid = fork();
     if (pid == 0) {
+        dup2(inPipe[0], 0);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
-        close(outPipe[0]);
-        close(errPipe[0]);
         std::vector<char *> argv;
         for (const std::string &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
@@ -75,15 +81,25 @@ inline ProcessResult RunProcess(const std::vector<std::string> &args)
         execv(argv[0], argv.data());
         _exit(127);
     }
+    close(inPipe[0]);
     close(outPipe[1]);
     close(errPipe[1]);
+    // A pipe holds far more than any input a test gives.
+    if (!input.empty() && write(inPipe[1], input.data(), input.size()) != ssize_t(input.size()))
+        ADD_FAILURE() << "the input was not written whole";
+    close(inPipe[1]);
     ProcessResult r;
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string *sinks[2] = {&r.out, &r.err};
+    bool interrupted = !interruptWhen;
     int open = 2;
     while (open > 0) {
-        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+        if (poll(fds, 2, interrupted ? -1 : 10) < 0 && errno != EINTR)
             break;
+        if (!interrupted && interruptWhen()) {
+            kill(pid, SIGINT);
+            interrupted = true;
+        }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
                 continue;
