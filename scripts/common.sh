@@ -4,7 +4,8 @@
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev
-          libbenchmark-dev fonts-dejavu-core fonts-liberation2)
+          libbenchmark-dev fonts-dejavu-core fonts-liberation2
+          libqt6sql6-sqlite libqt6sql6-psql postgresql poppler-utils)
 # For the smoke test of the real program on a real X server.
 SMOKE_PACKAGES=(xvfb xdotool xclip libx11-dev)
 

@@ -1,0 +1,86 @@
+// A calibration run as the records keep it and the certificate shows it: the run, each
+// channel's result and every point, in plain types (free of Qt), so that the store, the
+// certificate, the command line and the window share one shape.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace records {
+
+// One reading of the run.
+struct PointRecord
+{
+    uint32_t channel = 0;
+    std::string phase; // autocal::PhaseName: "probe", "as-found", "characterise", "as-left"
+    uint16_t count = 0;
+    std::optional<uint16_t> rawCode;
+    double volts = 0;
+    double ideal = 0;
+    double error = 0; // steps
+};
+
+// What a channel came to.
+struct ChannelRecord
+{
+    uint32_t channel = 0;
+    std::string state;   // autocal::TableStateText: "new table, verified", "identity table", ...
+    std::string verdict; // autocal::VerdictText: "pass", "fail", "not decided"
+    std::optional<double> low;  // the straight line's raw code for the range's minimum
+    std::optional<double> high; // and for its full scale
+    std::string tableSha256;    // of the table file uploaded; empty when none was
+    std::optional<double> worstAsFound; // steps, signed
+    std::optional<double> worstAsLeft;
+    std::string failure; // why it did not pass; empty when it passed
+    std::vector<PointRecord> points; // in the order they were read
+};
+
+// The run's status as the records show it: "complete", "aborted", "failed", or "interrupted"
+// for a run that has no end record (the program was killed, the machine lost power).
+inline constexpr char StatusInterrupted[] = "interrupted";
+
+struct RunRecord
+{
+    std::string id;   // a UUID the program made, lower case with hyphens
+    std::string mode; // "calibrate" or "verify"
+    std::string start; // UTC, ISO 8601 with milliseconds: "2026-12-16T08:04:22.123Z"
+    std::string end;   // the same; empty without an end record
+    std::string status;  // see StatusInterrupted
+    std::string failure; // why the run could not start or stopped early
+
+    std::string operatorName;
+    std::string station;         // the machine's host name
+    std::string softwareVersion; // "harlune-cal 0.1.0"
+    std::optional<double> temperature; // ambient, degrees Celsius
+
+    uint32_t boardIndex = 0;
+    uint32_t productId = 0;
+    std::string boardName;
+    std::string range; // "±5V"
+    double rangeMinimum = 0; // volts
+    double rangeFullScale = 0;
+
+    std::string meterResource;
+    std::string meterMaker;
+    std::string meterModel;
+    std::string meterSerial;
+    std::string meterFirmware;
+    std::string meterDue; // the meter's calibration due date, YYYY-MM-DD; empty when not given
+
+    std::string routing;      // as given: "scanner", "command:...", "ask"
+    std::string method;       // "multipoint", "two-point"; empty for a verification
+    double tolerance = 1.0;   // steps
+    std::string decisionRule; // autocal::DecisionRule
+    double nplc = 1.0;
+    double settleSeconds = 1.0;
+    std::vector<uint32_t> channelsAsked;
+
+    std::vector<ChannelRecord> channels; // the channels finished, in order
+};
+
+// The meter's due date has passed on the day of `start` (both as above).
+bool MeterDueLapsed(const RunRecord &run);
+
+} // namespace records
