@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,19 +52,12 @@ public:
         for (const char *name : kUnset)
             SetVariable(name, "");
         CreateDirectoryW(TableFolder().c_str(), nullptr);
-        StartMeter();
+        fMeter = std::make_unique<MeterProcess>();
     }
 
     ~Bench()
     {
-        if (fProcess.hProcess) {
-            TerminateProcess(fProcess.hProcess, 0);
-            WaitForSingleObject(fProcess.hProcess, INFINITE);
-            CloseHandle(fProcess.hThread);
-            CloseHandle(fProcess.hProcess);
-        }
-        if (fOutput)
-            CloseHandle(fOutput);
+        fMeter.reset();
         for (const char *name : {"PELLUX_SIM_STATE", "PELLUX_SIM_LOG"})
             SetVariable(name, "");
     }
@@ -71,7 +65,7 @@ public:
     Bench(const Bench &) = delete;
     Bench &operator=(const Bench &) = delete;
 
-    unsigned Port() const { return fPort; }
+    unsigned Port() const { return fMeter->Port(); }
     std::wstring TableFolder() const { return fFolder.Path() + L"tables"; }
 
     // The call log so far.
@@ -83,38 +77,8 @@ public:
     }
 
 private:
-    void StartMeter()
-    {
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        HANDLE writeEnd = nullptr;
-        if (!CreatePipe(&fOutput, &writeEnd, &inherit, 0))
-            return;
-        SetHandleInformation(fOutput, HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdOutput = writeEnd;
-        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        const std::wstring program = ExecutableFolder() + L"pellux-sim.exe";
-        std::wstring line = L"pellux-sim meter --listen 127.0.0.1:0 --time-scale 0";
-        const bool started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                                            nullptr, nullptr, &si, &fProcess) != 0;
-        CloseHandle(writeEnd);
-        if (!started)
-            return;
-        // The first line is the port.
-        char c = 0;
-        DWORD n = 0;
-        while (ReadFile(fOutput, &c, 1, &n, nullptr) && n == 1 && c != '\n')
-            if (c >= '0' && c <= '9')
-                fPort = fPort * 10 + unsigned(c - '0');
-    }
-
     ScratchFolder fFolder;
-    PROCESS_INFORMATION fProcess{};
-    HANDLE fOutput = nullptr;
-    unsigned fPort = 0;
+    std::unique_ptr<MeterProcess> fMeter;
 };
 
 // The lines of `log` that begin with one of `operations`, each ended by a line feed.

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 using namespace wintest;
@@ -24,52 +25,20 @@ public:
     {
         SetEnvironmentVariableA("PELLUX_SIM_STATE", Narrow(fFolder.Path() + L"state").c_str());
         SetEnvironmentVariableA("PELLUX_SIM_BOARDS", nullptr);
-        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-        HANDLE writeEnd = nullptr;
-        if (!CreatePipe(&fOutput, &writeEnd, &inherit, 0))
-            return;
-        SetHandleInformation(fOutput, HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdOutput = writeEnd;
-        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        const std::wstring program = ExecutableFolder() + L"pellux-sim.exe";
-        std::wstring line = L"pellux-sim meter --listen 127.0.0.1:0 --time-scale 0";
-        const bool started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                                            nullptr, nullptr, &si, &fProcess) != 0;
-        CloseHandle(writeEnd);
-        if (!started)
-            return;
-        // The first line is the port.
-        char c = 0;
-        DWORD n = 0;
-        while (ReadFile(fOutput, &c, 1, &n, nullptr) && n == 1 && c != '\n')
-            if (c >= '0' && c <= '9')
-                fPort = fPort * 10 + unsigned(c - '0');
+        fMeter = std::make_unique<MeterProcess>();
     }
 
     ~SimulatedMeter()
     {
-        if (fProcess.hProcess) {
-            TerminateProcess(fProcess.hProcess, 0);
-            WaitForSingleObject(fProcess.hProcess, INFINITE);
-            CloseHandle(fProcess.hThread);
-            CloseHandle(fProcess.hProcess);
-        }
-        if (fOutput)
-            CloseHandle(fOutput);
+        fMeter.reset();
         SetEnvironmentVariableA("PELLUX_SIM_STATE", nullptr);
     }
 
-    unsigned Port() const { return fPort; }
+    unsigned Port() const { return fMeter->Port(); }
 
 private:
     ScratchFolder fFolder;
-    PROCESS_INFORMATION fProcess{};
-    HANDLE fOutput = nullptr;
-    unsigned fPort = 0;
+    std::unique_ptr<MeterProcess> fMeter;
 };
 
 } // namespace

@@ -156,4 +156,50 @@ std::string Narrow(const std::wstring &s)
     return platform::Utf8FromUtf16(std::u16string(s.begin(), s.end()));
 }
 
+struct MeterProcess::Handles
+{
+    PROCESS_INFORMATION process{};
+    HANDLE output = nullptr;
+};
+
+MeterProcess::MeterProcess() : fHandles(std::make_unique<Handles>())
+{
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&fHandles->output, &writeEnd, &inherit, 0))
+        return;
+    SetHandleInformation(fHandles->output, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = writeEnd;
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    const std::wstring program = ExecutableFolder() + L"pellux-sim.exe";
+    std::wstring line = L"pellux-sim meter --listen 127.0.0.1:0 --time-scale 0";
+    const bool started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &si, &fHandles->process) != 0;
+    CloseHandle(writeEnd);
+    if (!started)
+        return;
+    // The first line is the port.
+    char c = 0;
+    DWORD n = 0;
+    while (ReadFile(fHandles->output, &c, 1, &n, nullptr) && n == 1 && c != '\n')
+        if (c >= '0' && c <= '9')
+            fPort = fPort * 10 + unsigned(c - '0');
+}
+
+MeterProcess::~MeterProcess()
+{
+    if (fHandles->process.hProcess) {
+        TerminateProcess(fHandles->process.hProcess, 0);
+        WaitForSingleObject(fHandles->process.hProcess, INFINITE);
+        CloseHandle(fHandles->process.hThread);
+        CloseHandle(fHandles->process.hProcess);
+    }
+    if (fHandles->output)
+        CloseHandle(fHandles->output);
+}
+
 } // namespace wintest

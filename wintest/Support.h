@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace wintest {
@@ -46,5 +47,24 @@ struct RunResult
 RunResult Run(const std::wstring &program, const std::wstring &commandLine);
 
 std::string Narrow(const std::wstring &s); // UTF-8
+
+// pellux-sim.exe meter, beside the test executable, on a loopback port it picks and without
+// integration time, with this process's environment (set the bench's variables first); ended
+// (it has no SIGTERM here) when the object goes.
+class MeterProcess
+{
+public:
+    MeterProcess();
+    ~MeterProcess();
+    MeterProcess(const MeterProcess &) = delete;
+    MeterProcess &operator=(const MeterProcess &) = delete;
+    // The port it listens on, or 0 when it did not start.
+    unsigned Port() const { return fPort; }
+
+private:
+    struct Handles;
+    std::unique_ptr<Handles> fHandles;
+    unsigned fPort = 0;
+};
 
 } // namespace wintest
