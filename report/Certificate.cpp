@@ -1,0 +1,499 @@
+#include "Certificate.h"
+
+#include "ErrorPlot.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QDateTime>
+#include <QDir>
+#include <QFontMetricsF>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QSaveFile>
+#include <QStringList>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace report {
+
+namespace {
+
+constexpr int kResolution = 1200;
+constexpr int kPlotsPerPage = 4;
+constexpr double kCountsPerSpan = 65536;
+constexpr int kShownHashDigits = 16;
+
+// Sizes in points.
+constexpr double kBodyPoints = 9;
+constexpr double kFooterPoints = 7.5;
+constexpr double kCaptionPoints = 8;
+constexpr double kFooterBand = 18;
+constexpr double kHeadingBand = 20;
+constexpr double kCaptionBand = 30;
+constexpr double kSlotGap = 8;
+
+const QMarginsF kPageMarginsMm(18, 15, 18, 12);
+
+QString Text(const std::string &text)
+{
+    return QString::fromStdString(text);
+}
+
+QString Html(const QString &text)
+{
+    return text.toHtmlEscaped();
+}
+
+QString Html(const std::string &text)
+{
+    return Html(Text(text));
+}
+
+QString GivenOr(const std::string &text, const QString &otherwise = u"not given"_s)
+{
+    return text.empty() ? otherwise : Html(text);
+}
+
+// "2026-12-16T08:04:22.123Z" as "2026-12-16 08:04:22 UTC"; a text that is no such time as it is.
+QString TimeText(const std::string &iso)
+{
+    const QDateTime time = QDateTime::fromString(Text(iso), Qt::ISODateWithMs);
+    if (!time.isValid())
+        return Text(iso);
+    return time.toUTC().toString(u"yyyy-MM-dd HH:mm:ss 'UTC'"_s);
+}
+
+QString NumberText(double value, int decimals)
+{
+    return QString::number(value, 'f', decimals);
+}
+
+// Steps with their sign: "+0.42", "-1873.20".
+QString StepsText(std::optional<double> steps)
+{
+    if (!steps || !std::isfinite(*steps))
+        return u"—"_s;
+    return (*steps >= 0 ? u"+"_s : QString()) + NumberText(*steps, 2);
+}
+
+QString VerdictText(const std::string &verdict)
+{
+    if (verdict == "pass")
+        return u"PASS"_s;
+    if (verdict == "fail")
+        return u"FAIL"_s;
+    return u"not decided"_s;
+}
+
+// 0, 1, 2, 3, 5 as "0–3, 5".
+QString ChannelsText(std::vector<uint32_t> channels)
+{
+    std::sort(channels.begin(), channels.end());
+    channels.erase(std::unique(channels.begin(), channels.end()), channels.end());
+    QStringList parts;
+    for (size_t i = 0; i < channels.size();) {
+        size_t j = i;
+        while (j + 1 < channels.size() && channels[j + 1] == channels[j] + 1)
+            ++j;
+        parts << (j == i ? QString::number(channels[i])
+                         : u"%1–%2"_s.arg(channels[i]).arg(channels[j]));
+        i = j + 1;
+    }
+    return parts.isEmpty() ? u"none recorded"_s : parts.join(u", "_s);
+}
+
+QString HashText(const std::string &sha256)
+{
+    if (sha256.empty())
+        return u"none"_s;
+    if (sha256.size() <= size_t(kShownHashDigits))
+        return Text(sha256);
+    return Text(sha256.substr(0, kShownHashDigits)) + u"…"_s;
+}
+
+// The sweep the channel is judged by: as-left after a calibration, as-found in a
+// verification (which leaves the table as it was).
+std::string DecidingPhase(const records::RunRecord &run)
+{
+    return run.mode == "verify" ? "as-found" : "as-left";
+}
+
+QString UnfinishedNote(const records::RunRecord &run)
+{
+    if (run.status == "complete")
+        return {};
+    QString what;
+    if (run.status == "aborted")
+        what = u"it was aborted"_s;
+    else if (run.status == "failed")
+        what = u"it failed"_s;
+    else if (run.status == records::StatusInterrupted)
+        what = u"it was interrupted, and no end was recorded"_s;
+    else
+        what = u"its status is “%1”"_s.arg(Html(run.status));
+    QString note = u"This run did not finish: %1. The results cover only the channels it "
+                   u"finished."_s.arg(what);
+    if (!run.failure.empty())
+        note += u" Reason: %1."_s.arg(Html(run.failure));
+    return note;
+}
+
+// Points in the painter's units, and in the pixels of the document's HTML (which its layout
+// takes at 96 dpi and scales to the device itself).
+struct Units
+{
+    double dpi;
+    double operator()(double points) const { return points * dpi / 72; }
+    QString Px(double points) const { return QString::number(std::lround(points * 96 / 72)); }
+};
+
+QString FieldRows(const std::vector<std::pair<QString, QString>> &fields)
+{
+    QString rows;
+    for (const auto &[name, value] : fields)
+        rows += u"<tr><td width=\"28%\">%1</td><td>%2</td></tr>"_s.arg(name, value);
+    return rows;
+}
+
+QString Section(const Units &u, const QString &heading,
+                const std::vector<std::pair<QString, QString>> &fields)
+{
+    return u"<h2 style=\"font-size:11pt; margin-top:%1px; margin-bottom:%2px\">%3</h2>"
+           u"<table width=\"100%\" cellspacing=\"0\" cellpadding=\"%4\">%5</table>"_s.arg(
+               u.Px(10), u.Px(3), heading, u.Px(1.2), FieldRows(fields));
+}
+
+QString NoteBox(const Units &u, const QString &text, const QString &ink, const QString &ground)
+{
+    return u"<table width=\"100%\" cellspacing=\"0\" cellpadding=\"%1\" border=\"1\" "
+           u"style=\"border-color:%2; margin-top:%3px\" bgcolor=\"%4\"><tr><td>"
+           u"<span style=\"color:%2; font-weight:bold\">%5</span></td></tr></table>"_s.arg(
+               u.Px(5), ink, u.Px(6), ground, text);
+}
+
+QString Body(const records::RunRecord &run, const Units &u)
+{
+    QString html = u"<h1 style=\"font-size:18pt; margin-bottom:%1px\">Calibration certificate</h1>"_s
+                       .arg(u.Px(4));
+    const QString unfinished = UnfinishedNote(run);
+    if (!unfinished.isEmpty())
+        html += NoteBox(u, unfinished, u"#a61b1b"_s, u"#fdecea"_s);
+
+    const QString status = run.status.empty() ? u"not recorded"_s : Html(run.status);
+    html += Section(u, u"Certificate"_s,
+                    {{u"Certificate number"_s, Html(run.id)},
+                     {u"Certificate date"_s,
+                      QDateTime::currentDateTimeUtc().toString(u"yyyy-MM-dd"_s)},
+                     {u"Run started"_s, Html(TimeText(run.start))},
+                     {u"Run ended"_s, run.end.empty() ? u"no end recorded"_s
+                                                      : Html(TimeText(run.end))},
+                     {u"Run status"_s, status},
+                     {u"Software"_s, GivenOr(run.softwareVersion)}});
+
+    const double span = run.rangeFullScale - run.rangeMinimum;
+    html += Section(
+        u, u"Item calibrated"_s,
+        {{u"Board index"_s, QString::number(run.boardIndex)},
+         {u"Product ID"_s, QString::asprintf("0x%04X", unsigned(run.productId))},
+         {u"Board name"_s, GivenOr(run.boardName)},
+         {u"Channels asked"_s, ChannelsText(run.channelsAsked)},
+         {u"Range"_s, u"%1 (%2 V to %3 V)"_s.arg(GivenOr(run.range))
+                          .arg(run.rangeMinimum, 0, 'g', 8)
+                          .arg(run.rangeFullScale, 0, 'g', 8)},
+         {u"One step"_s, u"%1 µV (the span / 65536)"_s.arg(NumberText(span / kCountsPerSpan * 1e6, 3))}});
+
+    html += Section(u, u"Reference meter"_s,
+                    {{u"Maker"_s, GivenOr(run.meterMaker)},
+                     {u"Model"_s, GivenOr(run.meterModel)},
+                     {u"Serial number"_s, GivenOr(run.meterSerial)},
+                     {u"Firmware"_s, GivenOr(run.meterFirmware)},
+                     {u"Resource"_s, GivenOr(run.meterResource)},
+                     {u"Calibration due"_s, GivenOr(run.meterDue)}});
+    if (records::MeterDueLapsed(run)) {
+        html += NoteBox(u,
+                        u"The meter's calibration was due on %1, before this run."_s.arg(
+                            Html(run.meterDue)),
+                        u"#a61b1b"_s, u"#fdecea"_s);
+    }
+
+    const QString temperature =
+        run.temperature && std::isfinite(*run.temperature)
+            ? u"%1 °C"_s.arg(NumberText(*run.temperature, 1))
+            : u"not given"_s;
+    const QString method =
+        run.mode == "verify" ? u"verification only"_s : GivenOr(run.method);
+    const QString rule = run.decisionRule.empty()
+                             ? u"pass when every |error| <= %1 step"_s.arg(run.tolerance)
+                             : Html(run.decisionRule);
+    html += Section(u, u"Conditions and method"_s,
+                    {{u"Operator"_s, GivenOr(run.operatorName)},
+                     {u"Station"_s, GivenOr(run.station)},
+                     {u"Ambient temperature"_s, temperature},
+                     {u"Method"_s, method},
+                     {u"Routing"_s, GivenOr(run.routing)},
+                     {u"NPLC"_s, QString::number(run.nplc, 'g', 6)},
+                     {u"Settling time"_s, u"%1 s"_s.arg(run.settleSeconds, 0, 'g', 6)},
+                     {u"Decision rule"_s, rule}});
+
+    // The results, one row a channel.
+    const std::string phase = DecidingPhase(run);
+    html += u"<h2 style=\"font-size:11pt; margin-top:%1px; margin-bottom:%2px\">Results</h2>"_s
+                .arg(u.Px(10), u.Px(3));
+    html += u"<table width=\"100%\" cellspacing=\"0\" cellpadding=\"%1\" border=\"1\" "
+            u"style=\"border-color:#888888; font-size:8pt\"><thead><tr bgcolor=\"#eeeeee\">"_s.arg(
+                u.Px(2));
+    const std::pair<QString, int> columns[] = {
+        {u"Channel"_s, 9},        {u"Verdict"_s, 9}, {u"Flash"_s, 17},      {u"Worst as-found"_s, 11},
+        {u"Worst as-left"_s, 11}, {u"Offset"_s, 9}, {u"Gain error"_s, 11}, {u"Table SHA-256"_s, 23}};
+    for (const auto &[head, percent] : columns)
+        html += u"<th align=\"left\" width=\"%1%\" style=\"font-size:8pt\">%2</th>"_s.arg(percent).arg(head);
+    html += u"</tr></thead>"_s;
+    QStringList failures;
+    for (const records::ChannelRecord &c : run.channels) {
+        const std::optional<ErrorLine> line = FitErrorLine(c, phase);
+        const QString verdict = VerdictText(c.verdict);
+        const QString ink = verdict == u"FAIL"_s ? u"#a61b1b"_s : u"#000000"_s;
+        html += u"<tr style=\"font-size:8pt\"><td>%1</td><td><span style=\"color:%2; font-weight:bold\">%3</span></td>"
+                u"<td>%4</td><td>%5</td><td>%6</td><td>%7</td><td>%8</td><td>%9</td></tr>"_s
+                    .arg(QString::number(c.channel), ink, verdict, GivenOr(c.state, u"—"_s),
+                         StepsText(c.worstAsFound), StepsText(c.worstAsLeft),
+                         StepsText(line ? std::optional(line->offset) : std::nullopt),
+                         StepsText(line ? std::optional(line->gainError) : std::nullopt),
+                         Html(HashText(c.tableSha256)));
+        if (!c.failure.empty())
+            failures << u"Channel %1: %2"_s.arg(c.channel).arg(Html(c.failure));
+    }
+    html += u"</table>"_s;
+    if (run.channels.empty())
+        html += u"<p>No channel was finished.</p>"_s;
+
+    std::vector<uint32_t> missing;
+    for (const uint32_t asked : run.channelsAsked) {
+        if (std::none_of(run.channels.begin(), run.channels.end(),
+                         [&](const records::ChannelRecord &c) { return c.channel == asked; }))
+            missing.push_back(asked);
+    }
+    html += u"<p style=\"font-size:8pt; margin-top:%1px\">Errors in steps of the range (one step is "
+            u"the span / 65536). Offset and gain error: the least-squares line through the %2 "
+            u"errors, the offset at count 0000 and the gain error over the whole span.</p>"_s
+                .arg(u.Px(4), Text(phase));
+    if (!failures.isEmpty())
+        html += u"<p style=\"margin-top:%1px\"><b>Why channels did not pass</b><br/>%2</p>"_s.arg(
+            u.Px(4), failures.join(u"<br/>"_s));
+    if (!missing.empty())
+        html += u"<p style=\"margin-top:%1px\">Channels asked but not finished: %2</p>"_s.arg(
+            u.Px(4), ChannelsText(missing));
+    return html;
+}
+
+QString CaptionText(int figure, const records::ChannelRecord &channel, const PlotData &plot)
+{
+    QStringList sweeps;
+    for (const PlotSeries &s : plot.series)
+        sweeps << u"%1 (%2)"_s.arg(s.name, s.color == AsFoundColor ? u"orange"_s : u"blue"_s);
+    QString text = u"Figure %1. Channel %2, %3. "_s.arg(figure).arg(channel.channel).arg(
+        VerdictText(channel.verdict));
+    if (sweeps.isEmpty())
+        text += u"No sweep was read."_s;
+    else
+        text += u"Error of each count in steps, %1; dashed lines at the ±%2 step tolerance."_s.arg(
+            sweeps.join(u" and "_s), QString::number(plot.tolerance, 'g', 6));
+    return text;
+}
+
+QFont DeviceFont(double points, const Units &u, bool bold = false)
+{
+    QFont font;
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    font.setPixelSize(std::max(1, int(std::lround(u(points)))));
+    font.setBold(bold);
+    return font;
+}
+
+// Moves each paragraph that a page boundary splits to the next page whole. A split paragraph
+// is drawn on both pages, and the clip hides the other page's part from the eye but not from
+// the PDF's text (a search, a copy, a reader).
+void KeepParagraphsWhole(QTextDocument &document, double pageHeight)
+{
+    for (int pass = 0; pass < 100; ++pass) {
+        bool moved = false;
+        for (QTextBlock block = document.begin(); block.isValid() && !moved;
+             block = block.next()) {
+            const QTextLayout *layout = block.layout();
+            if (!layout || layout->lineCount() < 2 || QTextCursor(block).currentTable())
+                continue;
+            const double top = document.documentLayout()->blockBoundingRect(block).top();
+            const QTextLine first = layout->lineAt(0);
+            const QTextLine last = layout->lineAt(layout->lineCount() - 1);
+            const int firstPage = int((top + first.y()) / pageHeight);
+            const int lastPage = int((top + last.y() + last.height() * 0.5) / pageHeight);
+            if (firstPage != lastPage) {
+                QTextBlockFormat format = block.blockFormat();
+                format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
+                QTextCursor(block).setBlockFormat(format);
+                moved = true; // laid out again: look from the start
+            }
+        }
+        if (!moved)
+            return;
+    }
+}
+
+void DrawFooter(QPainter &painter, const records::RunRecord &run, const Units &u,
+                const QRectF &band, int page, int pages)
+{
+    painter.save();
+    painter.setPen(QPen(QColor(0x88, 0x88, 0x88), u(0.5)));
+    painter.drawLine(band.topLeft(), band.topRight());
+    painter.setPen(Qt::black);
+    painter.setFont(DeviceFont(kFooterPoints, u));
+    const QRectF text = band.adjusted(0, u(3), 0, 0);
+    painter.drawText(text, Qt::AlignLeft | Qt::AlignTop, Text(run.softwareVersion));
+    painter.drawText(text, Qt::AlignHCenter | Qt::AlignTop, u"Certificate %1"_s.arg(Text(run.id)));
+    painter.drawText(text, Qt::AlignRight | Qt::AlignTop, u"Page %1 of %2"_s.arg(page).arg(pages));
+    painter.restore();
+}
+
+} // namespace
+
+std::optional<ErrorLine> FitErrorLine(const records::ChannelRecord &channel,
+                                      const std::string &phase)
+{
+    double n = 0, meanX = 0, meanY = 0;
+    for (const records::PointRecord &p : channel.points) {
+        if (p.phase == phase && std::isfinite(p.error)) {
+            ++n;
+            meanX += p.count;
+            meanY += p.error;
+        }
+    }
+    if (n < 2)
+        return std::nullopt;
+    meanX /= n;
+    meanY /= n;
+    double sxx = 0, sxy = 0;
+    for (const records::PointRecord &p : channel.points) {
+        if (p.phase == phase && std::isfinite(p.error)) {
+            sxx += (p.count - meanX) * (p.count - meanX);
+            sxy += (p.count - meanX) * (p.error - meanY);
+        }
+    }
+    if (sxx == 0) // every reading at one count
+        return std::nullopt;
+    const double slope = sxy / sxx;
+    return ErrorLine{meanY - slope * meanX, slope * kCountsPerSpan};
+}
+
+bool WriteCertificate(const records::RunRecord &run, const QString &fileName, QString &error)
+{
+    const QString shown = QDir::toNativeSeparators(fileName);
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly)) {
+        error = u"Cannot write the certificate %1: %2"_s.arg(shown, file.errorString());
+        return false;
+    }
+
+    QPdfWriter writer(&file);
+    writer.setResolution(kResolution);
+    writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+                                     kPageMarginsMm, QPageLayout::Millimeter));
+    writer.setTitle(u"Calibration certificate"_s);
+    writer.setCreator(Text(run.softwareVersion));
+
+    QPainter painter;
+    if (!painter.begin(&writer)) {
+        file.cancelWriting();
+        error = u"Cannot write the certificate %1: the PDF could not be started"_s.arg(shown);
+        return false;
+    }
+
+    const Units u{double(writer.logicalDpiY())};
+    const double width = writer.width();
+    const double height = writer.height();
+    const double contentHeight = height - u(kFooterBand);
+    const QRectF footer(0, contentHeight + u(kFooterBand) * 0.3, width, u(kFooterBand) * 0.7);
+
+    QTextDocument document;
+    document.documentLayout()->setPaintDevice(&writer);
+    document.setDocumentMargin(0);
+    QFont body;
+    body.setPointSizeF(kBodyPoints);
+    // Plain glyphs, no ligatures: the text must read back as typed (search, copy, tests).
+    body.setStyleStrategy(QFont::PreferNoShaping);
+    document.setDefaultFont(body);
+    document.setHtml(Body(run, u));
+    document.setPageSize(QSizeF(width, contentHeight));
+    KeepParagraphsWhole(document, contentHeight);
+
+    const int textPages = std::max(1, document.pageCount());
+    const int channelCount = int(run.channels.size());
+    const int plotPages = (channelCount + kPlotsPerPage - 1) / kPlotsPerPage;
+    const int pages = textPages + plotPages;
+    bool ok = true;
+
+    for (int page = 0; page < textPages && ok; ++page) {
+        if (page > 0)
+            ok = writer.newPage();
+        painter.save();
+        const QRectF clip(0, page * contentHeight, width, contentHeight);
+        painter.translate(0, -page * contentHeight);
+        painter.setClipRect(clip);
+        QAbstractTextDocumentLayout::PaintContext context;
+        context.clip = clip;
+        context.palette.setColor(QPalette::Text, Qt::black);
+        document.documentLayout()->draw(&painter, context);
+        painter.restore();
+        DrawFooter(painter, run, u, footer, page + 1, pages);
+    }
+
+    // The plots, kPlotsPerPage a page, each above its caption.
+    const double slotHeight = (contentHeight - u(kHeadingBand)) / kPlotsPerPage;
+    for (int i = 0; i < channelCount && ok; ++i) {
+        const int slot = i % kPlotsPerPage;
+        if (slot == 0) {
+            ok = writer.newPage();
+            painter.setPen(Qt::black);
+            painter.setFont(DeviceFont(11, u, true));
+            painter.drawText(QRectF(0, 0, width, u(kHeadingBand)), Qt::AlignLeft | Qt::AlignTop,
+                             u"Error of each count, per channel"_s);
+            DrawFooter(painter, run, u, footer, textPages + i / kPlotsPerPage + 1, pages);
+        }
+        const records::ChannelRecord &channel = run.channels[size_t(i)];
+        const PlotData plot = ChannelPlot(channel, run.tolerance);
+        const double top = u(kHeadingBand) + slot * slotHeight;
+        const QRectF area(0, top, width, slotHeight - u(kCaptionBand) - u(kSlotGap));
+        DrawErrorPlot(painter, area, plot);
+
+        painter.save();
+        painter.setPen(Qt::black);
+        painter.setFont(DeviceFont(kCaptionPoints, u));
+        painter.drawText(QRectF(area.left() + area.width() * 0.1, area.bottom() + u(2),
+                                area.width() * 0.88, u(kCaptionBand)),
+                         Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                         CaptionText(i + 1, channel, plot));
+        painter.restore();
+    }
+
+    if (!painter.end())
+        ok = false;
+    if (!ok) {
+        file.cancelWriting();
+        error = u"Cannot write the certificate %1: a page could not be made"_s.arg(shown);
+        return false;
+    }
+    if (!file.commit()) {
+        error = u"Cannot write the certificate %1: %2"_s.arg(shown, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+} // namespace report

@@ -1,0 +1,649 @@
+// The error plot drawn into an image and read back pixel by pixel; the certificate written
+// as a PDF and read back with pdftotext, pdfinfo and pdftoppm.
+#include "Certificate.h"
+#include "ErrorPlot.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr double kTolerance = 1.0;
+const std::string kSha = "3b7f0c9a51d2e8f46a0b1c2d3e4f5a6b7c8d9e0f1a2b3c4d5e6f708192a3b4c5";
+const QString kLapsedWarning = u"The meter's calibration was due on 2026-11-30, before this run."_s;
+
+// An error shape over the sweep: offset + gain * count / 65536, and a ripple of alternating
+// sign that a real sweep shows.
+struct Shape
+{
+    double offset;
+    double gain;
+    double ripple = 0;
+};
+
+std::vector<uint16_t> SweepCounts()
+{
+    std::vector<uint16_t> counts;
+    for (int i = 0; i < 16; ++i)
+        counts.push_back(uint16_t(i * 4096));
+    counts.push_back(0xFFFF);
+    return counts;
+}
+
+double Worst(const records::ChannelRecord &c, const std::string &phase)
+{
+    double worst = 0;
+    for (const records::PointRecord &p : c.points)
+        if (p.phase == phase && std::abs(p.error) > std::abs(worst))
+            worst = p.error;
+    return worst;
+}
+
+// A channel read with a ±5 V range; `left` is empty for a channel that has no as-left sweep.
+records::ChannelRecord Channel(uint32_t channel, Shape found, std::optional<Shape> left)
+{
+    const double step = 10.0 / 65536;
+    records::ChannelRecord c;
+    c.channel = channel;
+    c.verdict = "pass";
+    c.state = "new table, verified";
+    c.tableSha256 = kSha;
+    const auto Sweep = [&](const char *phase, Shape shape) {
+        int i = 0;
+        for (const uint16_t count : SweepCounts()) {
+            records::PointRecord p;
+            p.channel = channel;
+            p.phase = phase;
+            p.count = count;
+            p.error = shape.offset + shape.gain * count / 65536 + (i++ % 2 ? -1 : 1) * shape.ripple;
+            p.ideal = -5 + count * step;
+            p.volts = p.ideal + p.error * step;
+            c.points.push_back(p);
+        }
+    };
+    Sweep("as-found", found);
+    if (left)
+        Sweep("as-left", *left);
+    c.worstAsFound = Worst(c, "as-found");
+    if (left)
+        c.worstAsLeft = Worst(c, "as-left");
+    return c;
+}
+
+// Four channels: an uncalibrated one with thousands of steps as found, one already close,
+// one a few steps off, and one that failed and was left with the identity table.
+records::RunRecord SampleRun()
+{
+    records::RunRecord run;
+    run.id = "5f0c2d1e-8a4b-4c3d-9e2f-1a2b3c4d5e6f";
+    run.mode = "calibrate";
+    run.start = "2026-12-16T08:04:22.123Z";
+    run.end = "2026-12-16T08:31:05.456Z";
+    run.status = "complete";
+    run.operatorName = "R. Tamsin";
+    run.station = "bench-07";
+    run.softwareVersion = "harlune-cal 0.1.0";
+    run.temperature = 23.4;
+    run.boardIndex = 2;
+    run.productId = 0xB7;
+    run.boardName = "HL-DA16";
+    run.range = "±5V";
+    run.rangeMinimum = -5;
+    run.rangeFullScale = 5;
+    run.meterResource = "tcp:192.0.2.15:5025";
+    run.meterMaker = "Orrin Instruments";
+    run.meterModel = "OM-880";
+    run.meterSerial = "SN40417";
+    run.meterFirmware = "2.14.3";
+    run.meterDue = "2027-03-01";
+    run.routing = "scanner";
+    run.method = "multipoint";
+    run.tolerance = kTolerance;
+    run.decisionRule = "pass when every |error| <= 1 step, simple acceptance (no guard band)";
+    run.nplc = 10;
+    run.channelsAsked = {0, 1, 2, 3};
+
+    run.channels.push_back(Channel(0, {-1850, 3700, 30}, Shape{0.12, -0.2}));
+    run.channels.push_back(Channel(1, {0.8, -1.5, 0.3}, Shape{0.05, 0.1}));
+    run.channels.push_back(Channel(2, {12, -25, 2}, Shape{-0.2, 0.3}));
+    records::ChannelRecord failed = Channel(3, {1900, -3900, 40}, std::nullopt);
+    failed.verdict = "fail";
+    failed.state = "identity table";
+    failed.tableSha256.clear();
+    failed.failure = "the output reached only 4.912 V at FFFF, short of full scale";
+    run.channels.push_back(failed);
+    return run;
+}
+
+// A verification of the same board: the tables stay, so there is no as-left sweep.
+records::RunRecord Verification(records::RunRecord run)
+{
+    run.mode = "verify";
+    run.method.clear();
+    for (records::ChannelRecord &c : run.channels) {
+        std::erase_if(c.points, [](const records::PointRecord &p) { return p.phase == "as-left"; });
+        c.worstAsLeft.reset();
+        c.state = "table unchanged";
+        c.tableSha256.clear();
+    }
+    return run;
+}
+
+QString Tool(const QString &name)
+{
+    return QStandardPaths::findExecutable(name);
+}
+
+// The tool's standard output; fails the test when it does not run cleanly.
+QByteArray Run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        qWarning().noquote() << program << arguments << "failed:" << process.readAllStandardError();
+        return {};
+    }
+    return process.readAllStandardOutput();
+}
+
+QString Collapsed(const QString &text)
+{
+    return QString(text).replace(QRegularExpression(u"\\s+"_s), u" "_s);
+}
+
+bool Near(QRgb pixel, const QColor &color, int within)
+{
+    return std::abs(qRed(pixel) - color.red()) <= within &&
+           std::abs(qGreen(pixel) - color.green()) <= within &&
+           std::abs(qBlue(pixel) - color.blue()) <= within;
+}
+
+// A pixel within `radius` of `at` has the colour.
+bool ColourNear(const QImage &image, QPointF at, const QColor &color, int radius = 2)
+{
+    const int cx = int(std::floor(at.x()));
+    const int cy = int(std::floor(at.y()));
+    for (int y = cy - radius; y <= cy + radius; ++y)
+        for (int x = cx - radius; x <= cx + radius; ++x)
+            if (image.rect().contains(x, y) && Near(image.pixel(x, y), color, 40))
+                return true;
+    return false;
+}
+
+// The dashed tolerance line's red, alone or blended with the white or pale ground.
+bool ToleranceRed(QRgb pixel)
+{
+    return qRed(pixel) > 150 && qGreen(pixel) < 200 && qRed(pixel) - qGreen(pixel) > 50 &&
+           std::abs(qGreen(pixel) - qBlue(pixel)) < 30;
+}
+
+QImage Render(const records::ChannelRecord &channel, QSize size, int dpi, QRectF area)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.setDotsPerMeterX(int(std::lround(dpi / 0.0254)));
+    image.setDotsPerMeterY(int(std::lround(dpi / 0.0254)));
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    report::DrawErrorPlot(painter, area, report::ChannelPlot(channel, kTolerance));
+    painter.end();
+    return image;
+}
+
+} // namespace
+
+class ReportTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir fFolder;
+
+    QString PdfFile(const QString &name) const { return fFolder.filePath(name); }
+
+    // The certificate of `run`, written and read back as text laid out as on the page.
+    QString CertificateText(const records::RunRecord &run, const QString &name)
+    {
+        QString error;
+        if (!report::WriteCertificate(run, PdfFile(name), error)) {
+            qWarning().noquote() << error;
+            return {};
+        }
+        return QString::fromUtf8(Run(Tool(u"pdftotext"_s), {u"-layout"_s, PdfFile(name), u"-"_s}));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(fFolder.isValid());
+    }
+
+    void fitErrorLine_data()
+    {
+        QTest::addColumn<QList<QPointF>>("asLeft"); // (count, error)
+        QTest::addColumn<bool>("fitted");
+        QTest::addColumn<double>("offset");
+        QTest::addColumn<double>("gainError");
+
+        QList<QPointF> line, ripple;
+        int i = 0;
+        for (const uint16_t c : SweepCounts()) {
+            line << QPointF(c, 0.5 - 1.25 * c / 65536);
+            // A ripple that is symmetric about the line's middle leaves the fit alone.
+            ripple << QPointF(c, 0.5 - 1.25 * c / 65536 + (c == 0 || c == 0xFFFF ? 0.3 : 0) +
+                                     (i++ == 8 ? -0.6 : 0));
+        }
+        QTest::newRow("exact line") << line << true << 0.5 << -1.25;
+        QTest::newRow("balanced ripple") << ripple << true << 0.5 << -1.25;
+        QTest::newRow("two points") << QList<QPointF>{{0, -2}, {0x8000, 0}} << true << -2.0 << 4.0;
+        QTest::newRow("one point") << QList<QPointF>{{0x8000, 0.3}} << false << 0.0 << 0.0;
+        QTest::newRow("one count twice") << QList<QPointF>{{0x4000, 0.3}, {0x4000, 0.1}} << false
+                                         << 0.0 << 0.0;
+        QTest::newRow("no as-left") << QList<QPointF>{} << false << 0.0 << 0.0;
+    }
+
+    // The offset and gain error shown for a channel come from its own sweep alone: the
+    // as-found points, far off, must not pull the line.
+    void fitErrorLine()
+    {
+        QFETCH(QList<QPointF>, asLeft);
+        QFETCH(bool, fitted);
+        records::ChannelRecord channel = Channel(5, {900, -1800, 25}, std::nullopt);
+        for (const QPointF &p : asLeft) {
+            records::PointRecord point;
+            point.phase = "as-left";
+            point.count = uint16_t(p.x());
+            point.error = p.y();
+            channel.points.push_back(point);
+        }
+        const std::optional<report::ErrorLine> line = report::FitErrorLine(channel, "as-left");
+        QCOMPARE(line.has_value(), fitted);
+        if (fitted) {
+            QFETCH(double, offset);
+            QFETCH(double, gainError);
+            // The ends of the sweep sit 4096 and 4095 counts from its middle: near enough.
+            QVERIFY2(std::abs(line->offset - offset) < 1e-4, qPrintable(QString::number(line->offset)));
+            QVERIFY2(std::abs(line->gainError - gainError) < 1e-4,
+                     qPrintable(QString::number(line->gainError)));
+        }
+    }
+
+    void plotScale_data()
+    {
+        QTest::addColumn<double>("tolerance");
+        QTest::addColumn<QList<double>>("errors");
+        QTest::addColumn<bool>("clamped");
+
+        QTest::newRow("small errors") << 1.0 << QList<double>{0.3, -0.4} << false;
+        QTest::newRow("no points") << 1.0 << QList<double>{} << false;
+        QTest::newRow("at the tolerance") << 1.0 << QList<double>{1.0, -1.0} << false;
+        QTest::newRow("just inside the cap") << 1.0 << QList<double>{-9.5, 4} << false;
+        QTest::newRow("uncalibrated") << 1.0 << QList<double>{-2000, 1800, 0.2} << true;
+        QTest::newRow("fine tolerance") << 0.25 << QList<double>{0.1, 3} << true;
+        QTest::newRow("coarse tolerance") << 3.0 << QList<double>{25, -12} << false;
+    }
+
+    // The scale shows ±tolerance with room to spare and every point it can; it never grows so
+    // far that the tolerance band is lost, and then says it clamped.
+    void plotScale()
+    {
+        QFETCH(double, tolerance);
+        QFETCH(QList<double>, errors);
+        QFETCH(bool, clamped);
+        report::PlotData data{tolerance, {{u"as-found"_s, report::AsFoundColor, {}, true}}, {}};
+        for (int i = 0; i < errors.size(); ++i)
+            data.series[0].points.emplace_back(i * 4096, errors[i]);
+        const QRectF area(10, 20, 800, 400);
+        const report::PlotGeometry g = report::PlotLayout(area, data);
+
+        QCOMPARE(g.clamped, clamped);
+        QVERIFY(area.contains(g.frame));
+        QVERIFY2(g.limit >= 1.1 * tolerance, qPrintable(QString::number(g.limit)));
+        QVERIFY2(g.limit <= 10 * tolerance, qPrintable(QString::number(g.limit)));
+        for (const double e : errors) {
+            const QPointF at = report::PlotPosition(area, data, {4096, e});
+            QVERIFY(at.y() >= g.frame.top() - 1e-9 && at.y() <= g.frame.bottom() + 1e-9);
+            if (std::abs(e) <= g.limit)
+                QVERIFY(std::abs(e) < g.limit || clamped || errors.size() < 2);
+            else
+                QCOMPARE(at.y(), e > 0 ? g.frame.top() : g.frame.bottom());
+        }
+        if (!clamped) {
+            for (const double e : errors)
+                QVERIFY(std::abs(e) <= g.limit);
+        }
+        // Counts run left to right across the frame, errors upwards from its middle.
+        QCOMPARE(report::PlotPosition(area, data, {0, 0}),
+                 QPointF(g.frame.left(), g.frame.center().y()));
+        QCOMPARE(report::PlotPosition(area, data, {65535, g.limit}).x(), g.frame.right());
+        QVERIFY(report::PlotPosition(area, data, {0, tolerance}).y() < g.frame.center().y());
+    }
+
+    void plotPixels_data()
+    {
+        QTest::addColumn<int>("channel");
+        QTest::addColumn<int>("dpi");
+        QTest::addColumn<QSize>("image");
+        QTest::addColumn<QRectF>("area");
+        QTest::addColumn<bool>("clamped");
+
+        const struct
+        {
+            const char *name;
+            int dpi;
+            QSize image;
+            QRectF area;
+        } devices[] = {{"96 dpi", 96, {820, 420}, {10, 10, 800, 400}},
+                       {"192 dpi, offset", 192, {1700, 900}, {60, 45, 1600, 800}}};
+        const struct
+        {
+            const char *name;
+            int channel;
+            bool clamped;
+        } channels[] = {{"uncalibrated", 0, true},
+                        {"close", 1, false},
+                        {"a few steps off", 2, true},
+                        {"failed", 3, true}};
+        for (const auto &d : devices)
+            for (const auto &c : channels)
+                QTest::addRow("%s, %s", c.name, d.name)
+                    << c.channel << d.dpi << d.image << d.area << c.clamped;
+    }
+
+    // Every as-left point is drawn where PlotPosition says, in the as-left colour and on top;
+    // as-found points beyond the scale sit on the frame's edge; the tolerance lines are at ±1.
+    void plotPixels()
+    {
+        QFETCH(int, channel);
+        QFETCH(int, dpi);
+        QFETCH(QSize, image);
+        QFETCH(QRectF, area);
+        QFETCH(bool, clamped);
+        const records::RunRecord run = SampleRun();
+        const records::ChannelRecord &c = run.channels[size_t(channel)];
+        const report::PlotData data = report::ChannelPlot(c, kTolerance);
+        const report::PlotGeometry g = report::PlotLayout(area, data);
+        QCOMPARE(g.clamped, clamped);
+        const QImage picture = Render(c, image, dpi, area);
+
+        int asLeft = 0, beyond = 0;
+        for (const records::PointRecord &p : c.points) {
+            const QPointF at = report::PlotPosition(area, data, {double(p.count), p.error});
+            const QString where = u"%1 at %2 (%3, %4)"_s.arg(QString::fromStdString(p.phase))
+                                      .arg(int(p.count), 4, 16, QChar(u'0'))
+                                      .arg(at.x())
+                                      .arg(at.y());
+            if (p.phase == "as-left") {
+                ++asLeft;
+                QVERIFY2(ColourNear(picture, at, report::AsLeftColor), qPrintable(where));
+            } else if (std::abs(p.error) > g.limit) {
+                ++beyond;
+                QCOMPARE(at.y(), p.error > 0 ? g.frame.top() : g.frame.bottom());
+                QVERIFY2(ColourNear(picture, at, report::AsFoundColor), qPrintable(where));
+            } else {
+                QVERIFY2(ColourNear(picture, at, report::AsFoundColor) ||
+                             ColourNear(picture, at, report::AsLeftColor),
+                         qPrintable(where));
+            }
+        }
+        QCOMPARE(asLeft, channel == 3 ? 0 : 17);
+        QCOMPARE(beyond > 0, clamped);
+
+        // Each tolerance line: a row within a pixel of its place is mostly dashes of red, and
+        // rows a few pixels off have none.
+        const auto RedShare = [&](int y) {
+            int red = 0;
+            for (int x = int(g.frame.left()) + 1; x < int(g.frame.right()); ++x)
+                red += ToleranceRed(picture.pixel(x, y));
+            return double(red) / g.frame.width();
+        };
+        const int off = dpi / 12;
+        for (const double t : {kTolerance, -kTolerance}) {
+            const int y = int(std::floor(report::PlotPosition(area, data, {0, t}).y()));
+            const double best = std::max({RedShare(y - 1), RedShare(y), RedShare(y + 1)});
+            QVERIFY2(best > 0.35, qPrintable(u"%1 step at row %2: %3"_s.arg(t).arg(y).arg(best)));
+            QVERIFY(RedShare(y - off) < 0.05 && RedShare(y + off) < 0.05);
+        }
+    }
+
+    void certificate_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("meterDue");
+        QTest::addColumn<bool>("verify");
+        QTest::addColumn<bool>("temperature");
+        QTest::addColumn<bool>("lapsed");
+
+        QTest::newRow("complete") << u"complete"_s << u"2027-03-01"_s << false << true << false;
+        QTest::newRow("due on the day of the run")
+            << u"complete"_s << u"2026-12-16"_s << false << true << false;
+        QTest::newRow("meter lapsed") << u"complete"_s << u"2026-11-30"_s << false << true << true;
+        QTest::newRow("aborted") << u"aborted"_s << u"2027-03-01"_s << false << true << false;
+        QTest::newRow("failed, meter lapsed") << u"failed"_s << u"2026-11-30"_s << false << false << true;
+        QTest::newRow("interrupted") << u"interrupted"_s << u"2027-03-01"_s << false << true << false;
+        QTest::newRow("verification") << u"complete"_s << u"2027-03-01"_s << true << false << false;
+    }
+
+    // Every field of the run is on the certificate, every channel's verdict in its row, and
+    // the warnings appear exactly when they apply.
+    void certificate()
+    {
+        if (Tool(u"pdftotext"_s).isEmpty())
+            QSKIP("pdftotext (poppler-utils) is not installed: the certificate cannot be read back");
+        QFETCH(QString, status);
+        QFETCH(QString, meterDue);
+        QFETCH(bool, verify);
+        QFETCH(bool, temperature);
+        QFETCH(bool, lapsed);
+        records::RunRecord run = verify ? Verification(SampleRun()) : SampleRun();
+        run.status = status.toStdString();
+        run.meterDue = meterDue.toStdString();
+        if (!temperature)
+            run.temperature.reset();
+        if (status == u"interrupted"_s)
+            run.end.clear();
+        if (status == u"aborted"_s)
+            run.failure = "stopped by the operator";
+
+        const QDate before = QDate::currentDate();
+        const QString layout = CertificateText(run, u"certificate.pdf"_s);
+        QVERIFY(!layout.isEmpty());
+        const QString text = Collapsed(layout);
+        const QString today = QDateTime::currentDateTimeUtc().date().toString(Qt::ISODate);
+        QVERIFY2(text.contains(u"Certificate date "_s + today) ||
+                     text.contains(u"Certificate date "_s + before.toString(Qt::ISODate)),
+                 qPrintable(text));
+
+        QStringList fields = {
+            u"Calibration certificate"_s,
+            u"Certificate number 5f0c2d1e-8a4b-4c3d-9e2f-1a2b3c4d5e6f"_s,
+            u"Run started 2026-12-16 08:04:22 UTC"_s,
+            u"Run status "_s + status,
+            u"Software harlune-cal 0.1.0"_s,
+            u"Board index 2"_s,
+            u"Product ID 0x00B7"_s,
+            u"Board name HL-DA16"_s,
+            u"Channels asked 0–3"_s,
+            u"Range ±5V (-5 V to 5 V)"_s,
+            u"Maker Orrin Instruments"_s,
+            u"Model OM-880"_s,
+            u"Serial number SN40417"_s,
+            u"Firmware 2.14.3"_s,
+            u"Resource tcp:192.0.2.15:5025"_s,
+            u"Calibration due "_s + meterDue,
+            u"Operator R. Tamsin"_s,
+            u"Station bench-07"_s,
+            u"Ambient temperature "_s + (temperature ? u"23.4 °C"_s : u"not given"_s),
+            u"Method "_s + (verify ? u"verification only"_s : u"multipoint"_s),
+            u"Routing scanner"_s,
+            u"NPLC 10"_s,
+            u"Decision rule pass when every |error| <= 1 step, simple acceptance (no guard band)"_s,
+            u"Channel 3: the output reached only 4.912 V at FFFF, short of full scale"_s,
+            u"harlune-cal 0.1.0"_s};
+        fields << (status == u"interrupted"_s ? u"Run ended no end recorded"_s
+                                              : u"Run ended 2026-12-16 08:31:05 UTC"_s);
+        for (const QString &field : fields)
+            QVERIFY2(text.contains(field), qPrintable(u"missing: "_s + field + u"\n"_s + layout));
+
+        // One row a channel: its verdict, and the offset and gain error of the deciding sweep
+        // (the as-left line of channel 0 is 0.12 - 0.2 * count / 65536).
+        const QStringList verdicts = {u"PASS"_s, u"PASS"_s, u"PASS"_s, u"FAIL"_s};
+        for (int ch = 0; ch < 4; ++ch) {
+            const QRegularExpression row(u"^\\s*%1\\s+%2\\s"_s.arg(ch).arg(verdicts[ch]),
+                                         QRegularExpression::MultilineOption);
+            QVERIFY2(layout.contains(row), qPrintable(u"channel %1 row\n"_s.arg(ch) + layout));
+        }
+        const QRegularExpression channelZero(u"^\\s*0\\s+PASS\\s.*$"_s,
+                                             QRegularExpression::MultilineOption);
+        const QString rowZero = channelZero.match(layout).captured(0);
+        if (verify) {
+            QVERIFY2(!rowZero.contains(u"+0.12 -0.20"_s), qPrintable(rowZero));
+        } else {
+            QVERIFY2(Collapsed(rowZero).contains(u" +0.12 -0.20 "_s), qPrintable(rowZero));
+            QVERIFY2(rowZero.contains(QString::fromStdString(kSha.substr(0, 16)) + u"…"_s),
+                     qPrintable(rowZero));
+        }
+        QVERIFY(!text.contains(QString::fromStdString(kSha.substr(0, 17))));
+
+        QCOMPARE(text.count(u"calibration was due on"_s), lapsed ? 1 : 0);
+        if (lapsed)
+            QVERIFY(text.contains(kLapsedWarning));
+        QCOMPARE(text.contains(u"This run did not finish"_s), status != u"complete"_s);
+        if (status == u"aborted"_s)
+            QVERIFY(text.contains(u"Reason: stopped by the operator."_s));
+
+        if (!Tool(u"pdfinfo"_s).isEmpty()) {
+            const QString info =
+                QString::fromUtf8(Run(Tool(u"pdfinfo"_s), {PdfFile(u"certificate.pdf"_s)}));
+            QVERIFY2(info.contains(QRegularExpression(u"Creator:\\s+harlune-cal 0.1.0"_s)),
+                     qPrintable(info));
+            QVERIFY2(info.contains(QRegularExpression(u"Title:\\s+Calibration certificate"_s)),
+                     qPrintable(info));
+            QVERIFY(info.contains(QRegularExpression(u"Page size:\\s+595(\\.\\d+)? x 842"_s)));
+        }
+    }
+
+    // Sixteen channels: the plots continue over pages, four to a page, and every page says
+    // which of how many it is.
+    void certificatePages()
+    {
+        if (Tool(u"pdftotext"_s).isEmpty())
+            QSKIP("pdftotext (poppler-utils) is not installed: the certificate cannot be read back");
+        records::RunRecord run = SampleRun();
+        const records::RunRecord four = run;
+        run.channels.clear();
+        run.channelsAsked.clear();
+        for (uint32_t ch = 0; ch < 16; ++ch) {
+            records::ChannelRecord c = four.channels[ch % 4];
+            c.channel = ch;
+            for (records::PointRecord &p : c.points)
+                p.channel = ch;
+            run.channels.push_back(c);
+            run.channelsAsked.push_back(ch);
+        }
+        const QString layout = CertificateText(run, u"sixteen.pdf"_s);
+        QStringList pages = layout.split(u'\f');
+        if (pages.last().trimmed().isEmpty())
+            pages.removeLast();
+        const int count = int(pages.size());
+        QVERIFY2(count >= 5, qPrintable(layout));
+        int plotPages = 0;
+        for (int i = 0; i < count; ++i) {
+            const QString page = Collapsed(pages[i]);
+            QVERIFY2(page.contains(u"Page %1 of %2"_s.arg(i + 1).arg(count)), qPrintable(page));
+            QVERIFY(page.contains(u"harlune-cal 0.1.0"_s));
+            const int figures = int(page.count(QRegularExpression(u"Figure \\d+\\. Channel"_s)));
+            if (figures > 0) {
+                ++plotPages;
+                QCOMPARE(figures, 4);
+            }
+        }
+        QCOMPARE(plotPages, 4);
+        // Each row, reason and figure once: nothing that runs over a page is drawn again on
+        // the next one.
+        const QString text = Collapsed(layout);
+        for (int ch = 0; ch < 16; ++ch) {
+            const QString verdict = ch % 4 == 3 ? u"FAIL"_s : u"PASS"_s;
+            QCOMPARE(text.count(u"Figure %1. Channel %2, %3."_s.arg(ch + 1).arg(ch).arg(verdict)), 1);
+            const QRegularExpression row(u"^\\s*%1\\s+%2\\s"_s.arg(ch).arg(verdict),
+                                         QRegularExpression::MultilineOption);
+            QCOMPARE(layout.count(row), 1);
+            if (ch % 4 == 3)
+                QCOMPARE(text.count(u"Channel %1: the output reached only"_s.arg(ch)), 1);
+        }
+        QVERIFY(text.contains(u"Channels asked 0–15"_s));
+    }
+
+    // The first page of plots, rendered by another program, shows the plots: ink in the first
+    // plot's place and the as-left blue among it.
+    void certificatePlotPage()
+    {
+        if (Tool(u"pdftotext"_s).isEmpty() || Tool(u"pdftoppm"_s).isEmpty())
+            QSKIP("pdftoppm or pdftotext (poppler-utils) is not installed: the page cannot be "
+                  "rendered");
+        const QString layout = CertificateText(SampleRun(), u"plots.pdf"_s);
+        const QStringList pages = layout.split(u'\f');
+        int plotPage = 0;
+        while (plotPage < pages.size() && !pages[plotPage].contains(u"Figure 1."_s))
+            ++plotPage;
+        QVERIFY(plotPage < pages.size());
+        const QString prefix = fFolder.filePath(u"plots-page"_s);
+        Run(Tool(u"pdftoppm"_s), {u"-r"_s, u"100"_s, u"-png"_s, u"-singlefile"_s, u"-f"_s,
+                                  QString::number(plotPage + 1), u"-l"_s,
+                                  QString::number(plotPage + 1), fFolder.filePath(u"plots.pdf"_s),
+                                  prefix});
+        const QImage page(prefix + u".png"_s);
+        QVERIFY(!page.isNull());
+        QVERIFY(std::abs(page.width() - 827) <= 2); // A4 at 100 dpi
+
+        // The first of four plots lies in the upper quarter below the margin and heading.
+        const QRect first(page.width() / 8, page.height() / 10, page.width() * 3 / 4,
+                          page.height() * 3 / 20);
+        int ink = 0, blue = 0;
+        for (int y = first.top(); y <= first.bottom(); ++y) {
+            for (int x = first.left(); x <= first.right(); ++x) {
+                const QRgb pixel = page.pixel(x, y);
+                ink += qGray(pixel) < 200;
+                blue += Near(pixel, report::AsLeftColor, 50);
+            }
+        }
+        QVERIFY2(ink > first.width() * first.height() / 100, qPrintable(QString::number(ink)));
+        QVERIFY2(blue > 20, qPrintable(QString::number(blue)));
+    }
+
+    void unwritableFile_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("folder"); // the name is a folder that exists
+
+        QTest::newRow("folder missing") << u"no such folder/certificate.pdf"_s << false;
+        QTest::newRow("a folder by that name") << u"taken.pdf"_s << true;
+    }
+
+    void unwritableFile()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, folder);
+        const QString fileName = PdfFile(name);
+        if (folder)
+            QVERIFY(QDir(fFolder.path()).mkpath(name));
+        QString error;
+        QVERIFY(!report::WriteCertificate(SampleRun(), fileName, error));
+        QVERIFY2(error.contains(QDir::toNativeSeparators(fileName)), qPrintable(error));
+        QCOMPARE(QFileInfo(fileName).isFile(), false);
+    }
+};
+
+QTEST_MAIN(ReportTest)
+#include "ReportTest.moc"
