@@ -1,0 +1,41 @@
+// Where the records live: a SQLite file on this machine or a PostgreSQL database that several
+// stations share, named by one line of text (the --database value, the settings' field).
+//
+//   (empty)                         the SQLite file at DefaultSqlitePath()
+//   PATH, sqlite:PATH               that SQLite file
+//   postgresql://USER@HOST[:PORT]/DATABASE   (postgres:// too; the port defaults to 5432)
+//
+// The password is never part of the name: libpq reads it from PGPASSWORD or ~/.pgpass.
+#pragma once
+
+#include <QString>
+
+namespace records {
+
+struct DatabaseTarget
+{
+    enum Kind
+    {
+        Sqlite,
+        Postgres,
+    };
+    Kind kind = Sqlite;
+    QString sqlitePath; // absolute
+    QString user;
+    QString host;
+    int port = 5432;
+    QString database;
+};
+
+// False with a one-line `error` (which never repeats a password) when `text` names no database.
+bool ParseDatabase(const QString &text, DatabaseTarget &target, QString &error);
+
+// The SQLite file used when no database is named: records.sqlite in the application's data
+// folder, which for the application name "harlune-cal" (no organisation name) is
+// ~/.local/share/harlune-cal/ on Linux and %APPDATA%\harlune-cal\ on Windows.
+QString DefaultSqlitePath();
+
+// "SQLite file /path/records.sqlite", "PostgreSQL database cal on db.lab:5432 as alice".
+QString DescribeDatabase(const DatabaseTarget &target);
+
+} // namespace records

@@ -1,0 +1,752 @@
+#include "Store.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+#include <QUuid>
+#include <QVariant>
+
+#include <map>
+
+namespace records {
+
+namespace {
+
+// The schema, one step a version: step i brings records of version i to version i + 1
+// (version 0 being an empty database). The same SQL runs on SQLite and PostgreSQL: TEXT,
+// BIGINT, INTEGER and DOUBLE PRECISION mean the same on both, and every key is a UUID the
+// program makes.
+const std::vector<std::vector<const char *>> kSchemaSteps = {
+    {
+        "CREATE TABLE schema_info (version INTEGER NOT NULL)",
+        "CREATE TABLE runs ("
+        " id TEXT PRIMARY KEY,"
+        " mode TEXT NOT NULL,"
+        " started_at TEXT NOT NULL,"
+        " operator TEXT NOT NULL,"
+        " station TEXT NOT NULL,"
+        " software_version TEXT NOT NULL,"
+        " temperature DOUBLE PRECISION,"
+        " board_index BIGINT NOT NULL,"
+        " product_id BIGINT NOT NULL,"
+        " board_name TEXT NOT NULL,"
+        " range_name TEXT NOT NULL,"
+        " range_minimum DOUBLE PRECISION NOT NULL,"
+        " range_full_scale DOUBLE PRECISION NOT NULL,"
+        " meter_resource TEXT NOT NULL,"
+        " meter_maker TEXT NOT NULL,"
+        " meter_model TEXT NOT NULL,"
+        " meter_serial TEXT NOT NULL,"
+        " meter_firmware TEXT NOT NULL,"
+        " meter_due TEXT,"
+        " routing TEXT NOT NULL,"
+        " method TEXT NOT NULL,"
+        " tolerance DOUBLE PRECISION NOT NULL,"
+        " decision_rule TEXT NOT NULL,"
+        " nplc DOUBLE PRECISION NOT NULL,"
+        " settle_seconds DOUBLE PRECISION NOT NULL,"
+        " channels_asked TEXT NOT NULL)",
+        "CREATE TABLE run_ends ("
+        " run_id TEXT PRIMARY KEY REFERENCES runs (id),"
+        " ended_at TEXT NOT NULL,"
+        " status TEXT NOT NULL,"
+        " failure TEXT NOT NULL)",
+        "CREATE TABLE channel_results ("
+        " id TEXT PRIMARY KEY,"
+        " run_id TEXT NOT NULL REFERENCES runs (id),"
+        " channel BIGINT NOT NULL,"
+        " state TEXT NOT NULL,"
+        " verdict TEXT NOT NULL,"
+        " low DOUBLE PRECISION,"
+        " high DOUBLE PRECISION,"
+        " table_sha256 TEXT NOT NULL,"
+        " worst_as_found DOUBLE PRECISION,"
+        " worst_as_left DOUBLE PRECISION,"
+        " failure TEXT NOT NULL)",
+        "CREATE TABLE points ("
+        " id TEXT PRIMARY KEY,"
+        " run_id TEXT NOT NULL REFERENCES runs (id),"
+        " channel BIGINT NOT NULL,"
+        " seq INTEGER NOT NULL,"
+        " phase TEXT NOT NULL,"
+        " count INTEGER NOT NULL,"
+        " raw_code INTEGER,"
+        " volts DOUBLE PRECISION NOT NULL,"
+        " ideal DOUBLE PRECISION NOT NULL,"
+        " error DOUBLE PRECISION NOT NULL)",
+        "CREATE INDEX runs_started_at ON runs (started_at)",
+        "CREATE INDEX channel_results_run_id ON channel_results (run_id)",
+        "CREATE INDEX points_run_id ON points (run_id, channel, seq)",
+    },
+};
+static_assert(SchemaVersion == 1, "one schema step a version");
+
+// The run's columns as ReadRun takes them, the end record's three last.
+const QString kRunColumns = QStringLiteral(
+    "r.id, r.mode, r.started_at, r.operator, r.station, r.software_version, r.temperature,"
+    " r.board_index, r.product_id, r.board_name, r.range_name, r.range_minimum,"
+    " r.range_full_scale, r.meter_resource, r.meter_maker, r.meter_model, r.meter_serial,"
+    " r.meter_firmware, r.meter_due, r.routing, r.method, r.tolerance, r.decision_rule, r.nplc,"
+    " r.settle_seconds, r.channels_asked, e.ended_at, e.status, e.failure");
+const QString kRunsJoined = QStringLiteral("runs r LEFT JOIN run_ends e ON e.run_id = r.id");
+
+// A run id prefix is this long at the least.
+constexpr qsizetype kShortestPrefix = 8;
+
+// A text that binds as '' rather than NULL when empty.
+QVariant Text(const std::string &text)
+{
+    QString value = QString::fromStdString(text);
+    if (value.isNull())
+        value = QStringLiteral("");
+    return value;
+}
+
+QVariant Number(double value)
+{
+    return value;
+}
+
+QVariant Number(uint64_t value)
+{
+    return qlonglong(value);
+}
+
+QVariant Optional(const std::optional<double> &value)
+{
+    return value ? QVariant(*value) : QVariant(QMetaType::fromType<double>());
+}
+
+std::string TextAt(const QSqlQuery &query, int column)
+{
+    return query.value(column).toString().toStdString();
+}
+
+std::optional<double> OptionalAt(const QSqlQuery &query, int column)
+{
+    const QVariant value = query.value(column);
+    if (value.isNull())
+        return std::nullopt;
+    return value.toDouble();
+}
+
+std::string JoinChannels(const std::vector<uint32_t> &channels)
+{
+    std::string text;
+    for (const uint32_t channel : channels) {
+        if (!text.empty())
+            text += ',';
+        text += std::to_string(channel);
+    }
+    return text;
+}
+
+std::vector<uint32_t> SplitChannels(const QString &text)
+{
+    std::vector<uint32_t> channels;
+    for (const QString &part : text.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        channels.push_back(part.trimmed().toUInt());
+    return channels;
+}
+
+void ReadRun(const QSqlQuery &q, RunRecord &run)
+{
+    run = RunRecord{};
+    run.id = TextAt(q, 0);
+    run.mode = TextAt(q, 1);
+    run.start = TextAt(q, 2);
+    run.operatorName = TextAt(q, 3);
+    run.station = TextAt(q, 4);
+    run.softwareVersion = TextAt(q, 5);
+    run.temperature = OptionalAt(q, 6);
+    run.boardIndex = uint32_t(q.value(7).toLongLong());
+    run.productId = uint32_t(q.value(8).toLongLong());
+    run.boardName = TextAt(q, 9);
+    run.range = TextAt(q, 10);
+    run.rangeMinimum = q.value(11).toDouble();
+    run.rangeFullScale = q.value(12).toDouble();
+    run.meterResource = TextAt(q, 13);
+    run.meterMaker = TextAt(q, 14);
+    run.meterModel = TextAt(q, 15);
+    run.meterSerial = TextAt(q, 16);
+    run.meterFirmware = TextAt(q, 17);
+    run.meterDue = TextAt(q, 18);
+    run.routing = TextAt(q, 19);
+    run.method = TextAt(q, 20);
+    run.tolerance = q.value(21).toDouble();
+    run.decisionRule = TextAt(q, 22);
+    run.nplc = q.value(23).toDouble();
+    run.settleSeconds = q.value(24).toDouble();
+    run.channelsAsked = SplitChannels(q.value(25).toString());
+    if (q.value(26).isNull()) {
+        run.status = StatusInterrupted;
+    } else {
+        run.end = TextAt(q, 26);
+        run.status = TextAt(q, 27);
+        run.failure = TextAt(q, 28);
+    }
+}
+
+// `since` as a full UTC time stamp in the form the runs are stored in, so that the two compare
+// as text; false when it is neither a date nor a date and time.
+bool SinceStamp(const QString &since, QString &stamp)
+{
+    const QString text = since.trimmed();
+    const QDate date = QDate::fromString(text, Qt::ISODate);
+    QDateTime time;
+    if (date.isValid() && text.size() == 10) {
+        time = QDateTime(date, QTime(0, 0), Qt::UTC);
+    } else {
+        time = QDateTime::fromString(text, Qt::ISODateWithMs);
+        if (!time.isValid())
+            return false;
+        // No offset given: the time is UTC, as the records' are.
+        if (time.timeSpec() == Qt::LocalTime)
+            time.setTimeSpec(Qt::UTC);
+    }
+    stamp = time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QLatin1Char('Z');
+    return true;
+}
+
+QString CsvField(const QString &field)
+{
+    static const QRegularExpression kNeedsQuotes(QStringLiteral("[,\"\r\n]"));
+    if (!field.contains(kNeedsQuotes))
+        return field;
+    QString quoted = field;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString CsvNumber(double value)
+{
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+} // namespace
+
+std::string NewRunId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString();
+}
+
+Store::Store() = default;
+
+Store::~Store()
+{
+    Close();
+}
+
+void Store::Close()
+{
+    if (fConnection.isEmpty())
+        return;
+    {
+        QSqlDatabase db = QSqlDatabase::database(fConnection, false);
+        db.close();
+    }
+    // Only once no QSqlDatabase object of the connection is left.
+    QSqlDatabase::removeDatabase(fConnection);
+    fConnection.clear();
+}
+
+bool Store::IsOpen() const
+{
+    return !fConnection.isEmpty();
+}
+
+bool Store::Fail(QString &error, const QString &what, const QString &why)
+{
+    error = QStringLiteral("%1 %2: %3").arg(what, DescribeDatabase(fTarget), why.trimmed());
+    return false;
+}
+
+bool Store::Open(const DatabaseTarget &target, QString &error)
+{
+    Close();
+    fTarget = target;
+    const bool sqlite = target.kind == DatabaseTarget::Sqlite;
+    const QString driver = sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL");
+    if (!QSqlDatabase::isDriverAvailable(driver))
+        return Fail(error, QStringLiteral("cannot open"),
+                    QStringLiteral("Qt's %1 database driver is not installed").arg(driver));
+    if (sqlite) {
+        const QString folder = QFileInfo(target.sqlitePath).absolutePath();
+        if (!QDir().mkpath(folder))
+            return Fail(error, QStringLiteral("cannot open"),
+                        QStringLiteral("the folder %1 cannot be made")
+                            .arg(QDir::toNativeSeparators(folder)));
+    }
+
+    fConnection = QStringLiteral("harlune-records-") + QUuid::createUuid().toString(QUuid::Id128);
+    QString why;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(driver, fConnection);
+        if (sqlite) {
+            db.setDatabaseName(target.sqlitePath);
+            // Another program writing the file is waited for, up to 10 s.
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+        } else {
+            db.setHostName(target.host);
+            db.setPort(target.port);
+            db.setUserName(target.user);
+            db.setDatabaseName(target.database);
+            // No password is set here: libpq takes it from PGPASSWORD or ~/.pgpass.
+            db.setConnectOptions(
+                QStringLiteral("connect_timeout=10;application_name=harlune-cal"));
+        }
+        if (!db.open())
+            why = db.lastError().text();
+    }
+    if (!why.isEmpty()) {
+        Fail(error, QStringLiteral("cannot open"), why);
+        Close();
+        return false;
+    }
+    if (!SetUpSchema(error)) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool Store::Begin(QString &error)
+{
+    QSqlQuery q(QSqlDatabase::database(fConnection, false));
+    // SQLite: the write lock at once, so that two programs setting up one file wait for each
+    // other rather than failing when the reader of the two tries to write.
+    const bool sqlite = fTarget.kind == DatabaseTarget::Sqlite;
+    if (!q.exec(sqlite ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN")))
+        return Fail(error, QStringLiteral("cannot start a transaction in"), q.lastError().text());
+    return true;
+}
+
+bool Store::Commit(QString &error)
+{
+    QSqlQuery q(QSqlDatabase::database(fConnection, false));
+    if (!q.exec(QStringLiteral("COMMIT"))) {
+        const QString why = q.lastError().text();
+        q.finish();
+        Rollback();
+        return Fail(error, QStringLiteral("cannot write to"), why);
+    }
+    return true;
+}
+
+void Store::Rollback()
+{
+    QSqlQuery q(QSqlDatabase::database(fConnection, false));
+    q.exec(QStringLiteral("ROLLBACK"));
+}
+
+bool Store::SetUpSchema(QString &error)
+{
+    const QSqlDatabase db = QSqlDatabase::database(fConnection, false);
+    const bool sqlite = fTarget.kind == DatabaseTarget::Sqlite;
+
+    // The version of the records, 0 for an empty database; false when it cannot be read. On
+    // SQLite the first read also tells a file that is not a database, before anything writes.
+    auto readVersion = [&](int &version) {
+        QSqlQuery q(db);
+        const QString tables =
+            sqlite ? QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'")
+                   : QStringLiteral("SELECT table_name FROM information_schema.tables"
+                                    " WHERE table_schema = current_schema()");
+        if (!q.exec(tables)) {
+            if (sqlite)
+                return Fail(error, QStringLiteral("cannot read"),
+                            QStringLiteral("it is not a SQLite database (%1)")
+                                .arg(q.lastError().text().trimmed()));
+            return Fail(error, QStringLiteral("cannot read"), q.lastError().text());
+        }
+        QStringList names;
+        while (q.next())
+            names << q.value(0).toString();
+        if (names.isEmpty()) {
+            version = 0;
+            return true;
+        }
+        if (!names.contains(QStringLiteral("schema_info")))
+            return Fail(error, QStringLiteral("cannot use"),
+                        QStringLiteral("it holds tables that are not harlune-cal records (%1)")
+                            .arg(names.join(QStringLiteral(", "))));
+        if (!q.exec(QStringLiteral("SELECT MAX(version) FROM schema_info")) || !q.next() ||
+            q.value(0).isNull())
+            return Fail(error, QStringLiteral("cannot read the schema version of"),
+                        q.lastError().isValid() ? q.lastError().text()
+                                                : QStringLiteral("schema_info is empty"));
+        version = q.value(0).toInt();
+        return true;
+    };
+    auto refuseNewer = [&](int version) {
+        error = QStringLiteral("the records in %1 have schema version %2; this program knows up "
+                               "to %3")
+                    .arg(DescribeDatabase(fTarget))
+                    .arg(version)
+                    .arg(SchemaVersion);
+        return false;
+    };
+
+    int version = 0;
+    if (!readVersion(version))
+        return false;
+    if (version > SchemaVersion)
+        return refuseNewer(version);
+    if (sqlite) {
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
+    }
+    if (version == SchemaVersion)
+        return true;
+
+    // Set up or upgrade, once, however many programs open the records together: SQLite takes
+    // its write lock at BEGIN IMMEDIATE, PostgreSQL a lock of the transaction's own; then the
+    // version is read again.
+    if (!Begin(error))
+        return false;
+    if (!sqlite) {
+        QSqlQuery q(db);
+        // A fixed number that names the schema set-up of harlune-cal's records.
+        if (!q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(7318845562219170305)"))) {
+            const QString why = q.lastError().text();
+            q.finish();
+            Rollback();
+            return Fail(error, QStringLiteral("cannot lock"), why);
+        }
+    }
+    bool done = readVersion(version);
+    if (done && version > SchemaVersion) {
+        Rollback();
+        return refuseNewer(version);
+    }
+    // One statement for the whole set-up, freed only once the transaction is over.
+    QSqlQuery q(db);
+    for (int step = version; done && step < SchemaVersion; ++step) {
+        for (const char *statement : kSchemaSteps[size_t(step)]) {
+            if (!q.exec(QString::fromUtf8(statement))) {
+                done = Fail(error, QStringLiteral("cannot set up the records in"),
+                            q.lastError().text());
+                break;
+            }
+        }
+        if (done) {
+            q.prepare(QStringLiteral("INSERT INTO schema_info (version) VALUES (?)"));
+            q.addBindValue(step + 1);
+            if (!q.exec())
+                done = Fail(error, QStringLiteral("cannot set up the records in"),
+                            q.lastError().text());
+        }
+    }
+    if (!done) {
+        Rollback();
+        return false;
+    }
+    q.finish();
+    return Commit(error);
+}
+
+bool Store::InsertRun(const RunRecord &run, QString &error)
+{
+    if (!IsOpen())
+        return Fail(error, QStringLiteral("cannot write the run to"), QStringLiteral("not open"));
+    if (run.id.empty())
+        return Fail(error, QStringLiteral("cannot write the run to"),
+                    QStringLiteral("the run has no id"));
+    QSqlQuery q(QSqlDatabase::database(fConnection, false));
+    q.prepare(QStringLiteral(
+        "INSERT INTO runs (id, mode, started_at, operator, station, software_version,"
+        " temperature, board_index, product_id, board_name, range_name, range_minimum,"
+        " range_full_scale, meter_resource, meter_maker, meter_model, meter_serial,"
+        " meter_firmware, meter_due, routing, method, tolerance, decision_rule, nplc,"
+        " settle_seconds, channels_asked)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    for (const QVariant &value : {
+             Text(run.id),
+             Text(run.mode),
+             Text(run.start),
+             Text(run.operatorName),
+             Text(run.station),
+             Text(run.softwareVersion),
+             Optional(run.temperature),
+             Number(uint64_t(run.boardIndex)),
+             Number(uint64_t(run.productId)),
+             Text(run.boardName),
+             Text(run.range),
+             Number(run.rangeMinimum),
+             Number(run.rangeFullScale),
+             Text(run.meterResource),
+             Text(run.meterMaker),
+             Text(run.meterModel),
+             Text(run.meterSerial),
+             Text(run.meterFirmware),
+             run.meterDue.empty() ? QVariant(QMetaType::fromType<QString>()) : Text(run.meterDue),
+             Text(run.routing),
+             Text(run.method),
+             Number(run.tolerance),
+             Text(run.decisionRule),
+             Number(run.nplc),
+             Number(run.settleSeconds),
+             Text(JoinChannels(run.channelsAsked)),
+         })
+        q.addBindValue(value);
+    if (!q.exec())
+        return Fail(error, QStringLiteral("cannot write the run's start to"),
+                    q.lastError().text());
+    return true;
+}
+
+bool Store::InsertChannel(const std::string &runId, const ChannelRecord &channel, QString &error)
+{
+    if (!IsOpen())
+        return Fail(error, QStringLiteral("cannot write the channel to"), QStringLiteral("not open"));
+    if (!Begin(error))
+        return false;
+    // Both statements live until the transaction is over: PostgreSQL cannot free a statement
+    // inside a transaction that failed.
+    const QSqlDatabase db = QSqlDatabase::database(fConnection, false);
+    QSqlQuery result(db);
+    QSqlQuery points(db);
+    result.prepare(QStringLiteral(
+        "INSERT INTO channel_results (id, run_id, channel, state, verdict, low, high,"
+        " table_sha256, worst_as_found, worst_as_left, failure)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    for (const QVariant &value : {
+             Text(NewRunId()),
+             Text(runId),
+             Number(uint64_t(channel.channel)),
+             Text(channel.state),
+             Text(channel.verdict),
+             Optional(channel.low),
+             Optional(channel.high),
+             Text(channel.tableSha256),
+             Optional(channel.worstAsFound),
+             Optional(channel.worstAsLeft),
+             Text(channel.failure),
+         })
+        result.addBindValue(value);
+    QString why;
+    if (!result.exec())
+        why = result.lastError().text();
+    if (why.isEmpty()) {
+        points.prepare(QStringLiteral(
+            "INSERT INTO points (id, run_id, channel, seq, phase, count, raw_code, volts, ideal,"
+            " error) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        int seq = 0;
+        for (const PointRecord &point : channel.points) {
+            for (const QVariant &value : {
+                     Text(NewRunId()),
+                     Text(runId),
+                     Number(uint64_t(point.channel)),
+                     QVariant(seq++),
+                     Text(point.phase),
+                     QVariant(int(point.count)),
+                     point.rawCode ? QVariant(int(*point.rawCode))
+                                   : QVariant(QMetaType::fromType<int>()),
+                     Number(point.volts),
+                     Number(point.ideal),
+                     Number(point.error),
+                 })
+                points.addBindValue(value);
+            if (!points.exec()) {
+                why = points.lastError().text();
+                break;
+            }
+        }
+    }
+    if (!why.isEmpty()) {
+        Rollback();
+        return Fail(error,
+                    QStringLiteral("cannot write channel %1 of the run to").arg(channel.channel),
+                    why);
+    }
+    result.finish();
+    points.finish();
+    return Commit(error);
+}
+
+bool Store::InsertRunEnd(const std::string &runId, const std::string &end,
+                         const std::string &status, const std::string &failure, QString &error)
+{
+    if (!IsOpen())
+        return Fail(error, QStringLiteral("cannot write the run's end to"),
+                    QStringLiteral("not open"));
+    QSqlQuery q(QSqlDatabase::database(fConnection, false));
+    q.prepare(QStringLiteral(
+        "INSERT INTO run_ends (run_id, ended_at, status, failure) VALUES (?, ?, ?, ?)"));
+    for (const QVariant &value : {Text(runId), Text(end), Text(status), Text(failure)})
+        q.addBindValue(value);
+    if (!q.exec())
+        return Fail(error, QStringLiteral("cannot write the run's end to"), q.lastError().text());
+    return true;
+}
+
+bool Store::ListRuns(const RunFilter &filter, std::vector<RunRecord> &runs, QString &error)
+{
+    runs.clear();
+    if (!IsOpen())
+        return Fail(error, QStringLiteral("cannot read the runs in"), QStringLiteral("not open"));
+    QStringList conditions;
+    QVariantList values;
+    if (filter.board) {
+        conditions << QStringLiteral("r.board_index = ?");
+        values << Number(uint64_t(*filter.board));
+    }
+    if (!filter.since.trimmed().isEmpty()) {
+        QString stamp;
+        if (!SinceStamp(filter.since, stamp)) {
+            error = QStringLiteral("\"%1\" is not a UTC date (YYYY-MM-DD) or date and time "
+                                   "(YYYY-MM-DDTHH:MM:SS)")
+                        .arg(filter.since.trimmed());
+            return false;
+        }
+        conditions << QStringLiteral("r.started_at >= ?");
+        values << stamp;
+    }
+    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(kRunColumns, kRunsJoined);
+    if (!conditions.isEmpty())
+        sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+    sql += QStringLiteral(" ORDER BY r.started_at DESC, r.id DESC");
+
+    QSqlQuery q(QSqlDatabase::database(fConnection, false));
+    q.setForwardOnly(true);
+    q.prepare(sql);
+    for (const QVariant &value : values)
+        q.addBindValue(value);
+    if (!q.exec())
+        return Fail(error, QStringLiteral("cannot read the runs in"), q.lastError().text());
+    while (q.next()) {
+        runs.emplace_back();
+        ReadRun(q, runs.back());
+    }
+    return true;
+}
+
+bool Store::LoadRun(const QString &idOrPrefix, RunRecord &run, QString &error)
+{
+    if (!IsOpen())
+        return Fail(error, QStringLiteral("cannot read the run in"), QStringLiteral("not open"));
+    const QString given = idOrPrefix.trimmed().toLower();
+    if (given.size() < kShortestPrefix) {
+        error = QStringLiteral("a run is named by its id or by its first %1 characters or more, "
+                               "not \"%2\"")
+                    .arg(kShortestPrefix)
+                    .arg(idOrPrefix.trimmed());
+        return false;
+    }
+    auto noRun = [&] {
+        error = QStringLiteral("no run %1 in %2").arg(idOrPrefix.trimmed(),
+                                                      DescribeDatabase(fTarget));
+        return false;
+    };
+    // An id is hex digits and hyphens, so the prefix has no LIKE wildcard in it.
+    static const QRegularExpression kIdText(QStringLiteral("^[0-9a-f-]+$"));
+    if (!kIdText.match(given).hasMatch())
+        return noRun();
+
+    const QSqlDatabase db = QSqlDatabase::database(fConnection, false);
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE r.id LIKE ? ORDER BY r.id")
+                  .arg(kRunColumns, kRunsJoined));
+    q.addBindValue(given + QLatin1Char('%'));
+    if (!q.exec())
+        return Fail(error, QStringLiteral("cannot read the run in"), q.lastError().text());
+    std::vector<RunRecord> found;
+    while (q.next()) {
+        found.emplace_back();
+        ReadRun(q, found.back());
+    }
+    q.finish();
+    if (found.empty())
+        return noRun();
+    if (found.size() > 1) {
+        QStringList ids;
+        for (const RunRecord &candidate : found)
+            ids << QString::fromStdString(candidate.id);
+        error = QStringLiteral("the run id %1 is ambiguous in %2: it begins %3 runs (%4); give "
+                               "more of it")
+                    .arg(idOrPrefix.trimmed(), DescribeDatabase(fTarget))
+                    .arg(found.size())
+                    .arg(ids.join(QStringLiteral(", ")));
+        return false;
+    }
+    RunRecord loaded = std::move(found.front());
+    const QString id = QString::fromStdString(loaded.id);
+
+    // The engine runs the channels in ascending order, so that is the order they finished in.
+    q.prepare(QStringLiteral(
+        "SELECT channel, state, verdict, low, high, table_sha256, worst_as_found, worst_as_left,"
+        " failure FROM channel_results WHERE run_id = ? ORDER BY channel, id"));
+    q.addBindValue(id);
+    if (!q.exec())
+        return Fail(error, QStringLiteral("cannot read the run's channels in"),
+                    q.lastError().text());
+    std::map<uint32_t, size_t> channelAt;
+    while (q.next()) {
+        ChannelRecord channel;
+        channel.channel = uint32_t(q.value(0).toLongLong());
+        channel.state = TextAt(q, 1);
+        channel.verdict = TextAt(q, 2);
+        channel.low = OptionalAt(q, 3);
+        channel.high = OptionalAt(q, 4);
+        channel.tableSha256 = TextAt(q, 5);
+        channel.worstAsFound = OptionalAt(q, 6);
+        channel.worstAsLeft = OptionalAt(q, 7);
+        channel.failure = TextAt(q, 8);
+        channelAt.emplace(channel.channel, loaded.channels.size());
+        loaded.channels.push_back(std::move(channel));
+    }
+    q.finish();
+
+    q.prepare(QStringLiteral("SELECT channel, phase, count, raw_code, volts, ideal, error"
+                             " FROM points WHERE run_id = ? ORDER BY channel, seq"));
+    q.addBindValue(id);
+    if (!q.exec())
+        return Fail(error, QStringLiteral("cannot read the run's points in"),
+                    q.lastError().text());
+    while (q.next()) {
+        PointRecord point;
+        point.channel = uint32_t(q.value(0).toLongLong());
+        point.phase = TextAt(q, 1);
+        point.count = uint16_t(q.value(2).toInt());
+        if (!q.value(3).isNull())
+            point.rawCode = uint16_t(q.value(3).toInt());
+        point.volts = q.value(4).toDouble();
+        point.ideal = q.value(5).toDouble();
+        point.error = q.value(6).toDouble();
+        const auto at = channelAt.find(point.channel);
+        if (at != channelAt.end())
+            loaded.channels[at->second].points.push_back(std::move(point));
+    }
+    run = std::move(loaded);
+    return true;
+}
+
+QString PointsCsv(const RunRecord &run)
+{
+    QString csv = QStringLiteral("run,channel,phase,count,raw_code,volts,ideal,error\n");
+    const QString id = CsvField(QString::fromStdString(run.id));
+    for (const ChannelRecord &channel : run.channels) {
+        for (const PointRecord &point : channel.points) {
+            const QStringList fields = {
+                id,
+                QString::number(point.channel),
+                CsvField(QString::fromStdString(point.phase)),
+                QString::number(point.count),
+                point.rawCode ? QString::number(*point.rawCode) : QString(),
+                CsvNumber(point.volts),
+                CsvNumber(point.ideal),
+                CsvNumber(point.error),
+            };
+            csv += fields.join(QLatin1Char(',')) + QLatin1Char('\n');
+        }
+    }
+    return csv;
+}
+
+} // namespace records

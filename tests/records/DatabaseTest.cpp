@@ -1,0 +1,160 @@
+// Where the records are, as the operator names them, and the points as CSV: plain text in,
+// plain text out.
+#include "Database.h"
+#include "Store.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+using records::DatabaseTarget;
+
+namespace {
+
+TEST(ParseDatabase, NamesASqliteFileOrAPostgresDatabase)
+{
+    const struct
+    {
+        const char *text;
+        DatabaseTarget::Kind kind;
+        QString path; // SQLite
+        const char *user, *host;
+        int port;
+        const char *database;
+    } cases[] = {
+        {"", DatabaseTarget::Sqlite, records::DefaultSqlitePath(), "", "", 5432, ""},
+        {"  ", DatabaseTarget::Sqlite, records::DefaultSqlitePath(), "", "", 5432, ""},
+        {"/srv/cal/records.sqlite", DatabaseTarget::Sqlite, "/srv/cal/records.sqlite", "", "", 5432, ""},
+        {"/srv/cal/../lab/r.db", DatabaseTarget::Sqlite, "/srv/lab/r.db", "", "", 5432, ""},
+        {"runs/records.sqlite", DatabaseTarget::Sqlite,
+         QDir::current().absoluteFilePath("runs/records.sqlite"), "", "", 5432, ""},
+        {"sqlite:/srv/cal/records.db", DatabaseTarget::Sqlite, "/srv/cal/records.db", "", "", 5432, ""},
+        {"SQLite:/srv/cal/records.db", DatabaseTarget::Sqlite, "/srv/cal/records.db", "", "", 5432, ""},
+        {"postgresql://alice@db.lab:5433/calibration", DatabaseTarget::Postgres, "", "alice",
+         "db.lab", 5433, "calibration"},
+        {"postgresql://alice@db.lab/calibration", DatabaseTarget::Postgres, "", "alice", "db.lab",
+         5432, "calibration"},
+        {"postgres://bob@10.0.0.5/cal", DatabaseTarget::Postgres, "", "bob", "10.0.0.5", 5432, "cal"},
+        {"PostgreSQL://bob@10.0.0.5:1/cal", DatabaseTarget::Postgres, "", "bob", "10.0.0.5", 1, "cal"},
+        {"postgresql://al%40ice@[::1]:6000/cal%20runs", DatabaseTarget::Postgres, "", "al@ice",
+         "::1", 6000, "cal runs"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.text);
+        DatabaseTarget target;
+        QString error;
+        ASSERT_TRUE(records::ParseDatabase(QString::fromLatin1(k.text), target, error))
+            << error.toStdString();
+        EXPECT_EQ(target.kind, k.kind);
+        EXPECT_EQ(target.sqlitePath, k.path);
+        EXPECT_EQ(target.user, QString::fromLatin1(k.user));
+        EXPECT_EQ(target.host, QString::fromLatin1(k.host));
+        EXPECT_EQ(target.port, k.port);
+        EXPECT_EQ(target.database, QString::fromLatin1(k.database));
+    }
+}
+
+TEST(ParseDatabase, RefusesWhatNamesNoDatabaseNorTakesAPassword)
+{
+    const QString password =
+        QStringLiteral("the password goes in PGPASSWORD or ~/.pgpass, never in the database name");
+    const QString address =
+        QStringLiteral("not a PostgreSQL address (postgresql://USER@HOST[:PORT]/DATABASE): ");
+    const struct
+    {
+        const char *text;
+        QString error;
+        const char *secret; // never in the error
+    } cases[] = {
+        {"postgresql://alice:S3cret!@db.lab/cal", password, "S3cret!"},
+        {"postgres://alice:p@ss:wd@db.lab:5433/cal", password, "p@ss:wd"},
+        {"postgresql://alice:Hidden9@db.lab:notaport", password, "Hidden9"},
+        {"postgresql://alice@db.lab/cal?password=Hidden9", password, "Hidden9"},
+        {"postgresql://alice@db.lab/cal?sslmode=require", address + "it takes no options after '?'", ""},
+        {"postgresql://db.lab/cal", address + "the user is missing", ""},
+        {"postgresql://alice@/cal", address + "the host is missing", ""},
+        {"postgresql://alice@:5432/cal", address + "the host is missing", ""},
+        {"postgresql://alice@[::1/cal", address + "the host's '[' has no ']'", ""},
+        {"postgresql://alice@db.lab:0/cal", address + "the port must be a number from 1 to 65535", ""},
+        {"postgresql://alice@db.lab:65536/cal", address + "the port must be a number from 1 to 65535", ""},
+        {"postgresql://alice@db.lab:+54/cal", address + "the port must be a number from 1 to 65535", ""},
+        {"postgresql://alice@db.lab:/cal", address + "the port must be a number from 1 to 65535", ""},
+        {"postgresql://alice@db.lab", address + "the database name is missing", ""},
+        {"postgresql://alice@db.lab:5432/", address + "the database name is missing", ""},
+        {"postgresql://alice@db.lab/cal/runs", address + "the database name has a '/' in it", ""},
+        {"mysql://alice@db.lab/cal",
+         "unknown kind of database \"mysql\": give a file path, sqlite:PATH or "
+         "postgresql://USER@HOST[:PORT]/DATABASE",
+         ""},
+        {"sqlite:", "sqlite: needs a file path after it", ""},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.text);
+        DatabaseTarget target;
+        target.database = QStringLiteral("untouched");
+        QString error;
+        EXPECT_FALSE(records::ParseDatabase(QString::fromLatin1(k.text), target, error));
+        EXPECT_EQ(error, k.error);
+        EXPECT_EQ(target.database, QStringLiteral("untouched"));
+        if (*k.secret) {
+            EXPECT_FALSE(error.contains(QString::fromLatin1(k.secret)));
+        }
+    }
+}
+
+TEST(ParseDatabase, DescribesTheTargetForMessages)
+{
+    const struct
+    {
+        const char *text;
+        QString description;
+    } cases[] = {
+        {"/srv/cal/records.sqlite",
+         "SQLite file " + QDir::toNativeSeparators(QStringLiteral("/srv/cal/records.sqlite"))},
+        {"postgresql://alice@db.lab/calibration", "PostgreSQL database calibration on db.lab:5432 as alice"},
+        {"postgresql://bob@[fd00::7]:6000/cal", "PostgreSQL database cal on [fd00::7]:6000 as bob"},
+    };
+    for (const auto &k : cases) {
+        DatabaseTarget target;
+        QString error;
+        ASSERT_TRUE(records::ParseDatabase(QString::fromLatin1(k.text), target, error));
+        EXPECT_EQ(records::DescribeDatabase(target), k.description);
+    }
+    // The application's own data folder (the environment names the application harlune-cal).
+    EXPECT_TRUE(records::DefaultSqlitePath().endsWith(QStringLiteral("/harlune-cal/records.sqlite")))
+        << records::DefaultSqlitePath().toStdString();
+}
+
+TEST(PointsCsv, EveryPointALineNumbersInFull)
+{
+    records::RunRecord run;
+    run.id = "3f0c1b7e-5d2a-4c41-9e8f-0a1b2c3d4e5f";
+    records::ChannelRecord first;
+    first.channel = 0;
+    first.points = {
+        {0, "as-found", 0, std::nullopt, -4.99987654321, -5, 0.7945213},
+        {0, "characterise", 32768, 32768, 0.1, 0, 1310.72},
+        {0, "as-left", 65535, 65534, 4.999847412109375, 4.999847412109375, -1.0 / 3.0},
+    };
+    records::ChannelRecord second;
+    second.channel = 7;
+    second.points = {
+        {7, "probe", 16384, std::nullopt, 1e-05, 2.5e-300, 0},
+        {7, "odd, \"quoted\" phase", 1, 2, 1, 2, 3},
+    };
+    run.channels = {first, second};
+    EXPECT_EQ(records::PointsCsv(run).toStdString(),
+              "run,channel,phase,count,raw_code,volts,ideal,error\n"
+              "3f0c1b7e-5d2a-4c41-9e8f-0a1b2c3d4e5f,0,as-found,0,,-4.99987654321,-5,0.7945213\n"
+              "3f0c1b7e-5d2a-4c41-9e8f-0a1b2c3d4e5f,0,characterise,32768,32768,0.1,0,1310.72\n"
+              "3f0c1b7e-5d2a-4c41-9e8f-0a1b2c3d4e5f,0,as-left,65535,65534,4.999847412109375,"
+              "4.999847412109375,-0.3333333333333333\n"
+              "3f0c1b7e-5d2a-4c41-9e8f-0a1b2c3d4e5f,7,probe,16384,,1e-05,2.5e-300,0\n"
+              "3f0c1b7e-5d2a-4c41-9e8f-0a1b2c3d4e5f,7,\"odd, \"\"quoted\"\" phase\",1,2,1,2,3\n");
+
+    run.channels.clear();
+    EXPECT_EQ(records::PointsCsv(run).toStdString(),
+              "run,channel,phase,count,raw_code,volts,ideal,error\n");
+}
+
+} // namespace

@@ -1,0 +1,816 @@
+// The records on both databases for real: a SQLite file in a temporary folder and PostgreSQL
+// on a private server (PgServer.h), each test on a database of its own. The same cases run on
+// both.
+#include "PgServer.h"
+#include "Recorder.h"
+#include "Store.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <barrier>
+#include <cstdio>
+#include <sstream>
+#include <thread>
+
+using namespace std::chrono_literals;
+using records::ChannelRecord;
+using records::DatabaseTarget;
+using records::PointRecord;
+using records::RunFilter;
+using records::RunRecord;
+using records::Store;
+using recordstest::PgServer;
+
+namespace {
+
+// Qt's database drivers are plugins, loaded by an application object; the shared server is
+// stopped once every test is done.
+class RecordsEnvironment : public testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        fApplication = std::make_unique<QCoreApplication>(fArgc, fArgv);
+        QCoreApplication::setApplicationName(QStringLiteral("harlune-cal"));
+    }
+    void TearDown() override
+    {
+        PgServer::StopShared();
+        fApplication.reset();
+    }
+
+private:
+    int fArgc = 1;
+    char fName[16] = "records_test";
+    char *fArgv[2] = {fName, nullptr};
+    std::unique_ptr<QCoreApplication> fApplication;
+};
+testing::Environment *const gEnvironment =
+    testing::AddGlobalTestEnvironment(new RecordsEnvironment);
+
+std::string Number(double value)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+std::string Number(const std::optional<double> &value)
+{
+    return value ? Number(*value) : "none";
+}
+
+// Every field, a line each, doubles to the last bit: two records are equal when their texts
+// are, and a difference shows as the line that differs.
+std::string Describe(const ChannelRecord &c)
+{
+    std::ostringstream s;
+    s << "channel " << c.channel << " | " << c.state << " | " << c.verdict << " | ends "
+      << Number(c.low) << ' ' << Number(c.high) << " | sha " << c.tableSha256 << " | worst "
+      << Number(c.worstAsFound) << ' ' << Number(c.worstAsLeft) << " | " << c.failure;
+    for (const PointRecord &p : c.points)
+        s << "\n  point " << p.channel << ' ' << p.phase << ' ' << p.count << " raw "
+          << (p.rawCode ? std::to_string(*p.rawCode) : "none") << ' ' << Number(p.volts) << ' '
+          << Number(p.ideal) << ' ' << Number(p.error);
+    return s.str();
+}
+
+std::string Describe(const RunRecord &r)
+{
+    std::ostringstream s;
+    s << "id " << r.id << "\nmode " << r.mode << "\nstart " << r.start << "\nend " << r.end
+      << "\nstatus " << r.status << "\nfailure " << r.failure << "\noperator " << r.operatorName
+      << "\nstation " << r.station << "\nsoftware " << r.softwareVersion << "\ntemperature "
+      << Number(r.temperature) << "\nboard " << r.boardIndex << ' ' << r.productId << ' '
+      << r.boardName << "\nrange " << r.range << ' ' << Number(r.rangeMinimum) << ' '
+      << Number(r.rangeFullScale) << "\nmeter " << r.meterResource << " | " << r.meterMaker
+      << " | " << r.meterModel << " | " << r.meterSerial << " | " << r.meterFirmware
+      << " | due " << r.meterDue << "\nrouting " << r.routing << "\nmethod " << r.method
+      << "\ntolerance " << Number(r.tolerance) << "\nrule " << r.decisionRule << "\nnplc "
+      << Number(r.nplc) << "\nsettle " << Number(r.settleSeconds) << "\nchannels asked";
+    for (const uint32_t channel : r.channelsAsked)
+        s << ' ' << channel;
+    for (const ChannelRecord &c : r.channels)
+        s << '\n' << Describe(c);
+    return s.str();
+}
+
+std::chrono::system_clock::time_point TimeOf(const char *iso)
+{
+    const QDateTime time = QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs);
+    return std::chrono::system_clock::time_point(
+        std::chrono::milliseconds(time.toMSecsSinceEpoch()));
+}
+
+QByteArray ReadBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A run's start fields, as InsertRun takes them.
+RunRecord StartOf(const std::string &id, uint32_t board, const std::string &start)
+{
+    RunRecord run;
+    run.id = id;
+    run.mode = "verify";
+    run.start = start;
+    run.operatorName = "Bea";
+    run.station = "bench-2";
+    run.softwareVersion = "harlune-cal 0.1.0";
+    run.boardIndex = board;
+    run.productId = 0x2A;
+    run.boardName = "Board";
+    run.range = "0-10V";
+    run.rangeFullScale = 10;
+    run.meterResource = "tcp:192.0.2.7:5025";
+    run.decisionRule = "rule";
+    run.channelsAsked = {0};
+    return run;
+}
+
+// A channel of `points` made-up points.
+ChannelRecord ChannelOf(uint32_t channel, int points)
+{
+    ChannelRecord c;
+    c.channel = channel;
+    c.state = "table unchanged";
+    c.verdict = "pass";
+    c.worstAsFound = 0.25 * channel;
+    for (int i = 0; i < points; ++i) {
+        PointRecord p;
+        p.channel = channel;
+        p.phase = "as-found";
+        p.count = uint16_t(i * 4096);
+        p.volts = i / 3.0 + channel;
+        p.ideal = i / 3.0;
+        p.error = -1.0 / (i + 1);
+        c.points.push_back(p);
+    }
+    return c;
+}
+
+enum class Backend
+{
+    Sqlite,
+    Postgres,
+};
+
+// A database of the test's own on `GetParam()`, and a connection of its own beside the
+// store's to look at the tables or tamper with them.
+class StoreTest : public testing::TestWithParam<Backend>
+{
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == Backend::Postgres) {
+            QString why;
+            bool absent = false;
+            fServer = PgServer::Shared(why, absent);
+            if (absent)
+                GTEST_SKIP() << why.toStdString();
+            ASSERT_NE(fServer, nullptr) << why.toStdString();
+            static bool told = false;
+            if (!told) {
+                told = true;
+                std::printf("PostgreSQL server on port %d, started in %.1f s\n", fServer->Port(),
+                            fServer->StartSeconds());
+            }
+        } else {
+            ASSERT_TRUE(fFolder.isValid());
+        }
+        NewDatabase();
+    }
+
+    void TearDown() override { CloseSide(); }
+
+    // An empty database of the test's own (a SQLite file in a folder not made yet).
+    void NewDatabase()
+    {
+        CloseSide();
+        if (GetParam() == Backend::Sqlite) {
+            fTarget.kind = DatabaseTarget::Sqlite;
+            fTarget.sqlitePath = fFolder.filePath(QUuid::createUuid().toString(QUuid::Id128) +
+                                                  QStringLiteral("/records.sqlite"));
+            return;
+        }
+        QString name;
+        QString why;
+        ASSERT_TRUE(fServer->CreateDatabase(name, why)) << why.toStdString();
+        fTarget = fServer->Target(name);
+    }
+
+    void CloseSide()
+    {
+        if (fSide.isEmpty())
+            return;
+        {
+            QSqlDatabase db = QSqlDatabase::database(fSide, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(fSide);
+        fSide.clear();
+    }
+
+    void OpenStore(Store &store)
+    {
+        QString error;
+        ASSERT_TRUE(store.Open(fTarget, error)) << error.toStdString();
+    }
+
+    // The side connection, as the records' owner.
+    QSqlDatabase Side()
+    {
+        if (fSide.isEmpty()) {
+            fSide = QStringLiteral("side-") + QUuid::createUuid().toString(QUuid::Id128);
+            QSqlDatabase db;
+            if (fTarget.kind == DatabaseTarget::Sqlite) {
+                QDir().mkpath(QFileInfo(fTarget.sqlitePath).absolutePath());
+                db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), fSide);
+                db.setDatabaseName(fTarget.sqlitePath);
+            } else {
+                db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), fSide);
+                db.setHostName(fTarget.host);
+                db.setPort(fTarget.port);
+                db.setUserName(fTarget.user);
+                db.setDatabaseName(fTarget.database);
+            }
+            EXPECT_TRUE(db.open()) << db.lastError().text().toStdString();
+        }
+        return QSqlDatabase::database(fSide, false);
+    }
+
+    void Exec(const QString &sql)
+    {
+        QSqlQuery q(Side());
+        EXPECT_TRUE(q.exec(sql)) << sql.toStdString() << ": " << q.lastError().text().toStdString();
+    }
+
+    // Every row `sql` gives, its columns joined by '|'.
+    std::vector<std::string> Rows(const QString &sql)
+    {
+        std::vector<std::string> rows;
+        QSqlQuery q(Side());
+        EXPECT_TRUE(q.exec(sql)) << sql.toStdString() << ": " << q.lastError().text().toStdString();
+        while (q.next()) {
+            QStringList columns;
+            for (int i = 0; i < q.record().count(); ++i)
+                columns << (q.value(i).isNull() ? QStringLiteral("NULL") : q.value(i).toString());
+            rows.push_back(columns.join(QLatin1Char('|')).toStdString());
+        }
+        return rows;
+    }
+
+    std::vector<std::string> Tables()
+    {
+        return Rows(fTarget.kind == DatabaseTarget::Sqlite
+                        ? QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"
+                                         " ORDER BY name")
+                        : QStringLiteral("SELECT table_name FROM information_schema.tables"
+                                         " WHERE table_schema = 'public' ORDER BY table_name"));
+    }
+
+    RunRecord Load(Store &store, const std::string &id)
+    {
+        RunRecord run;
+        QString error;
+        EXPECT_TRUE(store.LoadRun(QString::fromStdString(id), run, error)) << error.toStdString();
+        return run;
+    }
+
+    QTemporaryDir fFolder;
+    PgServer *fServer = nullptr;
+    DatabaseTarget fTarget;
+    QString fSide;
+};
+
+std::string BackendName(const testing::TestParamInfo<Backend> &info)
+{
+    return info.param == Backend::Sqlite ? "Sqlite" : "Postgres";
+}
+
+// A calibration of two channels as the engine reports it, written by the Recorder: the first
+// calibrated and passed, the second stopped at its probe check; the run failed after it.
+TEST_P(StoreTest, RecordedRunReadsBackPointForPoint)
+{
+    Store store;
+    OpenStore(store);
+
+    RunRecord known;
+    known.operatorName = "Ada O'Neil \\ \"night\"";
+    known.station = "bench-7";
+    known.softwareVersion = "harlune-cal 0.1.0";
+    known.temperature = 22.5;
+    known.meterDue = "2027-01-31";
+    known.routing = "command:switch --to {channel}";
+    int failures = 0;
+    records::Recorder recorder(store, known, [&](const QString &) { ++failures; });
+
+    autocal::Settings settings;
+    settings.mode = autocal::Mode::Calibrate;
+    settings.range = 1;
+    settings.channels = {0, 2};
+    settings.meterResource = "tcp:192.0.2.7:5025";
+    settings.method = autocal::Method::TwoPoint;
+    settings.tolerance = 0.5;
+    settings.nplc = 10;
+    settings.settle = 1500ms;
+    autocal::RunInfo info;
+    info.settings = &settings;
+    info.board = {3, 0xFFFF0001u, "Board \"A\" ±", 4};
+    info.meter = {"Maker, Inc.", "M1", "SN-1", "1.2'3"};
+    info.channels = {0, 2};
+    info.start = TimeOf("2026-12-16T08:04:22.123Z");
+    recorder.RunStarted(info);
+    ASSERT_FALSE(recorder.RunId().empty());
+
+    using autocal::Phase;
+    const autocal::Point points[] = {
+        {0, Phase::Probe, 16384, std::nullopt, -2.5000123, -2.5, -0.16121856},
+        {0, Phase::Probe, 49152, std::nullopt, 2.4999, 2.5, 1.31072},
+        {0, Phase::AsFound, 0, std::nullopt, -5.000031, -5, -0.4063232},
+        {0, Phase::AsFound, 32768, std::nullopt, 0.1 + 0.2, 0, 3932.16},
+        {0, Phase::AsFound, 65535, std::nullopt, 4.99984741210937, 4.999847412109375, -1.0 / 3.0},
+        {0, Phase::Characterise, 0x051F, 0x051F, -4.8, -4.79996948, 1e-300},
+        {0, Phase::AsLeft, 32768, 32771, 1e-7, 0, 0.0013107200000000001},
+        {0, Phase::AsLeft, 65535, 65535, 4.9998, 4.999847412109375, -0.62},
+        {2, Phase::Probe, 16384, std::nullopt, 0.0001, -2.5, 32769.31072},
+    };
+    for (const autocal::Point &point : points) {
+        recorder.PointMeasured(point);
+        if (&point == &points[7]) {
+            autocal::ChannelResult passed;
+            passed.channel = 0;
+            passed.state = autocal::TableState::NewVerified;
+            passed.verdict = autocal::Verdict::Pass;
+            passed.worstAsFound = 3932.16;
+            passed.worstAsLeft = -0.62;
+            passed.ends = autocal::Ends{1234.5678901234, 64321.000000001};
+            passed.tableSha256 = std::string(64, 'c');
+            recorder.ChannelFinished(passed);
+        }
+    }
+    autocal::ChannelResult stopped;
+    stopped.channel = 2;
+    stopped.failure = "the probe did not follow the output";
+    recorder.ChannelFinished(stopped);
+    autocal::RunResult result;
+    result.status = autocal::RunStatus::Failed;
+    result.failure = "the meter stopped answering";
+    result.end = TimeOf("2026-12-16T08:09:01.007Z");
+    recorder.RunFinished(result);
+    EXPECT_EQ(failures, 0);
+
+    RunRecord expected = known;
+    expected.id = recorder.RunId();
+    expected.mode = "calibrate";
+    expected.start = "2026-12-16T08:04:22.123Z";
+    expected.end = "2026-12-16T08:09:01.007Z";
+    expected.status = "failed";
+    expected.failure = "the meter stopped answering";
+    expected.boardIndex = 3;
+    expected.productId = 0xFFFF0001u;
+    expected.boardName = "Board \"A\" ±";
+    expected.range = "±5V";
+    expected.rangeMinimum = -5;
+    expected.rangeFullScale = 5;
+    expected.meterResource = "tcp:192.0.2.7:5025";
+    expected.meterMaker = "Maker, Inc.";
+    expected.meterModel = "M1";
+    expected.meterSerial = "SN-1";
+    expected.meterFirmware = "1.2'3";
+    expected.method = "two-point";
+    expected.tolerance = 0.5;
+    expected.decisionRule = autocal::DecisionRule(0.5);
+    expected.nplc = 10;
+    expected.settleSeconds = 1.5;
+    expected.channelsAsked = {0, 2};
+    ChannelRecord first;
+    first.channel = 0;
+    first.state = "new table, verified";
+    first.verdict = "pass";
+    first.low = 1234.5678901234;
+    first.high = 64321.000000001;
+    first.tableSha256 = std::string(64, 'c');
+    first.worstAsFound = 3932.16;
+    first.worstAsLeft = -0.62;
+    ChannelRecord second;
+    second.channel = 2;
+    second.state = "table unchanged";
+    second.verdict = "not decided";
+    second.failure = "the probe did not follow the output";
+    for (const autocal::Point &p : points)
+        (p.channel == 0 ? first : second)
+            .points.push_back({p.channel, autocal::PhaseName(p.phase), p.count, p.rawCode,
+                               p.volts, p.ideal, p.error});
+    expected.channels = {first, second};
+
+    EXPECT_EQ(Describe(Load(store, recorder.RunId())), Describe(expected));
+    // Another connection, as another program would read them.
+    Store reader;
+    OpenStore(reader);
+    EXPECT_EQ(Describe(Load(reader, recorder.RunId())), Describe(expected));
+}
+
+// Three runs on two boards about midnight; the newest has no end record.
+TEST_P(StoreTest, ListRunsFiltersByBoardAndStartNewestFirst)
+{
+    Store store;
+    OpenStore(store);
+    const std::string a = "a0000000-0000-4000-8000-000000000000";
+    const std::string b = "b0000000-0000-4000-8000-000000000000";
+    const std::string c = "c0000000-0000-4000-8000-000000000000";
+    QString error;
+    ASSERT_TRUE(store.InsertRun(StartOf(b, 2, "2026-12-15T00:00:00.000Z"), error));
+    ASSERT_TRUE(store.InsertRun(StartOf(a, 1, "2026-12-14T23:59:59.999Z"), error));
+    ASSERT_TRUE(store.InsertRun(StartOf(c, 1, "2026-12-16T08:00:00.000Z"), error));
+    ASSERT_TRUE(store.InsertChannel(a, ChannelOf(0, 3), error)) << error.toStdString();
+    ASSERT_TRUE(store.InsertRunEnd(a, "2026-12-15T00:01:00.000Z", "complete", "", error));
+    ASSERT_TRUE(store.InsertRunEnd(b, "2026-12-15T00:00:30.000Z", "aborted", "aborted", error));
+
+    const struct
+    {
+        std::optional<uint32_t> board;
+        const char *since;
+        std::vector<std::string> ids;
+    } cases[] = {
+        {std::nullopt, "", {c, b, a}},
+        {1, "", {c, a}},
+        {7, "", {}},
+        {std::nullopt, "2026-12-15", {c, b}},
+        {std::nullopt, "2026-12-15T00:00:00Z", {c, b}},
+        {std::nullopt, "2026-12-15T00:00:00.001", {c}},
+        {std::nullopt, "2026-12-14T23:59:59.999Z", {c, b, a}},
+        {std::nullopt, "2026-12-15T01:00:00+01:00", {c, b}},
+        {2, "2026-12-16", {}},
+        {1, "2026-12-15", {c}},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(std::string("board ") + (k.board ? std::to_string(*k.board) : "any") +
+                     ", since " + k.since);
+        std::vector<RunRecord> runs;
+        ASSERT_TRUE(store.ListRuns({k.board, QString::fromLatin1(k.since)}, runs, error))
+            << error.toStdString();
+        std::vector<std::string> ids;
+        for (const RunRecord &run : runs)
+            ids.push_back(run.id);
+        EXPECT_EQ(ids, k.ids);
+    }
+
+    std::vector<RunRecord> runs;
+    ASSERT_TRUE(store.ListRuns({}, runs, error));
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].status, records::StatusInterrupted);
+    EXPECT_EQ(runs[0].end, "");
+    EXPECT_EQ(runs[1].status, "aborted");
+    EXPECT_EQ(runs[1].failure, "aborted");
+    EXPECT_EQ(runs[2].status, "complete");
+    EXPECT_EQ(runs[2].end, "2026-12-15T00:01:00.000Z");
+    EXPECT_TRUE(runs[2].channels.empty()) << "a list is of runs alone";
+
+    EXPECT_FALSE(store.ListRuns({std::nullopt, QStringLiteral("yesterday")}, runs, error));
+    EXPECT_EQ(error.toStdString(),
+              "\"yesterday\" is not a UTC date (YYYY-MM-DD) or date and time "
+              "(YYYY-MM-DDTHH:MM:SS)");
+}
+
+// Writing more of a run adds to it; what was written stays as it was, and nothing is written
+// twice over.
+TEST_P(StoreTest, WritesOnlyAddToTheRecords)
+{
+    Store store;
+    OpenStore(store);
+    const std::string id = records::NewRunId();
+    QString error;
+    ASSERT_TRUE(store.InsertRun(StartOf(id, 4, "2026-12-16T09:00:00.000Z"), error));
+    ASSERT_TRUE(store.InsertChannel(id, ChannelOf(0, 4), error)) << error.toStdString();
+    const RunRecord before = Load(store, id);
+    ASSERT_EQ(before.channels.size(), 1u);
+
+    ASSERT_TRUE(store.InsertChannel(id, ChannelOf(1, 2), error)) << error.toStdString();
+    ASSERT_TRUE(store.InsertRunEnd(id, "2026-12-16T09:05:00.000Z", "complete", "", error));
+    RunRecord after = Load(store, id);
+    ASSERT_EQ(after.channels.size(), 2u);
+    EXPECT_EQ(Describe(after.channels[1]), Describe(ChannelOf(1, 2)));
+
+    // The same run again, or a second end: refused, the first kept.
+    RunRecord again = StartOf(id, 9, "2030-01-01T00:00:00.000Z");
+    EXPECT_FALSE(store.InsertRun(again, error));
+    EXPECT_FALSE(store.InsertRunEnd(id, "2026-12-16T10:00:00.000Z", "aborted", "late", error));
+    // A channel of a run that was never started.
+    EXPECT_FALSE(store.InsertChannel(records::NewRunId(), ChannelOf(3, 1), error));
+
+    RunRecord reread = Load(store, id);
+    EXPECT_EQ(reread.end, "2026-12-16T09:05:00.000Z");
+    EXPECT_EQ(reread.status, "complete");
+    reread.channels.pop_back();
+    reread.end.clear();
+    reread.status = records::StatusInterrupted;
+    EXPECT_EQ(Describe(reread), Describe(before));
+    EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) FROM points")), std::vector<std::string>{"6"});
+}
+
+TEST_P(StoreTest, LoadsByAUniquePrefixOfTheId)
+{
+    Store store;
+    OpenStore(store);
+    const std::string one = "aaaaaaaa-0000-4000-8000-000000000001";
+    const std::string two = "aaaaaaaa-0000-4000-8000-000000000002";
+    const std::string other = "bbbbbbbb-1111-4000-8000-000000000003";
+    QString error;
+    for (const std::string &id : {one, two, other})
+        ASSERT_TRUE(store.InsertRun(StartOf(id, 0, "2026-12-16T09:00:00.000Z"), error));
+    ASSERT_TRUE(store.InsertChannel(other, ChannelOf(5, 2), error));
+
+    const QString target = records::DescribeDatabase(fTarget);
+    const struct
+    {
+        const char *given;
+        std::string id;    // loaded, or
+        std::string error; // the error
+    } cases[] = {
+        {"bbbbbbbb", other, ""},
+        {" BBBBBBBB-1111 ", other, ""},
+        {"aaaaaaaa-0000-4000-8000-000000000002", two, ""},
+        {"aaaaaaaa-0000",
+         "",
+         "the run id aaaaaaaa-0000 is ambiguous in " + target.toStdString() + ": it begins 2 runs (" +
+             one + ", " + two + "); give more of it"},
+        {"bbbbbbb", "", "a run is named by its id or by its first 8 characters or more, not \"bbbbbbb\""},
+        {"cccccccc", "", "no run cccccccc in " + target.toStdString()},
+        {"aaaaaaa%", "", "no run aaaaaaa% in " + target.toStdString()},
+        {"aaaaaaa_-0000", "", "no run aaaaaaa_-0000 in " + target.toStdString()},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.given);
+        RunRecord run;
+        QString error;
+        const bool loaded = store.LoadRun(QString::fromLatin1(k.given), run, error);
+        if (k.id.empty()) {
+            EXPECT_FALSE(loaded);
+            EXPECT_EQ(error.toStdString(), k.error);
+        } else {
+            ASSERT_TRUE(loaded) << error.toStdString();
+            EXPECT_EQ(run.id, k.id);
+        }
+    }
+    RunRecord run;
+    ASSERT_TRUE(store.LoadRun(QStringLiteral("bbbbbbbb"), run, error));
+    ASSERT_EQ(run.channels.size(), 1u);
+    EXPECT_EQ(Describe(run.channels[0]), Describe(ChannelOf(5, 2)));
+}
+
+// Records the program cannot keep are left exactly as they were.
+TEST_P(StoreTest, RefusesRecordsItDoesNotKnowAndChangesNothing)
+{
+    const struct
+    {
+        const char *name;
+        bool records; // the records set up first
+        const char *tamper;
+        std::string error; // after the target's description
+    } cases[] = {
+        {"newer schema", true, "INSERT INTO schema_info (version) VALUES (2)",
+         "the records in %1 have schema version 2; this program knows up to 1"},
+        {"another program's tables", false, "CREATE TABLE parts (name TEXT)",
+         "cannot use %1: it holds tables that are not harlune-cal records (parts)"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        NewDatabase();
+        if (k.records) {
+            Store store;
+            OpenStore(store);
+        }
+        Exec(QString::fromLatin1(k.tamper));
+        const std::vector<std::string> tables = Tables();
+        const std::vector<std::string> versions =
+            k.records ? Rows(QStringLiteral("SELECT version FROM schema_info ORDER BY version"))
+                      : std::vector<std::string>{};
+        const QByteArray bytes =
+            fTarget.kind == DatabaseTarget::Sqlite ? ReadBytes(fTarget.sqlitePath) : QByteArray();
+
+        Store store;
+        QString error;
+        EXPECT_FALSE(store.Open(fTarget, error));
+        EXPECT_EQ(error, QString::fromStdString(k.error).arg(records::DescribeDatabase(fTarget)));
+        EXPECT_FALSE(store.IsOpen());
+        EXPECT_EQ(Tables(), tables);
+        if (k.records) {
+            EXPECT_EQ(Rows(QStringLiteral("SELECT version FROM schema_info ORDER BY version")),
+                      versions);
+        }
+        if (fTarget.kind == DatabaseTarget::Sqlite) {
+            EXPECT_EQ(ReadBytes(fTarget.sqlitePath), bytes);
+        }
+    }
+}
+
+// A write that fails is told once, with the reason; the channel's half-written rows go, and
+// the run writes nothing more, so it shows as interrupted.
+TEST_P(StoreTest, AFailedWriteIsToldOnceAndLeavesNoHalfChannel)
+{
+    Store store;
+    OpenStore(store);
+    std::vector<QString> failures;
+    records::Recorder recorder(store, {}, [&](const QString &why) { failures.push_back(why); });
+    autocal::Settings settings;
+    autocal::RunInfo info;
+    info.settings = &settings;
+    info.channels = {0, 1};
+    info.start = TimeOf("2026-12-16T10:00:00.000Z");
+    recorder.RunStarted(info);
+    ASSERT_TRUE(failures.empty());
+
+    // Another program takes the points table away.
+    Exec(QStringLiteral("DROP TABLE points"));
+    recorder.PointMeasured({0, autocal::Phase::Probe, 100, std::nullopt, 1, 1, 0});
+    autocal::ChannelResult channel;
+    channel.channel = 0;
+    recorder.ChannelFinished(channel);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(failures[0].startsWith(QStringLiteral("cannot write channel 0 of the run to ") +
+                                       records::DescribeDatabase(fTarget)))
+        << failures[0].toStdString();
+    EXPECT_TRUE(recorder.Failed());
+
+    channel.channel = 1;
+    recorder.ChannelFinished(channel);
+    recorder.RunFinished({});
+    EXPECT_EQ(failures.size(), 1u);
+    EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) FROM channel_results")),
+              std::vector<std::string>{"0"});
+    EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) FROM run_ends")), std::vector<std::string>{"0"});
+}
+
+// The engine tells RunFinished alone when the run could not start (no board, no meter).
+TEST_P(StoreTest, ARunThatNeverStartedLeavesNoRecord)
+{
+    Store store;
+    OpenStore(store);
+    int failures = 0;
+    records::Recorder recorder(store, {}, [&](const QString &) { ++failures; });
+    autocal::RunResult result;
+    result.failure = "no board 3";
+    recorder.RunFinished(result);
+    EXPECT_TRUE(recorder.RunId().empty());
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) FROM runs")), std::vector<std::string>{"0"});
+    EXPECT_EQ(Rows(QStringLiteral("SELECT COUNT(*) FROM run_ends")), std::vector<std::string>{"0"});
+}
+
+// Two stations at once on empty records: both set the schema up (once), then each writes its
+// runs; every row of both is there.
+TEST_P(StoreTest, TwoWritersAtOnceLoseNothing)
+{
+    constexpr int kRuns = 12;
+    constexpr int kChannels = 3;
+    constexpr int kPoints = 15;
+    std::barrier start(2);
+    std::vector<std::string> errors[2];
+    std::vector<std::string> ids[2];
+    auto write = [&](int writer) {
+        Store store;
+        start.arrive_and_wait();
+        QString error;
+        if (!store.Open(fTarget, error)) {
+            errors[writer].push_back(error.toStdString());
+            return;
+        }
+        for (int r = 0; r < kRuns; ++r) {
+            const std::string id = records::NewRunId();
+            ids[writer].push_back(id);
+            const std::string at = "2026-12-16T11:" + std::to_string(10 + r) + ":00.00" +
+                                   std::to_string(writer) + "Z";
+            if (!store.InsertRun(StartOf(id, uint32_t(writer), at), error))
+                errors[writer].push_back(error.toStdString());
+            for (int c = 0; c < kChannels; ++c)
+                if (!store.InsertChannel(id, ChannelOf(uint32_t(c), kPoints), error))
+                    errors[writer].push_back(error.toStdString());
+            if (!store.InsertRunEnd(id, at, "complete", "", error))
+                errors[writer].push_back(error.toStdString());
+        }
+    };
+    std::thread first(write, 0);
+    std::thread second(write, 1);
+    first.join();
+    second.join();
+    EXPECT_TRUE(errors[0].empty()) << errors[0].front();
+    EXPECT_TRUE(errors[1].empty()) << errors[1].front();
+
+    Store reader;
+    OpenStore(reader);
+    for (uint32_t writer : {0u, 1u}) {
+        std::vector<RunRecord> runs;
+        QString error;
+        ASSERT_TRUE(reader.ListRuns({writer, {}}, runs, error)) << error.toStdString();
+        EXPECT_EQ(runs.size(), size_t(kRuns));
+        for (const std::string &id : ids[writer]) {
+            const RunRecord run = Load(reader, id);
+            EXPECT_EQ(run.status, "complete");
+            ASSERT_EQ(run.channels.size(), size_t(kChannels));
+            for (int c = 0; c < kChannels; ++c)
+                EXPECT_EQ(Describe(run.channels[size_t(c)]), Describe(ChannelOf(uint32_t(c), kPoints)));
+        }
+    }
+    EXPECT_EQ(Rows(QStringLiteral("SELECT version FROM schema_info")), std::vector<std::string>{"1"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, testing::Values(Backend::Sqlite, Backend::Postgres),
+                         BackendName);
+
+// A file that is not a database is refused and left byte for byte as it was.
+TEST(SqliteFile, NotADatabaseIsRefusedAndLeftAlone)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QByteArray binary(4096, '\0');
+    for (int i = 0; i < binary.size(); ++i)
+        binary[i] = char((i * 131 + 7) & 0xFF);
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+    } cases[] = {
+        {"notes.txt", QByteArray("Board 3 calibrated on Tuesday.\n").repeated(40)},
+        {"table.bin", binary},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        const QString path = folder.filePath(QString::fromLatin1(k.name));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(k.bytes);
+        file.close();
+
+        DatabaseTarget target;
+        target.sqlitePath = path;
+        Store store;
+        QString error;
+        EXPECT_FALSE(store.Open(target, error));
+        EXPECT_TRUE(error.startsWith(QStringLiteral("cannot read SQLite file %1: it is not a "
+                                                    "SQLite database (")
+                                         .arg(QDir::toNativeSeparators(path))))
+            << error.toStdString();
+        EXPECT_EQ(ReadBytes(path), k.bytes);
+        EXPECT_FALSE(QFile::exists(path + QStringLiteral("-journal")));
+    }
+}
+
+// A login PostgreSQL refuses: the error names the database, never the password tried.
+TEST(PostgresLogin, RefusedLoginNamesTheTargetNotThePassword)
+{
+    QString why;
+    bool absent = false;
+    PgServer *server = PgServer::Shared(why, absent);
+    if (absent)
+        GTEST_SKIP() << why.toStdString();
+    ASSERT_NE(server, nullptr) << why.toStdString();
+    QString database;
+    ASSERT_TRUE(server->CreateDatabase(database, why)) << why.toStdString();
+
+    const QByteArray kept = qgetenv("PGPASSWORD");
+    const struct
+    {
+        const char *name;
+        QString user;
+        QString password;
+    } cases[] = {
+        {"wrong password", QString::fromLatin1(PgServer::Role), QStringLiteral("Wrong-Secret-4417")},
+        {"no such role", QStringLiteral("nobody_here"), server->Password()},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        qputenv("PGPASSWORD", k.password.toUtf8());
+        const DatabaseTarget target = server->Target(database, k.user);
+        Store store;
+        QString error;
+        EXPECT_FALSE(store.Open(target, error));
+        EXPECT_TRUE(error.startsWith(QStringLiteral("cannot open ") + records::DescribeDatabase(target) +
+                                     QStringLiteral(": ")))
+            << error.toStdString();
+        EXPECT_TRUE(error.contains(QStringLiteral("password authentication failed")))
+            << error.toStdString();
+        EXPECT_FALSE(error.contains(k.password)) << error.toStdString();
+    }
+    qputenv("PGPASSWORD", kept);
+
+    // And with the right one, in.
+    Store store;
+    QString error;
+    EXPECT_TRUE(store.Open(server->Target(database), error)) << error.toStdString();
+}
+
+} // namespace
