@@ -262,7 +262,8 @@ bool Store::IsOpen() const
 
 bool Store::Fail(QString &error, const QString &what, const QString &why)
 {
-    error = QStringLiteral("%1 %2: %3").arg(what, DescribeDatabase(fTarget), why.trimmed());
+    // One line: the drivers' texts (libpq's above all) come in several.
+    error = QStringLiteral("%1 %2: %3").arg(what, DescribeDatabase(fTarget), why.simplified());
     return false;
 }
 
@@ -361,7 +362,7 @@ bool Store::SetUpSchema(QString &error)
             if (sqlite)
                 return Fail(error, QStringLiteral("cannot read"),
                             QStringLiteral("it is not a SQLite database (%1)")
-                                .arg(q.lastError().text().trimmed()));
+                                .arg(q.lastError().text()));
             return Fail(error, QStringLiteral("cannot read"), q.lastError().text());
         }
         QStringList names;

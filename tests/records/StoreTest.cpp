@@ -804,6 +804,7 @@ TEST(PostgresLogin, RefusedLoginNamesTheTargetNotThePassword)
         EXPECT_TRUE(error.contains(QStringLiteral("password authentication failed")))
             << error.toStdString();
         EXPECT_FALSE(error.contains(k.password)) << error.toStdString();
+        EXPECT_FALSE(error.contains(QLatin1Char('\n'))) << error.toStdString();
     }
     qputenv("PGPASSWORD", kept);
 
