@@ -12,9 +12,6 @@
 #include <QPdfWriter>
 #include <QSaveFile>
 #include <QStringList>
-#include <QTextBlock>
-#include <QTextLayout>
-#include <QTextCursor>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -285,9 +282,12 @@ QString Body(const records::RunRecord &run, const Units &u)
             u"the span / 65536). Offset and gain error: the least-squares line through the %2 "
             u"errors, the offset at count 0000 and the gain error over the whole span.</p>"_s
                 .arg(u.Px(4), Text(phase));
-    if (!failures.isEmpty())
-        html += u"<p style=\"margin-top:%1px\"><b>Why channels did not pass</b><br/>%2</p>"_s.arg(
-            u.Px(4), failures.join(u"<br/>"_s));
+    if (!failures.isEmpty()) {
+        html += u"<p style=\"margin-top:%1px; margin-bottom:0px\"><b>Why channels did not "
+                u"pass</b></p>"_s.arg(u.Px(4));
+        for (const QString &failure : failures)
+            html += u"<p style=\"margin-top:0px; margin-bottom:0px\">%1</p>"_s.arg(failure);
+    }
     if (!missing.empty())
         html += u"<p style=\"margin-top:%1px\">Channels asked but not finished: %2</p>"_s.arg(
             u.Px(4), ChannelsText(missing));
@@ -316,35 +316,6 @@ QFont DeviceFont(double points, const Units &u, bool bold = false)
     font.setPixelSize(std::max(1, int(std::lround(u(points)))));
     font.setBold(bold);
     return font;
-}
-
-// Moves each paragraph that a page boundary splits to the next page whole. A split paragraph
-// is drawn on both pages, and the clip hides the other page's part from the eye but not from
-// the PDF's text (a search, a copy, a reader).
-void KeepParagraphsWhole(QTextDocument &document, double pageHeight)
-{
-    for (int pass = 0; pass < 100; ++pass) {
-        bool moved = false;
-        for (QTextBlock block = document.begin(); block.isValid() && !moved;
-             block = block.next()) {
-            const QTextLayout *layout = block.layout();
-            if (!layout || layout->lineCount() < 2 || QTextCursor(block).currentTable())
-                continue;
-            const double top = document.documentLayout()->blockBoundingRect(block).top();
-            const QTextLine first = layout->lineAt(0);
-            const QTextLine last = layout->lineAt(layout->lineCount() - 1);
-            const int firstPage = int((top + first.y()) / pageHeight);
-            const int lastPage = int((top + last.y() + last.height() * 0.5) / pageHeight);
-            if (firstPage != lastPage) {
-                QTextBlockFormat format = block.blockFormat();
-                format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
-                QTextCursor(block).setBlockFormat(format);
-                moved = true; // laid out again: look from the start
-            }
-        }
-        if (!moved)
-            return;
-    }
 }
 
 void DrawFooter(QPainter &painter, const records::RunRecord &run, const Units &u,
@@ -431,7 +402,6 @@ bool WriteCertificate(const records::RunRecord &run, const QString &fileName, QS
     document.setDefaultFont(body);
     document.setHtml(Body(run, u));
     document.setPageSize(QSizeF(width, contentHeight));
-    KeepParagraphsWhole(document, contentHeight);
 
     const int textPages = std::max(1, document.pageCount());
     const int channelCount = int(run.channels.size());
@@ -446,8 +416,12 @@ bool WriteCertificate(const records::RunRecord &run, const QString &fileName, QS
         const QRectF clip(0, page * contentHeight, width, contentHeight);
         painter.translate(0, -page * contentHeight);
         painter.setClipRect(clip);
+        // The layout draws every line that touches its clip, edges included, and a line moved
+        // to the next page starts exactly on the boundary: drawn on both pages, it would be
+        // hidden from the eye on one but still be in the PDF's text. Half a device unit in
+        // from each edge, each line is drawn on its own page alone.
         QAbstractTextDocumentLayout::PaintContext context;
-        context.clip = clip;
+        context.clip = clip.adjusted(0, 0.5, 0, -0.5);
         context.palette.setColor(QPalette::Text, Qt::black);
         document.documentLayout()->draw(&painter, context);
         painter.restore();

@@ -570,19 +570,53 @@ private slots:
             }
         }
         QCOMPARE(plotPages, 4);
-        // Each row, reason and figure once: nothing that runs over a page is drawn again on
-        // the next one.
+        // Each row, reason and figure once.
         const QString text = Collapsed(layout);
         for (int ch = 0; ch < 16; ++ch) {
-            const QString verdict = ch % 4 == 3 ? u"FAIL"_s : u"PASS"_s;
+            const bool failed = ch % 4 == 3;
+            const QString verdict = failed ? u"FAIL"_s : u"PASS"_s;
             QCOMPARE(text.count(u"Figure %1. Channel %2, %3."_s.arg(ch + 1).arg(ch).arg(verdict)), 1);
             const QRegularExpression row(u"^\\s*%1\\s+%2\\s"_s.arg(ch).arg(verdict),
                                          QRegularExpression::MultilineOption);
             QCOMPARE(layout.count(row), 1);
-            if (ch % 4 == 3)
+            if (failed)
                 QCOMPARE(text.count(u"Channel %1: the output reached only"_s.arg(ch)), 1);
         }
         QVERIFY(text.contains(u"Channels asked 0–15"_s));
+    }
+
+    void pageBreakAnywhere_data()
+    {
+        QTest::addColumn<int>("words"); // added to the routing, pushing what follows down
+
+        // About a line more each row: the page break falls on the table, its notes and the
+        // reasons in turn.
+        for (int words = 0; words <= 240; words += 6)
+            QTest::addRow("%d words", words) << words;
+    }
+
+    // Wherever the first page ends, each line of text is on one page alone: a line drawn on
+    // two pages is clipped from the eye on one but is still in the PDF's text (found twice by
+    // a search, copied twice).
+    void pageBreakAnywhere()
+    {
+        if (Tool(u"pdftotext"_s).isEmpty())
+            QSKIP("pdftotext (poppler-utils) is not installed: the certificate cannot be read back");
+        QFETCH(int, words);
+        records::RunRecord run = SampleRun();
+        for (int i = 0; i < words; ++i)
+            run.routing += " w" + std::to_string(i);
+        const QString layout = CertificateText(run, u"break.pdf"_s);
+        const QString text = Collapsed(layout);
+        for (const QString &once :
+             {u"Results"_s, u"Errors in steps of the range"_s, u"Why channels did not pass"_s,
+              u"Channel 3: the output reached only"_s, u"identity table"_s, u"Decision rule"_s})
+            QVERIFY2(text.count(once) == 1, qPrintable(once + u"\n"_s + layout));
+        for (int ch = 0; ch < 4; ++ch) {
+            const QRegularExpression row(u"^\\s*%1\\s+(PASS|FAIL)\\s"_s.arg(ch),
+                                         QRegularExpression::MultilineOption);
+            QCOMPARE(layout.count(row), 1);
+        }
     }
 
     // The first page of plots, rendered by another program, shows the plots: ink in the first
