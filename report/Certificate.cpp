@@ -5,7 +5,6 @@
 #include <QAbstractTextDocumentLayout>
 #include <QDateTime>
 #include <QDir>
-#include <QFontMetricsF>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
@@ -32,6 +31,7 @@ constexpr int kShownHashDigits = 16;
 constexpr double kBodyPoints = 9;
 constexpr double kFooterPoints = 7.5;
 constexpr double kCaptionPoints = 8;
+constexpr double kHeadingPoints = 11;
 constexpr double kFooterBand = 18;
 constexpr double kHeadingBand = 20;
 constexpr double kCaptionBand = 30;
@@ -435,7 +435,7 @@ bool WriteCertificate(const records::RunRecord &run, const QString &fileName, QS
         if (slot == 0) {
             ok = writer.newPage();
             painter.setPen(Qt::black);
-            painter.setFont(DeviceFont(11, u, true));
+            painter.setFont(DeviceFont(kHeadingPoints, u, true));
             painter.drawText(QRectF(0, 0, width, u(kHeadingBand)), Qt::AlignLeft | Qt::AlignTop,
                              u"Error of each count, per channel"_s);
             DrawFooter(painter, run, u, footer, textPages + i / kPlotsPerPage + 1, pages);

@@ -3,7 +3,6 @@
 #include <QFontMetricsF>
 #include <QPaintDevice>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPolygonF>
 
 #include <algorithm>
@@ -73,7 +72,7 @@ QString StepsText(double value)
     return QString::number(value, 'g', 6);
 }
 
-// A font of the given size in points on this device, made smaller until it fits `height`.
+// A font of the given size in points on this device, no taller than `height` device units.
 QFont TextFont(const QPainter &painter, double points, double height, bool bold = false)
 {
     const double dpi = painter.device()->logicalDpiY();
@@ -157,6 +156,8 @@ QPointF PlotPosition(const QRectF &area, const PlotData &data, QPointF value)
 
 void DrawErrorPlot(QPainter &painter, const QRectF &area, const PlotData &data)
 {
+    if (!painter.isActive() || area.isEmpty())
+        return;
     const PlotGeometry g = PlotLayout(area, data);
     const QRectF &frame = g.frame;
     const double unit = painter.device()->logicalDpiY() / 72.0; // device units per point

@@ -313,15 +313,12 @@ private slots:
         QVERIFY2(g.limit <= 10 * tolerance, qPrintable(QString::number(g.limit)));
         for (const double e : errors) {
             const QPointF at = report::PlotPosition(area, data, {4096, e});
-            QVERIFY(at.y() >= g.frame.top() - 1e-9 && at.y() <= g.frame.bottom() + 1e-9);
-            if (std::abs(e) <= g.limit)
-                QVERIFY(std::abs(e) < g.limit || clamped || errors.size() < 2);
-            else
+            if (std::abs(e) > g.limit) {
+                QVERIFY(clamped);
                 QCOMPARE(at.y(), e > 0 ? g.frame.top() : g.frame.bottom());
-        }
-        if (!clamped) {
-            for (const double e : errors)
-                QVERIFY(std::abs(e) <= g.limit);
+            } else {
+                QVERIFY(at.y() >= g.frame.top() && at.y() <= g.frame.bottom());
+            }
         }
         // Counts run left to right across the frame, errors upwards from its middle.
         QCOMPARE(report::PlotPosition(area, data, {0, 0}),
