@@ -219,6 +219,34 @@ public:
     virtual void RunFinished(const RunResult &) {}
 };
 
+// Several observers heard as one, in the order they were added (a printer and a recorder).
+class Observers : public Observer
+{
+public:
+    void Add(Observer &observer) { fObservers.push_back(&observer); }
+
+    void RunStarted(const RunInfo &i) override { Each(&Observer::RunStarted, i); }
+    void PhaseStarted(uint32_t c, Phase p) override { Each(&Observer::PhaseStarted, c, p); }
+    void PointMeasured(const Point &p) override { Each(&Observer::PointMeasured, p); }
+    void ProgressMade(const Progress &p) override { Each(&Observer::ProgressMade, p); }
+    void TableUploaded(uint32_t c, const std::string &s) override
+    {
+        Each(&Observer::TableUploaded, c, s);
+    }
+    void ChannelFinished(const ChannelResult &r) override { Each(&Observer::ChannelFinished, r); }
+    void RunFinished(const RunResult &r) override { Each(&Observer::RunFinished, r); }
+
+private:
+    template <class... Params, class... Args>
+    void Each(void (Observer::*hear)(Params...), const Args &...args)
+    {
+        for (Observer *o : fObservers)
+            (o->*hear)(args...);
+    }
+
+    std::vector<Observer *> fObservers;
+};
+
 // Operator routing: asks for the probe on `channel` of `board` and waits for the answer;
 // true to go on, false to abort the run. It must return (false) soon once `abort` is true.
 using AskOperator =

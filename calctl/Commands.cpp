@@ -2,6 +2,7 @@
 
 #include "CalLogic.h"
 #include "CalTable.h"
+#include "Certificate.h"
 #include "Console.h"
 #include "CtlLogic.h"
 #include "DACChanges.h"
@@ -9,11 +10,17 @@
 #include "DeviceLibrary.h"
 #include "Meter.h"
 #include "Pellux.h"
+#include "Database.h"
 #include "Platform.h"
 #include "Procedure.h"
+#include "Recorder.h"
+#include "RunRecord.h"
+#include "Store.h"
 
 #include <QCommandLineParser>
 #include <QDateTime>
+#include <QFile>
+#include <QSysInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -472,6 +479,53 @@ const QCommandLineOption kTimeoutOption(u"timeout"_s,
                                         "(default: 2000)."_s,
                                         u"MS"_s, u"2000"_s);
 
+const QCommandLineOption kOperatorOption(u"operator"_s,
+                                         u"Who runs it, as the records keep it (default: the "
+                                         "login name)."_s,
+                                         u"NAME"_s);
+const QCommandLineOption kTemperatureOption(u"temperature"_s,
+                                            u"The ambient temperature in degrees Celsius, for the "
+                                            "records and the certificate."_s,
+                                            u"C"_s);
+const QCommandLineOption kMeterDueOption(u"meter-due"_s,
+                                         u"The meter's calibration due date, YYYY-MM-DD; a date "
+                                         "that has passed is warned of on the run and on the "
+                                         "certificate."_s,
+                                         u"DATE"_s);
+const QCommandLineOption kDbOption(u"db"_s,
+                                   u"Where the records are: an SQLite file (default: "
+                                   "records.sqlite in the user's data folder), or "
+                                   "postgresql://USER@HOST[:PORT]/DB, the password from "
+                                   "PGPASSWORD or ~/.pgpass."_s,
+                                   u"DB"_s);
+
+// The software as the records and certificates name it.
+const char *const kSoftware = "harlune-cal " HARLUNE_VERSION;
+
+// The login name, the operator when none is given.
+QString LoginName()
+{
+    for (const char *name : {"USER", "LOGNAME", "USERNAME"})
+        if (const QString v = qEnvironmentVariable(name); !v.isEmpty())
+            return v;
+    return u"unknown"_s;
+}
+
+// Opens the records that --db names. ExitSucceeded, or the status the command ends with,
+// already reported (bad input for a malformed name; 1 for records that cannot be opened).
+int OpenRecords(const QCommandLineParser &parser, Report &report, records::Store &store,
+                records::DatabaseTarget &target)
+{
+    QString error;
+    if (!records::ParseDatabase(parser.value(kDbOption), target, error))
+        return report.Fail(BadInput(S(error)));
+    if (!store.Open(target, error)) {
+        report.Error(u"records: " + S(error));
+        return ExitFailed;
+    }
+    return ExitSucceeded;
+}
+
 QString IsoTime(std::chrono::system_clock::time_point t)
 {
     return QDateTime::fromMSecsSinceEpoch(
@@ -635,14 +689,47 @@ int RunLoop(const QCommandLineParser &parser, Report &report, autocal::Mode mode
                 return report.Fail(o);
     s.sweepPoints = sweepPoints;
     s.meterResource = StringToUtf8(S(parser.value(kMeterOption)));
-    // The board and its channels are checked as every command checks them, before the meter
-    // is opened.
+
+    // What the records keep beside what the run finds.
+    records::RunRecord known;
+    String operatorName;
+    double temperature = 0;
+    for (const Outcome &o :
+         {ParseOperator(S(parser.isSet(kOperatorOption) ? parser.value(kOperatorOption)
+                                                          : LoginName()),
+                        operatorName),
+          parser.isSet(kTemperatureOption)
+              ? ParseTemperature(S(parser.value(kTemperatureOption)), temperature)
+              : Outcome(),
+          parser.isSet(kMeterDueOption) ? ParseDate(S(parser.value(kMeterDueOption)), known.meterDue)
+                                        : Outcome()})
+        if (!o.Ok())
+            return report.Fail(o);
+    known.operatorName = StringToUtf8(operatorName);
+    if (parser.isSet(kTemperatureOption))
+        known.temperature = temperature;
+    known.station = QSysInfo::machineHostName().toStdString();
+    known.softwareVersion = kSoftware;
+    known.routing = parser.value(kRoutingOption).toStdString();
+    known.meterResource = s.meterResource;
+
+    // The board and its channels are checked as every command checks them, and the records
+    // opened, before the meter is opened and anything reaches the board.
     if (const int status = OpenChannels(report, s.board, selection, s.channels);
         status != ExitSucceeded)
         return status;
     std::string mapError;
     if (!autocal::ScannerMapCovers(s.route, s.channels, mapError))
         return report.Fail(BadInput(Utf8ToString(mapError)));
+    records::Store store;
+    records::DatabaseTarget target;
+    if (const int status = OpenRecords(parser, report, store, target); status != ExitSucceeded)
+        return status;
+    const std::string today =
+        QDateTime::currentDateTimeUtc().date().toString(Qt::ISODate).toStdString();
+    if (!known.meterDue.empty() && known.meterDue < today)
+        report.Error(u"warning: the meter's calibration was due on " +
+                     Utf8ToString(known.meterDue) + u", before today");
 
     // The table files go into a folder of this run that only this user can open, and go
     // with it.
@@ -661,7 +748,19 @@ int RunLoop(const QCommandLineParser &parser, Report &report, autocal::Mode mode
         const LineWait wait = WaitForLine(abort, line);
         return wait == LineWait::Line && line != "q" && line != "Q";
     };
-    autocal::Calibration calibration(s, teller, ask);
+    // A record that cannot be written stops the run: a calibration must leave its record.
+    autocal::Calibration *running = nullptr;
+    QString recordFailure;
+    records::Recorder recorder(store, known, [&running, &recordFailure](const QString &error) {
+        recordFailure = error;
+        if (running)
+            running->Abort();
+    });
+    autocal::Observers observers;
+    observers.Add(teller);
+    observers.Add(recorder);
+    autocal::Calibration calibration(s, observers, ask);
+    running = &calibration;
     bool interrupted = false;
     const autocal::RunResult result = [&] {
         InterruptWatch watch([&calibration] { calibration.Abort(); });
@@ -681,6 +780,15 @@ int RunLoop(const QCommandLineParser &parser, Report &report, autocal::Mode mode
     else
         report.Line(summary);
     report.document = RunDocument(s, result, teller, parser.value(kRoutingOption));
+    if (!recorder.RunId().empty()) {
+        report.document.insert(u"run"_s, QString::fromStdString(recorder.RunId()));
+        report.Progress(u"record: run " + Utf8ToString(recorder.RunId()) + u" in " +
+                        S(records::DescribeDatabase(target)));
+    }
+    if (!recordFailure.isEmpty()) {
+        report.Error(u"records: " + S(recordFailure));
+        return ExitFailed;
+    }
     if (result.AllPassed())
         return ExitSucceeded;
     return interrupted && result.status == autocal::RunStatus::Aborted ? ExitInterrupted
@@ -695,6 +803,126 @@ int Calibrate(const QCommandLineParser &parser, Report &report)
 int Verify(const QCommandLineParser &parser, Report &report)
 {
     return RunLoop(parser, report, autocal::Mode::Verify);
+}
+
+// --- history, export, report -----------------------------------------------------------------
+
+const QCommandLineOption kHistoryBoardOption(u"board"_s, u"Only the runs on this board."_s,
+                                             u"B"_s);
+const QCommandLineOption kSinceOption(u"since"_s,
+                                      u"Only the runs started at or after this UTC date "
+                                      "(YYYY-MM-DD) or time (YYYY-MM-DDTHH:MM[:SS])."_s,
+                                      u"WHEN"_s);
+const QCommandLineOption kCsvOption(u"csv"_s, u"Comma-separated values, a line a point."_s);
+const QCommandLineOption kExportOutputOption({u"o"_s, u"output"_s},
+                                             u"The file to write (default: standard output)."_s,
+                                             u"FILE"_s);
+const QCommandLineOption kReportOutputOption({u"o"_s, u"output"_s},
+                                             u"The PDF file to write (required)."_s, u"FILE"_s);
+
+int History(const QCommandLineParser &parser, Report &report)
+{
+    records::RunFilter filter;
+    if (parser.isSet(kHistoryBoardOption)) {
+        uint32_t board = 0;
+        if (const Outcome o = ParseBoardIndex(S(parser.value(kHistoryBoardOption)), board); !o.Ok())
+            return report.Fail(o);
+        filter.board = board;
+    }
+    if (parser.isSet(kSinceOption)) {
+        std::string since;
+        if (const Outcome o = ParseSince(S(parser.value(kSinceOption)), since); !o.Ok())
+            return report.Fail(o);
+        filter.since = QString::fromStdString(since);
+    }
+    records::Store store;
+    records::DatabaseTarget target;
+    if (const int status = OpenRecords(parser, report, store, target); status != ExitSucceeded)
+        return status;
+    std::vector<records::RunRecord> runs;
+    QString error;
+    if (!store.ListRuns(filter, runs, error)) {
+        report.Error(u"records: " + S(error));
+        return ExitFailed;
+    }
+    QJsonArray list;
+    for (const records::RunRecord &r : runs) {
+        report.Line(Utf8ToString(r.id + "  " + r.start + "  board " + std::to_string(r.boardIndex) +
+                                 "  " + r.range + "  " + r.mode + "  " + r.operatorName + "  " +
+                                 r.status));
+        list.append(QJsonObject{{u"id"_s, QString::fromStdString(r.id)},
+                                {u"mode"_s, QString::fromStdString(r.mode)},
+                                {u"start"_s, QString::fromStdString(r.start)},
+                                {u"end"_s, QString::fromStdString(r.end)},
+                                {u"board"_s, qint64(r.boardIndex)},
+                                {u"range"_s, QString::fromStdString(r.range)},
+                                {u"operator"_s, QString::fromStdString(r.operatorName)},
+                                {u"status"_s, QString::fromStdString(r.status)}});
+    }
+    report.document = {{u"runs"_s, list}};
+    return ExitSucceeded;
+}
+
+// Loads run `text` (its id or a unique beginning of it) from the records --db names.
+int LoadRun(const QCommandLineParser &parser, Report &report, const QString &text,
+            records::RunRecord &run)
+{
+    records::Store store;
+    records::DatabaseTarget target;
+    if (const int status = OpenRecords(parser, report, store, target); status != ExitSucceeded)
+        return status;
+    QString error;
+    if (!store.LoadRun(text, run, error)) {
+        report.Error(S(error));
+        return ExitFailed;
+    }
+    return ExitSucceeded;
+}
+
+int Export(const QCommandLineParser &parser, Report &report)
+{
+    if (!parser.isSet(kCsvOption))
+        return report.Fail(BadInput(u"export takes --csv"));
+    records::RunRecord run;
+    if (const int status = LoadRun(parser, report, parser.positionalArguments().front(), run);
+        status != ExitSucceeded)
+        return status;
+    const QByteArray csv = records::PointsCsv(run).toUtf8();
+    if (!parser.isSet(kExportOutputOption)) {
+        std::fwrite(csv.constData(), 1, size_t(csv.size()), stdout);
+        std::fflush(stdout);
+        return ExitSucceeded;
+    }
+    QFile file(parser.value(kExportOutputOption));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(csv) != csv.size() ||
+        !file.flush()) {
+        report.Error(u"cannot write " + S(file.fileName()) + u": " + S(file.errorString()));
+        return ExitFailed;
+    }
+    return ExitSucceeded;
+}
+
+int ReportCommand(const QCommandLineParser &parser, Report &report)
+{
+    if (!parser.isSet(kReportOutputOption))
+        return report.Fail(BadInput(u"report needs -o FILE.pdf"));
+    records::RunRecord run;
+    if (const int status = LoadRun(parser, report, parser.positionalArguments().front(), run);
+        status != ExitSucceeded)
+        return status;
+    QString error;
+    if (!report::WriteCertificate(run, parser.value(kReportOutputOption), error)) {
+        report.Error(S(error));
+        return ExitFailed;
+    }
+    if (records::MeterDueLapsed(run))
+        report.Error(Utf8ToString("warning: the meter's calibration was due on " + run.meterDue +
+                                  ", before the run"));
+    report.Line(u"certificate of run " + Utf8ToString(run.id) + u" written to " +
+                S(parser.value(kReportOutputOption)));
+    report.document = {{u"run"_s, QString::fromStdString(run.id)},
+                       {u"file"_s, parser.value(kReportOutputOption)}};
+    return ExitSucceeded;
 }
 
 // --- the command table and the help texts ---------------------------------------------------
@@ -832,7 +1060,7 @@ const QList<Command> &Commands()
          true,
          {kBoardOption, kRangeOption, kMeterOption, kChannelsOption, kRoutingOption,
           kMethodOption, kToleranceOption, kPointsOption, kRunNplcOption, kSettleOption,
-          kTimeoutOption},
+          kTimeoutOption, kOperatorOption, kTemperatureOption, kMeterDueOption, kDbOption},
          Calibrate},
         {u"verify"_s,
          u"--board B --range R --meter RESOURCE [--channels LIST] [--route HOW] "
@@ -846,8 +1074,43 @@ const QList<Command> &Commands()
          0,
          true,
          {kBoardOption, kRangeOption, kMeterOption, kChannelsOption, kRoutingOption,
-          kToleranceOption, kPointsOption, kRunNplcOption, kTimeoutOption},
+          kToleranceOption, kPointsOption, kRunNplcOption, kTimeoutOption, kOperatorOption,
+          kTemperatureOption, kMeterDueOption, kDbOption},
          Verify},
+        {u"history"_s,
+         u"[--board B] [--since WHEN] [--db DB]"_s,
+         u"List the recorded calibration and verification runs."_s,
+         u"Lists the runs the records hold, newest first, one a line: its id, start\n"
+         "(UTC), board, range, mode, operator and status (complete, aborted, failed,\n"
+         "or interrupted for a run that never recorded its end). Needs no board and no\n"
+         "device library."_s,
+         {},
+         0,
+         false,
+         {kHistoryBoardOption, kSinceOption, kDbOption},
+         History},
+        {u"export"_s,
+         u"RUN --csv [-o FILE] [--db DB]"_s,
+         u"Write a recorded run's points as CSV."_s,
+         u"Writes every point of a recorded run (phase, count, raw code, volts, ideal,\n"
+         "error in steps) as comma-separated values, a line a point."_s,
+         {{u"RUN"_s, u"The run's id, or a unique beginning of it (8 characters or more)."_s, {}}},
+         1,
+         false,
+         {kCsvOption, kExportOutputOption, kDbOption},
+         Export},
+        {u"report"_s,
+         u"RUN -o FILE.pdf [--db DB]"_s,
+         u"Write a recorded run's calibration certificate as PDF."_s,
+         u"Writes the certificate of a recorded run: the run's id and dates, the board\n"
+         "and its channels, the range, the reference meter and its due date, the\n"
+         "operator, the conditions, the decision rule, each channel's result with a plot\n"
+         "of its error against the count, as found and as left."_s,
+         {{u"RUN"_s, u"The run's id, or a unique beginning of it (8 characters or more)."_s, {}}},
+         1,
+         false,
+         {kReportOutputOption, kDbOption},
+         ReportCommand},
     };
     return commands;
 }

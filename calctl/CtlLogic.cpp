@@ -335,6 +335,86 @@ Outcome ParseRouting(const String &text, autocal::RouteSpec &route)
     return {};
 }
 
+Outcome ParseOperator(const String &text, String &name)
+{
+    const bool control = std::any_of(text.begin(), text.end(),
+                                     [](char16_t c) { return c < 0x20 || c == 0x7F; });
+    if (text.empty() || text.size() > 100 || control)
+        return BadInput(u"operator " + Quoted(text) +
+                        u" is not a name of 1 to 100 characters on one line");
+    name = text;
+    return {};
+}
+
+Outcome ParseTemperature(const String &text, double &celsius)
+{
+    const meter::Parsed<meter::Reading> number = meter::ParseNumber(StringToUtf8(text));
+    if (!number.ok || number.value.kind != meter::ReadingKind::Value ||
+        !(number.value.value >= -50 && number.value.value <= 100))
+        return BadInput(u"temperature " + Quoted(text) +
+                        u" is not a number of degrees Celsius, -50 to 100");
+    celsius = number.value.value;
+    return {};
+}
+
+namespace {
+
+// Digits at text[at, at + n), as a number, or -1.
+int DigitsAt(const std::string &text, size_t at, size_t n)
+{
+    if (at + n > text.size())
+        return -1;
+    int value = 0;
+    for (size_t i = at; i < at + n; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+bool IsCalendarDate(const std::string &text)
+{
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
+        return false;
+    const int year = DigitsAt(text, 0, 4), month = DigitsAt(text, 5, 2),
+              day = DigitsAt(text, 8, 2);
+    if (year < 1 || month < 1 || month > 12 || day < 1)
+        return false;
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+} // namespace
+
+Outcome ParseDate(const String &text, std::string &date)
+{
+    const std::string t = StringToUtf8(text);
+    if (!IsCalendarDate(t))
+        return BadInput(u"date " + Quoted(text) + u" is not a date YYYY-MM-DD");
+    date = t;
+    return {};
+}
+
+Outcome ParseSince(const String &text, std::string &since)
+{
+    const std::string t = StringToUtf8(text);
+    bool ok = IsCalendarDate(t.substr(0, 10));
+    if (ok && t.size() > 10) {
+        // THH:MM, optionally :SS
+        ok = (t.size() == 16 || t.size() == 19) && t[10] == 'T' && t[13] == ':' &&
+             DigitsAt(t, 11, 2) >= 0 && DigitsAt(t, 11, 2) < 24 && DigitsAt(t, 14, 2) >= 0 &&
+             DigitsAt(t, 14, 2) < 60 &&
+             (t.size() == 16 || (t[16] == ':' && DigitsAt(t, 17, 2) >= 0 && DigitsAt(t, 17, 2) < 60));
+    }
+    if (!ok)
+        return BadInput(u"since " + Quoted(text) +
+                        u" is not a date YYYY-MM-DD or a UTC time YYYY-MM-DDTHH:MM[:SS]");
+    since = t;
+    return {};
+}
+
 String OperatorPrompt(uint32_t board, uint32_t channel)
 {
     return u"Move the meter's probe to channel " + UIntToStr(channel) + u" of board " +

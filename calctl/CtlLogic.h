@@ -111,6 +111,18 @@ Outcome ParseMeterTimeout(const String &text, std::chrono::milliseconds &timeout
 // The --route value (autocal::ParseRouteSpec), as bad input when it does not parse.
 Outcome ParseRouting(const String &text, autocal::RouteSpec &route);
 
+// Who runs the calibration, as the records keep it: one line of at most 100 characters, not
+// empty, no control characters.
+Outcome ParseOperator(const String &text, String &name);
+// The ambient temperature in degrees Celsius: a number from -50 to 100 (23, 22.5).
+Outcome ParseTemperature(const String &text, double &celsius);
+// A calendar date YYYY-MM-DD (the meter's calibration due date), a real day of the
+// Gregorian calendar.
+Outcome ParseDate(const String &text, std::string &date);
+// The start of a period for `history`: a date YYYY-MM-DD or a UTC date and time
+// YYYY-MM-DDTHH:MM[:SS], as the records compare it: "2026-12-01", "2026-12-01T08:00:00".
+Outcome ParseSince(const String &text, std::string &since);
+
 // The operator's prompt: "Move the meter's probe to channel 3 of board 0, then press Enter
 // (q and Enter, or Ctrl+C, stops the run): ".
 String OperatorPrompt(uint32_t board, uint32_t channel);

@@ -146,8 +146,9 @@ bool ParseDatabase(const QString &text, DatabaseTarget &target, QString &error)
 
 QString DefaultSqlitePath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
-           QStringLiteral("/records.sqlite");
+    // The folder of harlune-cal, whichever of its programs writes or reads the records.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/harlune-cal/records.sqlite");
 }
 
 QString DescribeDatabase(const DatabaseTarget &target)

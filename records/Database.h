@@ -30,9 +30,9 @@ struct DatabaseTarget
 // False with a one-line `error` (which never repeats a password) when `text` names no database.
 bool ParseDatabase(const QString &text, DatabaseTarget &target, QString &error);
 
-// The SQLite file used when no database is named: records.sqlite in the application's data
-// folder, which for the application name "harlune-cal" (no organisation name) is
-// ~/.local/share/harlune-cal/ on Linux and %APPDATA%\harlune-cal\ on Windows.
+// The SQLite file used when no database is named: records.sqlite in the folder harlune-cal in
+// the user's data folder, whichever program asks: ~/.local/share/harlune-cal/ on Linux
+// ($XDG_DATA_HOME/harlune-cal/ when that is set), %LOCALAPPDATA%\harlune-cal\ on Windows.
 QString DefaultSqlitePath();
 
 // "SQLite file /path/records.sqlite", "PostgreSQL database cal on db.lab:5432 as alice".

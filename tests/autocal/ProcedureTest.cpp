@@ -185,9 +185,16 @@ TEST_P(WholeBoard, EveryChannelPassesAsLeftWithinTheLimitOfItsCodes)
     // One raw code is about 1.07 steps, so no table does better than about 0.53 steps; the
     // table in flash, judged at every count by the bench's own model, is never worse than the
     // manual two-point table's 0.64 steps.
-    for (const autocal::ChannelResult &ch : result.channels)
-        EXPECT_LE(TrueWorst(c.board, ch.channel, c.range, sim::AnalogKind::Linear), 0.64)
-            << "channel " << ch.channel;
+    double truth = 0;
+    for (const autocal::ChannelResult &ch : result.channels) {
+        const double worst = TrueWorst(c.board, ch.channel, c.range, sim::AnalogKind::Linear);
+        EXPECT_LE(worst, 0.64) << "channel " << ch.channel;
+        truth = std::max(truth, worst);
+    }
+    // The figures, in the test's XML report (--gtest_output=xml).
+    RecordProperty("worst_as_left_measured",
+                   std::to_string(WorstOf(result.channels, &autocal::ChannelResult::worstAsLeft)));
+    RecordProperty("worst_table_error_every_count", std::to_string(truth));
     EXPECT_FALSE(heard.fractionFell);
     EXPECT_DOUBLE_EQ(heard.lastFraction, 1.0);
 }
@@ -262,6 +269,12 @@ TEST_F(Loop, TheMultipointTableTakesOutTheNonlinearityThatTwoPointLeaves)
             const double noise = 3 * 10e-6 / std::sqrt(2.0) / autocal::SpanOf(1).Step();
             EXPECT_LE(worst, std::max(code, code + e.carrySteps) / 2 + noise) << "channel " << c;
         }
+    }
+    for (autocal::Method m : {autocal::Method::Multipoint, autocal::Method::TwoPoint}) {
+        RecordProperty(std::string(autocal::MethodName(m)) + "_worst_as_left_measured",
+                       std::to_string(measured[int(m)]));
+        RecordProperty(std::string(autocal::MethodName(m)) + "_worst_table_error_every_count",
+                       std::to_string(truth[int(m)]));
     }
     EXPECT_GT(truth[int(autocal::Method::TwoPoint)], 1.5);
     EXPECT_LE(measured[int(autocal::Method::Multipoint)], 0.7);

@@ -4,9 +4,11 @@
 #include "CalTable.h"
 #include "DeviceLibrary.h"
 #include "MeterProcess.h"
+#include "PgServer.h"
 #include "SimTestSupport.h"
 #include "TableFile.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,6 +23,7 @@
 #include <netinet/in.h>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -62,7 +65,20 @@ protected:
     {
         simtest::BenchFixture::SetUp();
         SetEnv("PELLUX_SIM_LOG", LogFile().string());
+        // The default records go into the test's own data folder.
+        fSavedDataHome = std::getenv("XDG_DATA_HOME") ? std::optional<std::string>(
+                                                             std::getenv("XDG_DATA_HOME"))
+                                                       : std::nullopt;
+        SetEnv("XDG_DATA_HOME", (Folder() / "data").string());
     }
+
+    void TearDown() override
+    {
+        SetEnv("XDG_DATA_HOME", fSavedDataHome);
+        simtest::BenchFixture::TearDown();
+    }
+
+    std::optional<std::string> fSavedDataHome;
 
     // harlune-calctl from the build folder, beside the simulated bench's library.
     static ProcessResult Ctl(std::vector<std::string> args)
@@ -858,10 +874,11 @@ TEST_F(Calctl, JsonIsOneDocumentOnStandardOutput)
 // harlune-calctl started with `input` on its standard input, interrupted once `interruptWhen`
 // says so (SimTestSupport.h's RunProcess).
 ProcessResult RunInteractive(std::vector<std::string> args, const std::string &input,
-                             const std::function<bool()> &interruptWhen = {})
+                             const std::function<bool()> &interruptWhen = {},
+                             int signal = SIGINT)
 {
     args.insert(args.begin(), CALCTL_PATH);
-    return RunProcess(args, input, interruptWhen);
+    return RunProcess(args, input, interruptWhen, signal);
 }
 
 size_t CountOf(const std::string &text, const std::string &part)
@@ -1010,6 +1027,232 @@ TEST_F(CalctlRun, ASilentMeterIsStatus1AndNothingIsWritten)
     EXPECT_TRUE(Contains(r.out, "no answer within")) << r.out;
     EXPECT_TRUE(Contains(r.out, "failed: 0 of 4 channels passed, 3 not started")) << r.out;
     EXPECT_TRUE(FlashCalls().empty()) << ReadWholeFile(LogFile());
+}
+
+// --- records, history, export and the certificate -------------------------------------------
+
+// The lines of exported points whose channel (the second field) is `channel`.
+size_t PointsOfChannel(const std::string &csv, uint32_t channel)
+{
+    size_t n = 0;
+    std::istringstream lines(csv);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t comma = line.find(',');
+        const std::string field = std::to_string(channel) + ",";
+        n += comma != std::string::npos && line.compare(comma + 1, field.size(), field) == 0;
+    }
+    return n;
+}
+
+// The run's id from a --json document of calibrate or verify.
+std::string RunIdOf(const ProcessResult &r)
+{
+    return Json(r)["run"].toString().toStdString();
+}
+
+TEST_F(CalctlRun, EveryRunIsRecordedListedExportedAndCertified)
+{
+    SetEnv("PELLUX_SIM_BOARDS", "0=0x8076:Bench B");
+    const BenchMeter meter;
+    ProcessResult r = Ctl(Args("calibrate", meter,
+                               {"--json", "--board", "0", "--range", "0-10V", "--operator",
+                                "A. Technician", "--temperature", "23.5", "--meter-due",
+                                "2099-01-31"}));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string id = RunIdOf(r);
+    ASSERT_EQ(id.size(), 36u) << r.out;
+    EXPECT_TRUE(Contains(r.err, "record: run " + id + " in SQLite")) << r.err;
+    EXPECT_FALSE(Contains(r.err, "warning")) << r.err;
+
+    r = Ctl({"history"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with(id + "  ")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "  board 0  0-10V  calibrate  A. Technician  complete\n")) << r.out;
+    EXPECT_TRUE(Ctl({"history", "--board", "1"}).out.empty());
+    EXPECT_TRUE(Ctl({"history", "--since", "2099-01-01"}).out.empty());
+
+    r = Ctl({"export", id.substr(0, 8), "--csv"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("run,channel,phase,count,raw_code,volts,ideal,error\n")) << r.out;
+    EXPECT_EQ(CountOf(r.out, "\n"), 1 + 4 * 56u);
+    EXPECT_EQ(CountOf(r.out, ",as-left,"), 4 * 17u);
+
+    const auto pdf = Folder() / "certificate.pdf";
+    r = Ctl({"report", id, "-o", pdf.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "certificate of run " + id + " written to ")) << r.out;
+    const ProcessResult text = RunProcess({"/usr/bin/pdftotext", "-layout", pdf.string(), "-"});
+    if (text.exitCode == 0) {
+        EXPECT_TRUE(Contains(text.out, id)) << text.out;
+        EXPECT_TRUE(Contains(text.out, "A. Technician")) << text.out;
+        EXPECT_TRUE(Contains(text.out, "Bench B")) << text.out;
+    }
+}
+
+TEST_F(CalctlRun, ALapsedMeterDateWarnsOnTheRunAndTheCertificate)
+{
+    SetEnv("PELLUX_SIM_BOARDS", "0=0x8076");
+    const BenchMeter meter;
+    const ProcessResult r = Ctl(Args("verify", meter,
+                                     {"--json", "--board", "0", "--range", "0-5V", "--channels",
+                                      "0", "--meter-due", "2001-02-03"}));
+    EXPECT_TRUE(Contains(r.err, "warning: the meter's calibration was due on 2001-02-03"))
+        << r.err;
+    const std::string id = RunIdOf(r);
+    const ProcessResult cert =
+        Ctl({"report", id, "-o", (Folder() / "c.pdf").string()});
+    EXPECT_EQ(cert.exitCode, 0) << cert.err;
+    EXPECT_TRUE(Contains(cert.err, "warning: the meter's calibration was due on 2001-02-03"))
+        << cert.err;
+}
+
+TEST_F(CalctlRun, AKilledRunIsInterruptedAndKeepsEveryFinishedChannel)
+{
+    SetEnv("PELLUX_SIM_BOARDS", "0=0x8076");
+    const BenchMeter meter({"--time-scale", "1"});
+    // SIGKILL while channel 2 is measured: channels 0 and 1 have finished.
+    const ProcessResult killed = RunInteractive(
+        Args("calibrate", meter, {"--board", "0", "--range", "0-5V"}), "",
+        [this] { return Contains(ReadWholeFile(LogFile()), "DACSetChannelCal 0 2 \":1TO1:\""); },
+        SIGKILL);
+    EXPECT_EQ(killed.exitCode, -1); // killed, no exit status
+
+    ProcessResult r = Ctl({"history"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "  interrupted\n")) << r.out;
+    const std::string id = r.out.substr(0, 36);
+    r = Ctl({"export", id, "--csv"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(PointsOfChannel(r.out, 0), 56u);
+    EXPECT_EQ(PointsOfChannel(r.out, 1), 56u);
+    EXPECT_EQ(PointsOfChannel(r.out, 2), 0u);
+}
+
+struct RecordsInputCase
+{
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+    const char *message;
+};
+
+class RecordsInput : public CalctlRun, public ::testing::WithParamInterface<RecordsInputCase>
+{
+};
+
+TEST_P(RecordsInput, IsToldAndNothingReachesTheBoard)
+{
+    SetEnv("PELLUX_SIM_BOARDS", "0=0x8076");
+    const auto garbage = Folder() / "not-a-database.sqlite";
+    const std::string bytes = "this is a text file, not a database\n";
+    simtest::WriteWholeFile(garbage, bytes);
+    std::vector<std::string> args = GetParam().args;
+    for (std::string &a : args)
+        if (a == "{garbage}")
+            a = garbage.string();
+    const BenchMeter meter;
+    const bool run = args.front() == "calibrate" || args.front() == "verify";
+    const ProcessResult r =
+        run ? Ctl(Args(args.front().c_str(), meter,
+                       std::vector<std::string>(args.begin() + 1, args.end())))
+            : Ctl(args);
+    EXPECT_EQ(r.exitCode, GetParam().status) << r.err;
+    EXPECT_TRUE(Contains(r.err, GetParam().message)) << r.err;
+    EXPECT_FALSE(Contains(r.err, "s3cret")) << r.err;
+    EXPECT_TRUE(Actions().empty()) << ReadWholeFile(LogFile());
+    EXPECT_EQ(ReadWholeFile(garbage), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, RecordsInput,
+    ::testing::Values(
+        RecordsInputCase{"NotADatabase",
+                         {"calibrate", "--board", "0", "--range", "0-5V", "--db", "{garbage}"},
+                         1,
+                         "records: "},
+        RecordsInputCase{"PasswordInTheName",
+                         {"calibrate", "--board", "0", "--range", "0-5V", "--db",
+                          "postgresql://tech:s3cret@localhost/cal"},
+                         2,
+                         "PGPASSWORD"},
+        RecordsInputCase{"BadOperator",
+                         {"verify", "--board", "0", "--range", "0-5V", "--operator", ""},
+                         2,
+                         "operator '' is not a name"},
+        RecordsInputCase{"BadDueDate",
+                         {"verify", "--board", "0", "--range", "0-5V", "--meter-due", "2026-02-30"},
+                         2,
+                         "date '2026-02-30' is not a date YYYY-MM-DD"},
+        RecordsInputCase{"BadTemperature",
+                         {"verify", "--board", "0", "--range", "0-5V", "--temperature", "hot"},
+                         2,
+                         "temperature 'hot' is not a number"},
+        RecordsInputCase{"UnknownRun", {"export", "01234567", "--csv"}, 1, "no run 01234567"},
+        RecordsInputCase{"ExportWithoutAFormat", {"export", "01234567"}, 2, "export takes --csv"},
+        RecordsInputCase{"ReportWithoutAFile", {"report", "01234567"}, 2, "report needs -o"},
+        RecordsInputCase{"HistoryOfAFileThatIsNoDatabase", {"history", "--db", "{garbage}"}, 1,
+                         "records: "},
+        RecordsInputCase{"HistorySinceNoDate", {"history", "--since", "yesterday"}, 2,
+                         "since 'yesterday' is not a date"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(CalctlRun, TwoCalibrationsAtOnceIntoOnePostgresqlLoseNothing)
+{
+    // Qt's database drivers are plugins, loaded by an application object.
+    int argc = 1;
+    char name[] = "calctl_test";
+    char *argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    QString why;
+    bool absent = false;
+    recordstest::PgServer *server = recordstest::PgServer::Shared(why, absent);
+    if (absent)
+        GTEST_SKIP() << why.toStdString();
+    ASSERT_TRUE(server) << why.toStdString();
+    struct StopServer
+    {
+        ~StopServer() { recordstest::PgServer::StopShared(); }
+    } stop;
+    QString database, error;
+    ASSERT_TRUE(server->CreateDatabase(database, error)) << error.toStdString();
+    // The password is in PGPASSWORD, which the two processes inherit.
+    const std::string db = std::string("postgresql://") + recordstest::PgServer::Role +
+                           "@127.0.0.1:" + std::to_string(server->Port()) + "/" +
+                           database.toStdString();
+
+    // Two benches, each with its own state and its own meter, calibrated at the same time.
+    SetEnv("PELLUX_SIM_BOARDS", "0=0x8076");
+    std::vector<std::string> states;
+    std::vector<std::unique_ptr<BenchMeter>> meters;
+    for (const char *bench : {"a", "b"}) {
+        states.push_back((Folder() / bench).string());
+        SetEnv("PELLUX_SIM_STATE", states.back());
+        meters.push_back(std::make_unique<BenchMeter>(std::vector<std::string>{"--time-scale", "1"}));
+    }
+    std::vector<ProcessResult> results(2);
+    std::vector<std::thread> runs;
+    for (size_t i = 0; i < 2; ++i)
+        runs.emplace_back([&, i] {
+            results[i] = RunProcess({"/usr/bin/env", "PELLUX_SIM_STATE=" + states[i], CALCTL_PATH,
+                                     "calibrate", "--board", "0", "--range", "0-5V", "--meter",
+                                     meters[i]->Resource(), "--settle", "0", "--db", db,
+                                     "--operator", i == 0 ? "first" : "second"});
+        });
+    for (std::thread &t : runs)
+        t.join();
+    for (const ProcessResult &r : results)
+        ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+
+    ProcessResult r = Ctl({"history", "--db", db});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(CountOf(r.out, "  complete\n"), 2u) << r.out;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        const ProcessResult csv = Ctl({"export", line.substr(0, 36), "--csv", "--db", db});
+        ASSERT_EQ(csv.exitCode, 0) << csv.err;
+        for (uint32_t channel = 0; channel < 4; ++channel)
+            EXPECT_EQ(PointsOfChannel(csv.out, channel), 56u) << line << " channel " << channel;
+    }
 }
 
 } // namespace

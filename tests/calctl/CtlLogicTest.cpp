@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -618,6 +619,53 @@ TEST(RunTexts, ProgressAndDurations)
               "channel 3 (4 of 16): pass, about 0:38 left");
     EXPECT_EQ(StringToUtf8(calctl::ProgressLine(r, 15, 16, milliseconds(0))),
               "channel 3 (16 of 16): pass");
+}
+
+TEST(RecordSettings, OperatorTemperatureAndDates)
+{
+    String name;
+    ExpectOutcome(calctl::ParseOperator(u"A. Technician", name), ExitSucceeded, "");
+    EXPECT_EQ(name, u"A. Technician");
+    for (const String &bad : {String(), String(101, u'x'), String(u"two\nlines"), String(u"tab\t")})
+        ExpectOutcome(calctl::ParseOperator(bad, name), ExitBadInput,
+                      "is not a name of 1 to 100 characters on one line");
+
+    double celsius = 0;
+    for (const auto &[text, ok, value] :
+         {std::tuple{u"23", true, 23.0}, std::tuple{u"22.5", true, 22.5},
+          std::tuple{u"-50", true, -50.0}, std::tuple{u"100", true, 100.0},
+          std::tuple{u"100.1", false, 0.0}, std::tuple{u"", false, 0.0},
+          std::tuple{u"23C", false, 0.0}}) {
+        SCOPED_TRACE(StringToUtf8(text));
+        ExpectOutcome(calctl::ParseTemperature(text, celsius), ok ? ExitSucceeded : ExitBadInput,
+                      "is not a number of degrees Celsius, -50 to 100");
+        if (ok)
+            EXPECT_EQ(celsius, value);
+    }
+
+    struct DateCase
+    {
+        const char16_t *text;
+        bool date;
+        bool since;
+    };
+    for (const DateCase &c :
+         {DateCase{u"2026-12-16", true, true}, DateCase{u"2024-02-29", true, true},
+          DateCase{u"2026-02-29", false, false}, DateCase{u"2026-13-01", false, false},
+          DateCase{u"2026-04-31", false, false}, DateCase{u"2026-1-01", false, false},
+          DateCase{u"16.12.2026", false, false}, DateCase{u"", false, false},
+          DateCase{u"2026-12-16T08:00", false, true},
+          DateCase{u"2026-12-16T08:00:59", false, true},
+          DateCase{u"2026-12-16T24:00", false, false},
+          DateCase{u"2026-12-16 08:00", false, false},
+          DateCase{u"2026-12-16T08:00Z", false, false}}) {
+        SCOPED_TRACE(StringToUtf8(c.text));
+        std::string value;
+        ExpectOutcome(calctl::ParseDate(c.text, value), c.date ? ExitSucceeded : ExitBadInput,
+                      "is not a date YYYY-MM-DD");
+        ExpectOutcome(calctl::ParseSince(c.text, value), c.since ? ExitSucceeded : ExitBadInput,
+                      "is not a date YYYY-MM-DD or a UTC time");
+    }
 }
 
 } // namespace

@@ -61,9 +61,10 @@ struct ProcessResult
 
 // Runs `args` (args[0] is the program's path) with this process's environment and `input`
 // on its standard input (then its end). `interruptWhen` (when given) is asked every 10 ms
-// while the program runs; once it says yes, the program gets a real SIGINT.
+// while the program runs; once it says yes, the program gets a real `signal`.
 inline ProcessResult RunProcess(const std::vector<std::string> &args, const std::string &input = {},
-                                const std::function<bool()> &interruptWhen = {})
+                                const std::function<bool()> &interruptWhen = {},
+                                int signal = SIGINT)
 {
     int inPipe[2], outPipe[2], errPipe[2];
     if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0 ||
@@ -97,7 +98,7 @@ inline ProcessResult RunProcess(const std::vector<std::string> &args, const std:
         if (poll(fds, 2, interrupted ? -1 : 10) < 0 && errno != EINTR)
             break;
         if (!interrupted && interruptWhen()) {
-            kill(pid, SIGINT);
+            kill(pid, signal);
             interrupted = true;
         }
         for (int i = 0; i < 2; ++i) {
