@@ -1044,6 +1044,14 @@ size_t PointsOfChannel(const std::string &csv, uint32_t channel)
     return n;
 }
 
+// A number with every digit it has, so that equal texts mean equal numbers.
+std::string Exact(double value)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
 // The run's id from a --json document of calibrate or verify.
 std::string RunIdOf(const ProcessResult &r)
 {
@@ -1059,6 +1067,7 @@ TEST_F(CalctlRun, EveryRunIsRecordedListedExportedAndCertified)
                                 "A. Technician", "--temperature", "23.5", "--meter-due",
                                 "2099-01-31"}));
     ASSERT_EQ(r.exitCode, 0) << r.err;
+    const ProcessResult run = r;
     const std::string id = RunIdOf(r);
     ASSERT_EQ(id.size(), 36u) << r.out;
     EXPECT_TRUE(Contains(r.err, "record: run " + id + " in SQLite")) << r.err;
@@ -1071,11 +1080,32 @@ TEST_F(CalctlRun, EveryRunIsRecordedListedExportedAndCertified)
     EXPECT_TRUE(Ctl({"history", "--board", "1"}).out.empty());
     EXPECT_TRUE(Ctl({"history", "--since", "2099-01-01"}).out.empty());
 
+    // The record holds every point the run reported, in order, the same numbers.
+    std::vector<std::string> reported;
+    for (const QJsonValue &c : Json(run)["channels"].toArray())
+        for (const QJsonValue &v : c.toObject()["points"].toArray()) {
+            const QJsonObject p = v.toObject();
+            reported.push_back(std::to_string(c.toObject()["channel"].toInt()) + "," +
+                               p["phase"].toString().toStdString() + "," +
+                               std::to_string(p["count"].toInt()) + "," +
+                               Exact(p["volts"].toDouble()));
+        }
     r = Ctl({"export", id.substr(0, 8), "--csv"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(r.out.starts_with("run,channel,phase,count,raw_code,volts,ideal,error\n")) << r.out;
-    EXPECT_EQ(CountOf(r.out, "\n"), 1 + 4 * 56u);
-    EXPECT_EQ(CountOf(r.out, ",as-left,"), 4 * 17u);
+    std::vector<std::string> recorded;
+    std::istringstream lines(r.out.substr(r.out.find('\n') + 1));
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, ',');)
+            f.push_back(field);
+        ASSERT_GE(f.size(), 6u) << line;
+        EXPECT_EQ(f[0], id);
+        recorded.push_back(f[1] + "," + f[2] + "," + f[3] + "," + Exact(std::stod(f[5])));
+    }
+    EXPECT_EQ(recorded.size(), 4 * 56u);
+    EXPECT_EQ(recorded, reported);
 
     const auto pdf = Folder() / "certificate.pdf";
     r = Ctl({"report", id, "-o", pdf.string()});
