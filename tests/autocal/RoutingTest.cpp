@@ -498,15 +498,25 @@ TEST_F(SwitchCommandRun, StartsWithItsOwnDescriptorsAndGroup)
     const Words words{"/bin/sh", "-c", "echo $$ > \"$0\"; exec sleep 30", pidFile.string()};
     std::thread run([&] { outcome = RunSwitchCommand(words, 10s, &abort); });
     const std::optional<pid_t> pid = PidFrom(pidFile);
+    std::map<int, std::string> expected = OpenDescriptors(::getpid(), true);
+    expected[0] = "/dev/null";
+    expected[1] = "/dev/null";
     std::map<int, std::string> seen;
     pid_t group = -1;
     if (pid) {
-        // Looked at once sh has become sleep, when only what it inherited is open.
+        // Looked at once sh has become sleep and sleep has started: while it starts, it may
+        // hold a file of its own for a moment (the locale's), which a loaded machine can catch.
+        // A descriptor that leaked stays, and fails the comparison after the wait.
         const Clock::time_point until = Clock::now() + 2s;
-        while (FileText("/proc/" + std::to_string(*pid) + "/comm") != "sleep\n" &&
-               Clock::now() < until)
+        while (Clock::now() < until) {
+            seen = OpenDescriptors(*pid, false);
+            if (seen.count(2))
+                expected[2] = seen[2];
+            if (FileText("/proc/" + std::to_string(*pid) + "/comm") == "sleep\n" &&
+                seen == expected)
+                break;
             std::this_thread::sleep_for(10ms);
-        seen = OpenDescriptors(*pid, false);
+        }
         group = ::getpgid(*pid);
     }
     abort = true;
@@ -514,12 +524,8 @@ TEST_F(SwitchCommandRun, StartsWithItsOwnDescriptorsAndGroup)
     ASSERT_TRUE(pid);
     EXPECT_EQ(outcome.message, "switch command \"" + CommandText(words) + "\" was aborted");
 
-    std::map<int, std::string> expected = OpenDescriptors(::getpid(), true);
-    expected[0] = "/dev/null";
-    expected[1] = "/dev/null";
     ASSERT_TRUE(seen.count(2));
     EXPECT_EQ(seen[2].rfind("pipe:", 0), 0u) << seen[2];
-    expected[2] = seen[2];
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(group, *pid);
 }
