@@ -1,0 +1,211 @@
+#include "RunWorker.h"
+
+#include "CalLogic.h"
+#include "Database.h"
+#include "DetectionLines.h"
+#include "DeviceLibrary.h"
+#include "Meter.h"
+#include "Recorder.h"
+#include "Store.h"
+
+#include <QTemporaryDir>
+
+#include <exception>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// The engine's steps told to the window as queued signals.
+class SignalObserver : public autocal::Observer
+{
+public:
+    explicit SignalObserver(RunWorker &worker) : fWorker(worker) {}
+
+    void RunStarted(const autocal::RunInfo &info) override
+    {
+        emit fWorker.RunBegan(QString::fromUtf8(info.board.name));
+    }
+    void PointMeasured(const autocal::Point &p) override { emit fWorker.PointMeasured(p); }
+    void ProgressMade(const autocal::Progress &p) override { emit fWorker.ProgressMade(p); }
+    void ChannelFinished(const autocal::ChannelResult &r) override
+    {
+        emit fWorker.ChannelFinished(r);
+    }
+
+private:
+    RunWorker &fWorker;
+};
+
+autocal::RunResult FailedRun(const std::string &why)
+{
+    autocal::RunResult r;
+    r.status = autocal::RunStatus::Failed;
+    r.failure = why;
+    r.start = r.end = std::chrono::system_clock::now();
+    return r;
+}
+
+} // namespace
+
+RunWorker::RunWorker()
+{
+    qRegisterMetaType<autocal::Point>();
+    qRegisterMetaType<autocal::Progress>();
+    qRegisterMetaType<autocal::ChannelResult>();
+    qRegisterMetaType<autocal::RunResult>();
+    qRegisterMetaType<RunRequest>();
+    qRegisterMetaType<QVector<DetectedBoard>>();
+}
+
+RunWorker::~RunWorker() = default;
+
+void RunWorker::Abort()
+{
+    std::lock_guard lock(fMutex);
+    fAbortAsked = true;
+    if (fRunning)
+        fRunning->Abort();
+    fAnswered.notify_all();
+}
+
+void RunWorker::Arm()
+{
+    std::lock_guard lock(fMutex);
+    fAbortAsked = false;
+    fHasAnswer = false;
+}
+
+void RunWorker::Answer(bool goOn)
+{
+    std::lock_guard lock(fMutex);
+    fHasAnswer = true;
+    fAnswer = goOn;
+    fAnswered.notify_all();
+}
+
+bool RunWorker::WaitForAnswer(const std::atomic<bool> &abort)
+{
+    std::unique_lock lock(fMutex);
+    while (!fHasAnswer && !abort && !fAbortAsked)
+        fAnswered.wait_for(lock, std::chrono::milliseconds(50));
+    const bool goOn = fHasAnswer && fAnswer && !abort && !fAbortAsked;
+    fHasAnswer = false;
+    return goOn;
+}
+
+void RunWorker::Detect()
+{
+    QVector<DetectedBoard> boards;
+    try {
+        const uint32_t mask = pellux::GetDevices();
+        std::array<uint32_t, device::DetectedIndices> productIds{};
+        const device::Detection detection =
+            device::Detect(mask, [&productIds](uint32_t index, device::DeviceAnswer &answer) {
+                answer.Result = pellux::QueryDeviceInfo(index, &answer.ProductID,
+                                                        &answer.NameSize, answer.Name.data());
+                productIds[index] = answer.ProductID;
+            });
+        for (uint32_t i = 0; i < device::DetectedIndices; ++i) {
+            if (!(mask & (1u << i)))
+                continue;
+            DetectedBoard b;
+            b.index = i;
+            b.line = QString::fromStdU16String(detection.Lines[i]);
+            b.compatible = detection.Compatible[i];
+            b.productId = productIds[i];
+            b.channelCount = b.compatible ? std::max(0, ChannelCountFor(b.productId)) : 0;
+            boards.push_back(b);
+        }
+    } catch (const std::exception &e) {
+        emit Detected(boards, QString::fromUtf8(e.what()));
+        return;
+    }
+    emit Detected(boards, QString());
+}
+
+void RunWorker::Identify(const QString &resource, int timeoutMs)
+{
+    try {
+        meter::Meter m;
+        meter::Options options;
+        options.timeout = std::chrono::milliseconds(timeoutMs);
+        m.Open(resource.toStdString(), options);
+        const meter::Identity id = m.Identify();
+        emit Identified(QString::fromUtf8(id.maker + " " + id.model + ", serial " + id.serial +
+                                          ", firmware " + id.firmware),
+                        true);
+    } catch (const std::exception &e) {
+        emit Identified(QString::fromUtf8(e.what()), false);
+    }
+}
+
+void RunWorker::Start(const RunRequest &request)
+{
+    {
+        std::lock_guard lock(fMutex);
+        fHasAnswer = false;
+    }
+    autocal::Settings s = request.settings;
+
+    // The records first: a calibration that cannot be recorded does not touch the board.
+    records::DatabaseTarget target;
+    QString error;
+    records::Store store;
+    if (!records::ParseDatabase(request.database, target, error) || !store.Open(target, error)) {
+        const QString why = u"records: "_s + error;
+        emit RunFinished(FailedRun(why.toStdString()), QString(), QString());
+        std::lock_guard lock(fMutex);
+        fAbortAsked = false;
+        return;
+    }
+    QTemporaryDir tables;
+    if (!tables.isValid()) {
+        emit RunFinished(FailedRun("cannot make a folder for the table files: " +
+                                   tables.errorString().toStdString()),
+                         QString(), QString());
+        std::lock_guard lock(fMutex);
+        fAbortAsked = false;
+        return;
+    }
+    s.tableFolder = tables.path().toStdString();
+
+    QString recordFailure;
+    SignalObserver teller(*this);
+    records::Recorder recorder(store, request.known, [this, &recordFailure](const QString &e) {
+        recordFailure = e;
+        std::lock_guard lock(fMutex);
+        if (fRunning)
+            fRunning->Abort();
+    });
+    autocal::Observers observers;
+    observers.Add(recorder);
+    observers.Add(teller);
+    autocal::AskOperator ask = [this](uint32_t board, uint32_t channel,
+                                      const std::atomic<bool> &abort) {
+        emit ProbeWanted(board, channel);
+        return WaitForAnswer(abort);
+    };
+    autocal::Calibration calibration(s, observers, ask);
+    {
+        std::lock_guard lock(fMutex);
+        fRunning = &calibration;
+        if (fAbortAsked)
+            calibration.Abort();
+    }
+    autocal::RunResult result;
+    try {
+        result = calibration.Run();
+    } catch (const std::exception &e) {
+        result = FailedRun(e.what());
+    }
+    {
+        std::lock_guard lock(fMutex);
+        fRunning = nullptr;
+        fAbortAsked = false;
+    }
+    const QString runId =
+        recorder.Failed() ? QString() : QString::fromStdString(recorder.RunId());
+    emit RunFinished(result, runId,
+                     recordFailure.isEmpty() ? QString() : u"records: "_s + recordFailure);
+}

@@ -1,0 +1,583 @@
+// The calibration window driven as a user drives it: the simulated bench's library bound
+// through the program's boundary, a bench meter (pellux-sim meter) on a loopback port, and
+// records in the test's own data folder.
+#include "AutocalWindow.h"
+#include "ChannelPlotView.h"
+#include "DeviceLibrary.h"
+#include "Store.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDoubleSpinBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSet>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// A run on the bench takes seconds; a stuck one fails the test instead of the timeout.
+constexpr int kRunTimeoutMs = 60000;
+
+// pellux-sim meter on a loopback port, noiseless and without integration time, stopped with
+// the test.
+class BenchMeter
+{
+public:
+    explicit BenchMeter(const QStringList &more = {})
+    {
+        fProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        fProcess.start(QStringLiteral(PELLUX_SIM_PATH),
+                       QStringList{u"meter"_s, u"--listen"_s, u"127.0.0.1:0"_s, u"--noise-uv"_s,
+                                   u"0"_s, u"--time-scale"_s, u"0"_s} +
+                           more);
+        QByteArray line;
+        QElapsedTimer timer;
+        timer.start();
+        while (!line.contains('\n') && timer.elapsed() < 10000 &&
+               fProcess.waitForReadyRead(10000))
+            line += fProcess.readAllStandardOutput();
+        fPort = QString::fromLatin1(line.left(line.indexOf('\n'))).trimmed();
+    }
+    ~BenchMeter()
+    {
+        fProcess.terminate();
+        if (!fProcess.waitForFinished(5000))
+            fProcess.kill();
+        fProcess.waitForFinished(5000);
+    }
+
+    QString Resource() const { return u"TCPIP::127.0.0.1::"_s + fPort + u"::SOCKET"_s; }
+    bool Started() const { return !fPort.isEmpty(); }
+
+private:
+    QProcess fProcess;
+    QString fPort;
+};
+
+int Sim(const QStringList &arguments)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(QStringLiteral(PELLUX_SIM_PATH), arguments);
+    p.waitForFinished(30000);
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+QString AccessibleName(QWidget *control)
+{
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(control);
+    return iface ? iface->text(QAccessible::Name) : QString();
+}
+
+QString Cell(const QTableWidget *table, int row, int column)
+{
+    const QTableWidgetItem *item = table->item(row, column);
+    return item ? item->text() : QString();
+}
+
+// Clicks the button captioned `caption` on the modal box as soon as one shows; queued before
+// the action that opens it.
+void AnswerModal(const QString &caption, QString *text = nullptr)
+{
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [caption, text, poll] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box) {
+            QTimer::singleShot(20, *poll);
+            return;
+        }
+        if (text)
+            *text = box->text();
+        for (QAbstractButton *b : box->buttons())
+            if (b->text() == caption) {
+                b->click();
+                return;
+            }
+        box->reject();
+    };
+    QTimer::singleShot(0, *poll);
+}
+
+} // namespace
+
+class AutocalWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void calibratesTheWholeBoard_data();
+    void calibratesTheWholeBoard();
+    void abortStopsBeforeTheNextChannel();
+    void closingDuringARunAsksFirst_data();
+    void closingDuringARunAsksFirst();
+    void operatorMovesTheProbe_data();
+    void operatorMovesTheProbe();
+    void errorsShowInTheWindowAndLeaveFlashAlone_data();
+    void errorsShowInTheWindowAndLeaveFlashAlone();
+    void settingsAreRemembered();
+    void everyControlIsReachedByTabWithAName();
+
+private:
+    // A new window on the bench, quick (no settle pauses), shown, with its board detected.
+    std::unique_ptr<AutocalWindow> NewWindow();
+    // Sets up a run of board 0 on `meter` as the user does: range, meter typed.
+    void SetUp(AutocalWindow &w, const QString &range, const QString &resource);
+    // The run started with the Start button; waits for its end.
+    bool RunToEnd(AutocalWindow &w, int timeoutMs = kRunTimeoutMs);
+    QStringList Log() const;
+    QStringList FlashCalls() const;
+    records::RunRecord Recorded(const QString &runId);
+
+    QTemporaryDir fConfig;
+    std::unique_ptr<QTemporaryDir> fFolder;
+};
+
+void AutocalWindowTest::initTestCase()
+{
+    std::string error;
+    QVERIFY2(device::BindDeviceLibrary(PELLUX_LIBRARY_PATH, error), error.c_str());
+    // The window's settings go to a folder of this test run (read before any QSettings).
+    qputenv("XDG_CONFIG_HOME", fConfig.path().toLocal8Bit());
+    QApplication::setOrganizationName(u"harlune-cal"_s);
+    QApplication::setApplicationName(u"harlune-autocal-test"_s);
+}
+
+void AutocalWindowTest::init()
+{
+    fFolder = std::make_unique<QTemporaryDir>();
+    QVERIFY(fFolder->isValid());
+    qputenv("PELLUX_SIM_STATE", fFolder->filePath(u"state"_s).toLocal8Bit());
+    qputenv("PELLUX_SIM_LOG", fFolder->filePath(u"calls.log"_s).toLocal8Bit());
+    qputenv("PELLUX_SIM_BOARDS", "0=0x8076");
+    qunsetenv("PELLUX_SIM_FAIL");
+    // Each test starts from a window nobody has used.
+    QSettings().clear();
+    // The default records file of this test.
+    qputenv("XDG_DATA_HOME", fFolder->filePath(u"data"_s).toLocal8Bit());
+}
+
+void AutocalWindowTest::cleanup()
+{
+    fFolder.reset();
+}
+
+std::unique_ptr<AutocalWindow> AutocalWindowTest::NewWindow()
+{
+    auto w = std::make_unique<AutocalWindow>();
+    w->BaseSettings.settle = std::chrono::milliseconds(0);
+    w->BaseSettings.pointSettle = std::chrono::milliseconds(0);
+    w->show();
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(w->ChannelChecks.size() == 4, 10000); }();
+    return w;
+}
+
+void AutocalWindowTest::SetUp(AutocalWindow &w, const QString &range, const QString &resource)
+{
+    w.BoardCombo->setCurrentIndex(w.BoardCombo->findData(0u));
+    w.RangeCombo->setCurrentIndex(w.RangeCombo->findText(range));
+    w.MeterCombo->lineEdit()->clear();
+    QTest::keyClicks(w.MeterCombo->lineEdit(), resource);
+}
+
+bool AutocalWindowTest::RunToEnd(AutocalWindow &w, int timeoutMs)
+{
+    QTest::mouseClick(w.StartButton, Qt::LeftButton);
+    QElapsedTimer timer;
+    timer.start();
+    while (w.Running() && timer.elapsed() < timeoutMs)
+        QTest::qWait(20);
+    return !w.Running();
+}
+
+QStringList AutocalWindowTest::Log() const
+{
+    QFile file(fFolder->filePath(u"calls.log"_s));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+QStringList AutocalWindowTest::FlashCalls() const
+{
+    QStringList calls;
+    for (const QString &line : Log())
+        if (line.startsWith(u"DACSetChannelCal "_s) ||
+            line.startsWith(u"PELLUX_FlashEraseSector "_s))
+            calls.append(line);
+    return calls;
+}
+
+records::RunRecord AutocalWindowTest::Recorded(const QString &runId)
+{
+    records::DatabaseTarget target;
+    QString error;
+    records::Store store;
+    records::RunRecord run;
+    if (!records::ParseDatabase(QString(), target, error) || !store.Open(target, error) ||
+        !store.LoadRun(runId, run, error))
+        qWarning("records: %s", qPrintable(error));
+    return run;
+}
+
+// --- a whole board ---------------------------------------------------------------------
+
+void AutocalWindowTest::calibratesTheWholeBoard_data()
+{
+    QTest::addColumn<QString>("range");
+    QTest::addColumn<bool>("byKey"); // Alt+S, or a click on Start
+    QTest::newRow("0-5V clicked") << u"0-5V"_s << false;
+    QTest::newRow("±10V by Alt+S") << u"±10V"_s << true;
+}
+
+void AutocalWindowTest::calibratesTheWholeBoard()
+{
+    QFETCH(QString, range);
+    QFETCH(bool, byKey);
+    BenchMeter meter;
+    QVERIFY(meter.Started());
+    auto w = NewWindow();
+    SetUp(*w, range, meter.Resource());
+
+    if (byKey) {
+        QTest::keyClick(w.get(), Qt::Key_S, Qt::AltModifier);
+        // The accelerator's click comes a moment later.
+        QTRY_VERIFY_WITH_TIMEOUT(w->Running() || !w->LastRunId().isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Running(), kRunTimeoutMs);
+    } else {
+        QVERIFY(RunToEnd(*w));
+    }
+
+    QCOMPARE(w->ChannelTable->rowCount(), 4);
+    for (int row = 0; row < 4; ++row) {
+        QCOMPARE(Cell(w->ChannelTable, row, AutocalWindow::ChannelColumn), QString::number(row));
+        QCOMPARE(Cell(w->ChannelTable, row, AutocalWindow::VerdictColumn), u"pass"_s);
+        QCOMPARE(Cell(w->ChannelTable, row, AutocalWindow::FlashColumn),
+                 u"new table, verified"_s);
+        QCOMPARE(w->ChannelTable->item(row, AutocalWindow::VerdictColumn)->background().color(),
+                 QColor(0xc8, 0xe6, 0xc9));
+    }
+    QCOMPARE(w->ProgressBar->value(), w->ProgressBar->maximum());
+    QVERIFY2(w->StatusLabel->text().startsWith(u"complete: 4 of 4 channels passed"_s),
+             qPrintable(w->StatusLabel->text()));
+
+    // The plot follows the selected row: as-found and as-left, 17 points each.
+    w->ChannelTable->setCurrentCell(2, 0);
+    QCOMPARE(w->PlotChannel(), 2);
+    QCOMPARE(w->PlotView->PointCount(), size_t(34));
+
+    // The records hold the run, every channel passed.
+    QVERIFY(!w->LastRunId().isEmpty());
+    const records::RunRecord run = Recorded(w->LastRunId());
+    QCOMPARE(QString::fromStdString(run.status), u"complete"_s);
+    QCOMPARE(QString::fromUtf8(run.range), range);
+    QCOMPARE(run.channels.size(), size_t(4));
+    for (const records::ChannelRecord &c : run.channels)
+        QCOMPARE(QString::fromStdString(c.verdict), u"pass"_s);
+    QCOMPARE(QString::fromStdString(run.meterResource), meter.Resource());
+    QCOMPARE(QString::fromStdString(run.routing), u"scanner"_s);
+
+    // The certificate, to the file the seam gives.
+    const QString pdf = fFolder->filePath(u"certificate.pdf"_s);
+    QString suggested;
+    w->AskCertificateFile = [&](QWidget *, const QString &s) {
+        suggested = s;
+        return pdf;
+    };
+    QVERIFY(w->CertificateButton->isEnabled());
+    QTest::mouseClick(w->CertificateButton, Qt::LeftButton);
+    QVERIFY2(QFile::exists(pdf), qPrintable(w->StatusLabel->text()));
+    QVERIFY(suggested.endsWith(u".pdf"_s));
+    const QString pdftotext = QStandardPaths::findExecutable(u"pdftotext"_s);
+    if (!pdftotext.isEmpty()) {
+        QProcess p;
+        p.start(pdftotext, {pdf, u"-"_s});
+        QVERIFY(p.waitForFinished(30000));
+        QVERIFY(QString::fromUtf8(p.readAllStandardOutput()).contains(w->LastRunId()));
+    }
+
+    // The history lists the run; its certificate is written from there too.
+    w->Tabs->setCurrentIndex(1);
+    QCOMPARE(w->HistoryTable->rowCount(), 1);
+    QCOMPARE(w->HistoryTable->item(0, 1)->data(Qt::UserRole).toString(), w->LastRunId());
+    QCOMPARE(Cell(w->HistoryTable, 0, 5), u"complete"_s);
+    QFile::remove(pdf);
+    QTest::mouseClick(w->HistoryCertificateButton, Qt::LeftButton);
+    QVERIFY(QFile::exists(pdf));
+}
+
+// --- stopping a run ----------------------------------------------------------------------
+
+void AutocalWindowTest::abortStopsBeforeTheNextChannel()
+{
+    BenchMeter meter;
+    QVERIFY(meter.Started());
+    auto w = NewWindow();
+    // Each flash action pauses, so the second channel is still running when Abort comes.
+    w->BaseSettings.settle = std::chrono::milliseconds(400);
+    SetUp(*w, u"0-5V"_s, meter.Resource());
+    QTest::mouseClick(w->StartButton, Qt::LeftButton);
+    QVERIFY(w->Running());
+    QVERIFY(!w->StartButton->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !Cell(w->ChannelTable, 0, AutocalWindow::VerdictColumn).isEmpty(), kRunTimeoutMs);
+    QVERIFY(w->AbortButton->isEnabled());
+
+    QElapsedTimer timer;
+    timer.start();
+    QTest::mouseClick(w->AbortButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->Running(), 5000);
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+
+    QCOMPARE(Cell(w->ChannelTable, 0, AutocalWindow::VerdictColumn), u"pass"_s);
+    QCOMPARE(Cell(w->ChannelTable, 1, AutocalWindow::VerdictColumn), u"not decided"_s);
+    for (int row : {2, 3})
+        QCOMPARE(Cell(w->ChannelTable, row, AutocalWindow::FlashColumn), u"not started"_s);
+    QVERIFY2(w->StatusLabel->text().startsWith(u"aborted: 1 of 4 channels passed, 2 not started"_s),
+             qPrintable(w->StatusLabel->text()));
+    QVERIFY(w->StartButton->isEnabled());
+
+    const records::RunRecord run = Recorded(w->LastRunId());
+    QCOMPARE(QString::fromStdString(run.status), u"aborted"_s);
+    QCOMPARE(run.channels.size(), size_t(2));
+    // Nothing reached channels 2 and 3.
+    for (const QString &line : Log())
+        QVERIFY2(!line.startsWith(u"DACSetChannelCal 0 2 "_s) &&
+                     !line.startsWith(u"DACSetChannelCal 0 3 "_s),
+                 qPrintable(line));
+}
+
+void AutocalWindowTest::closingDuringARunAsksFirst_data()
+{
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("yes: aborted, recorded, closed") << true;
+    QTest::newRow("no: the run goes on") << false;
+}
+
+void AutocalWindowTest::closingDuringARunAsksFirst()
+{
+    QFETCH(bool, yes);
+    BenchMeter meter;
+    QVERIFY(meter.Started());
+    auto w = NewWindow();
+    w->BaseSettings.settle = std::chrono::milliseconds(200);
+    int asked = 0;
+    w->AskQuestion = [&](QWidget *, const QString &, const QString &) {
+        ++asked;
+        return yes;
+    };
+    SetUp(*w, u"0-10V"_s, meter.Resource());
+    QTest::mouseClick(w->StartButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w->ProgressBar->value() > 0, kRunTimeoutMs);
+
+    w->close();
+    QCOMPARE(asked, 1);
+    if (yes) {
+        QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), 5000);
+        QVERIFY(!w->Running());
+        QVERIFY(!w->WorkerRunning());
+        const records::RunRecord run = Recorded(w->LastRunId());
+        QCOMPARE(QString::fromStdString(run.status), u"aborted"_s);
+    } else {
+        QVERIFY(w->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Running(), kRunTimeoutMs);
+        QCOMPARE(QString::fromStdString(Recorded(w->LastRunId()).status), u"complete"_s);
+        // With no run, the window closes without a question.
+        w->close();
+        QCOMPARE(asked, 1);
+        QVERIFY(!w->isVisible());
+        QVERIFY(!w->WorkerRunning());
+    }
+}
+
+// --- operator routing --------------------------------------------------------------------
+
+void AutocalWindowTest::operatorMovesTheProbe_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<QString>("flash");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("continue") << u"&Continue"_s << u"pass"_s << u"new table, verified"_s << true;
+    QTest::newRow("stop") << u"S&top"_s << u"not decided"_s << u"table unchanged"_s << false;
+}
+
+void AutocalWindowTest::operatorMovesTheProbe()
+{
+    QFETCH(QString, answer);
+    QFETCH(QString, verdict);
+    QFETCH(QString, flash);
+    QFETCH(bool, written);
+    BenchMeter meter;
+    QVERIFY(meter.Started());
+    QCOMPARE(Sim({u"probe"_s, u"0"_s, u"0"_s}), 0);
+    auto w = NewWindow();
+    SetUp(*w, u"0-5V"_s, meter.Resource());
+    w->RoutingCombo->setCurrentIndex(AutocalWindow::AskRouting);
+    QVERIFY(!w->RoutingEdit->isEnabled());
+    for (size_t c = 1; c < w->ChannelChecks.size(); ++c)
+        QTest::mouseClick(w->ChannelChecks[c], Qt::LeftButton);
+
+    QString asked;
+    AnswerModal(answer, &asked);
+    QVERIFY(RunToEnd(*w));
+    QCOMPARE(asked, u"Move the meter's probe to channel 0 of board 0, then press Continue."_s);
+    QCOMPARE(w->ChannelTable->rowCount(), 1);
+    QCOMPARE(Cell(w->ChannelTable, 0, AutocalWindow::VerdictColumn), verdict);
+    QCOMPARE(Cell(w->ChannelTable, 0, AutocalWindow::FlashColumn), flash);
+    QCOMPARE(!FlashCalls().isEmpty(), written);
+    QCOMPARE(QString::fromStdString(Recorded(w->LastRunId()).routing), u"ask"_s);
+}
+
+// --- errors ------------------------------------------------------------------------------
+
+void AutocalWindowTest::errorsShowInTheWindowAndLeaveFlashAlone_data()
+{
+    QTest::addColumn<QStringList>("meterOptions");
+    QTest::addColumn<bool>("badRecords"); // the records named are a folder
+    QTest::addColumn<QString>("status");  // what the status line says
+    QTest::addColumn<QString>("note");    // what channel 0's row says; empty: nothing
+    QTest::newRow("silent meter") << QStringList{u"--fault"_s, u"silent"_s} << false
+                                  << u"failed: "_s << u"no answer within"_s;
+    QTest::newRow("records cannot be opened") << QStringList{} << true << u"failed: records: cannot open"_s
+                                              << QString();
+}
+
+void AutocalWindowTest::errorsShowInTheWindowAndLeaveFlashAlone()
+{
+    QFETCH(QStringList, meterOptions);
+    QFETCH(bool, badRecords);
+    QFETCH(QString, status);
+    QFETCH(QString, note);
+    BenchMeter meter(meterOptions);
+    QVERIFY(meter.Started());
+    auto w = NewWindow();
+    w->BaseSettings.meterOptions.timeout = std::chrono::milliseconds(300);
+    SetUp(*w, u"0-5V"_s, meter.Resource());
+    if (badRecords)
+        QTest::keyClicks(w->DatabaseEdit, fFolder->path());
+    QVERIFY(RunToEnd(*w));
+
+    QVERIFY2(w->StatusLabel->text().startsWith(status), qPrintable(w->StatusLabel->text()));
+    QVERIFY(w->StatusLabel->styleSheet().contains(u"color"_s));
+    const QString row0 = Cell(w->ChannelTable, 0, AutocalWindow::NoteColumn);
+    if (note.isEmpty())
+        QVERIFY2(row0.isEmpty(), qPrintable(row0));
+    else
+        QVERIFY2(row0.contains(note), qPrintable(row0));
+    QVERIFY2(FlashCalls().isEmpty(), qPrintable(FlashCalls().join(u'\n')));
+    QVERIFY(w->StartButton->isEnabled());
+    // A run that was not recorded has no certificate.
+    QCOMPARE(w->CertificateButton->isEnabled(), !w->LastRunId().isEmpty());
+    if (badRecords)
+        QVERIFY(w->LastRunId().isEmpty());
+}
+
+// --- settings ----------------------------------------------------------------------------
+
+void AutocalWindowTest::settingsAreRemembered()
+{
+    BenchMeter meter;
+    QVERIFY(meter.Started());
+    {
+        auto w = NewWindow();
+        SetUp(*w, u"0-5V"_s, meter.Resource());
+        w->RoutingCombo->setCurrentIndex(AutocalWindow::ScannerRouting);
+        QTest::keyClicks(w->RoutingEdit, u"101,102,103,104"_s);
+        w->OperatorEdit->clear();
+        QTest::keyClicks(w->OperatorEdit, u"A. Technician"_s);
+        QVERIFY(RunToEnd(*w));
+        QCOMPARE(QString::fromStdString(Recorded(w->LastRunId()).operatorName),
+                 u"A. Technician"_s);
+        w->close();
+    }
+    auto w = NewWindow();
+    QCOMPARE(w->MeterCombo->currentText(), meter.Resource());
+    QCOMPARE(w->MeterCombo->itemText(0), meter.Resource());
+    QCOMPARE(w->RoutingEdit->text(), u"101,102,103,104"_s);
+    QCOMPARE(w->OperatorEdit->text(), u"A. Technician"_s);
+}
+
+// --- keyboard and assistive technology ---------------------------------------------------
+
+void AutocalWindowTest::everyControlIsReachedByTabWithAName()
+{
+    auto w = NewWindow();
+    w->TemperatureCheck->setChecked(true);
+    w->MeterDueCheck->setChecked(true);
+    QApplication::setActiveWindow(w.get());
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+
+    const auto walk = [&w] {
+        QSet<QWidget *> reached;
+        w->Tabs->tabBar()->setFocus();
+        for (int i = 0; i < 200; ++i) {
+            QWidget *focus = QApplication::focusWidget();
+            if (!focus)
+                break;
+            reached.insert(focus);
+            QTest::keyClick(focus, Qt::Key_Tab);
+        }
+        return reached;
+    };
+    const auto check = [](const QSet<QWidget *> &reached, const QList<QWidget *> &controls) {
+        for (QWidget *control : controls) {
+            QVERIFY2(reached.contains(control), qPrintable(control->metaObject()->className() +
+                                                           (u" "_s + AccessibleName(control))));
+            if (qobject_cast<QAbstractButton *>(control)) {
+                // Read by its caption, never by a fixed name.
+                QVERIFY(control->accessibleName().isEmpty());
+                QVERIFY(!qobject_cast<QAbstractButton *>(control)->text().isEmpty());
+            } else if (!qobject_cast<QTabBar *>(control)) {
+                QVERIFY2(!control->accessibleName().isEmpty(),
+                         control->metaObject()->className());
+            }
+        }
+    };
+
+    QList<QWidget *> run{w->Tabs->tabBar(), w->BoardCombo,     w->RedetectButton,
+                         w->RangeCombo,     w->MeterCombo,     w->IdentifyButton,
+                         w->RoutingCombo,   w->RoutingEdit,    w->MethodCombo,
+                         w->ToleranceSpin,  w->OperatorEdit,   w->TemperatureCheck,
+                         w->TemperatureSpin, w->MeterDueCheck, w->MeterDueEdit,
+                         w->DatabaseEdit,   w->StartButton,    w->ChannelTable};
+    for (QCheckBox *box : w->ChannelChecks)
+        run.append(box);
+    check(walk(), run);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(!w->PlotView->accessibleName().isEmpty());
+
+    w->Tabs->setCurrentIndex(1);
+    QTRY_VERIFY(w->HistoryTable->isVisible());
+    check(walk(), {w->Tabs->tabBar(), w->HistoryTable, w->RefreshButton,
+                   w->HistoryCertificateButton});
+}
+
+QTEST_MAIN(AutocalWindowTest)
+#include "AutocalWindowTest.moc"
