@@ -39,8 +39,6 @@ namespace {
 
 // The software as the records and certificates name it.
 const char *const kSoftware = "harlune-cal " HARLUNE_VERSION;
-// How long Identify waits for the meter.
-constexpr int kIdentifyTimeoutMs = 2000;
 // The board combo's role holding a board's channel count.
 constexpr int kChannelCountRole = Qt::UserRole + 1;
 
@@ -618,7 +616,8 @@ void AutocalWindow::Identify()
     IdentityLabel->setText(u"asking the meter..."_s);
     IdentifyButton->setEnabled(false);
     RunWorker *worker = fWorker;
-    Post([worker, resource] { worker->Identify(resource, kIdentifyTimeoutMs); });
+    const int timeoutMs = int(BaseSettings.meterOptions.timeout.count());
+    Post([worker, resource, timeoutMs] { worker->Identify(resource, timeoutMs); });
 }
 
 void AutocalWindow::OnDetected(const QVector<DetectedBoard> &boards, const QString &error)

@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QSettings>
+#include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QTabBar>
 #include <QTabWidget>
@@ -140,6 +141,10 @@ private slots:
     void operatorMovesTheProbe();
     void errorsShowInTheWindowAndLeaveFlashAlone_data();
     void errorsShowInTheWindowAndLeaveFlashAlone();
+    void redetectListsTheAttachedBoards_data();
+    void redetectListsTheAttachedBoards();
+    void identifyShowsWhatTheMeterAnswered_data();
+    void identifyShowsWhatTheMeterAnswered();
     void settingsAreRemembered();
     void everyControlIsReachedByTabWithAName();
 
@@ -193,6 +198,9 @@ std::unique_ptr<AutocalWindow> AutocalWindowTest::NewWindow()
     w->BaseSettings.settle = std::chrono::milliseconds(0);
     w->BaseSettings.pointSettle = std::chrono::milliseconds(0);
     w->show();
+    // Accelerators reach the active window only.
+    QApplication::setActiveWindow(w.get());
+    [&] { QVERIFY(QTest::qWaitForWindowActive(w.get())); }();
     [&] { QTRY_VERIFY_WITH_TIMEOUT(w->ChannelChecks.size() == 4, 10000); }();
     return w;
 }
@@ -496,6 +504,84 @@ void AutocalWindowTest::errorsShowInTheWindowAndLeaveFlashAlone()
     QCOMPARE(w->CertificateButton->isEnabled(), !w->LastRunId().isEmpty());
     if (badRecords)
         QVERIFY(w->LastRunId().isEmpty());
+}
+
+// --- set-up ------------------------------------------------------------------------------
+
+void AutocalWindowTest::redetectListsTheAttachedBoards_data()
+{
+    QTest::addColumn<QByteArray>("boards");
+    QTest::addColumn<int>("listed");
+    QTest::addColumn<int>("chosen"); // the board index chosen at first; -1: none
+    QTest::addColumn<int>("channels");
+    QTest::newRow("a 16-channel board") << QByteArray("3=0x8070") << 1 << 3 << 16;
+    QTest::newRow("another product first")
+        << QByteArray("2=0x1234,5=0x807A") << 2 << 5 << 12;
+    QTest::newRow("none attached") << QByteArray("") << 0 << -1 << 0;
+}
+
+void AutocalWindowTest::redetectListsTheAttachedBoards()
+{
+    QFETCH(QByteArray, boards);
+    QFETCH(int, listed);
+    QFETCH(int, chosen);
+    QFETCH(int, channels);
+    auto w = NewWindow();
+    qputenv("PELLUX_SIM_BOARDS", boards);
+    QTest::mouseClick(w->RedetectButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w->RedetectButton->isEnabled(), 10000);
+
+    QCOMPARE(w->BoardCombo->count(), listed);
+    QCOMPARE(w->BoardCombo->currentIndex() < 0 ? -1 : w->BoardCombo->currentData().toInt(),
+             chosen);
+    QCOMPARE(int(w->ChannelChecks.size()), channels);
+    for (QCheckBox *box : w->ChannelChecks) {
+        QVERIFY(box->isChecked());
+        QVERIFY(box->isVisible());
+    }
+    // Another product is listed but cannot be chosen.
+    for (int i = 0; i < w->BoardCombo->count(); ++i) {
+        const auto *model = qobject_cast<QStandardItemModel *>(w->BoardCombo->model());
+        QCOMPARE(model->item(i)->isEnabled(), w->BoardCombo->itemData(i).toInt() == chosen);
+    }
+    if (chosen < 0) {
+        QTest::mouseClick(w->StartButton, Qt::LeftButton);
+        QVERIFY(!w->Running());
+        QVERIFY2(w->StatusLabel->text().contains(u"board"_s), qPrintable(w->StatusLabel->text()));
+        QVERIFY(Log().filter(u"DACSetBoardRange"_s).isEmpty());
+    }
+}
+
+void AutocalWindowTest::identifyShowsWhatTheMeterAnswered_data()
+{
+    QTest::addColumn<QString>("resource"); // empty: the bench meter's
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("answers") << QString()
+                             << u"harlune-cal SIM-DMM6, serial BENCH-7, firmware "_s << true;
+    // Port 9 (discard) has no listener on the loopback of a test machine.
+    QTest::newRow("nobody there") << u"TCPIP::127.0.0.1::9::SOCKET"_s
+                                  << u"TCPIP::127.0.0.1::9::SOCKET"_s << false;
+}
+
+void AutocalWindowTest::identifyShowsWhatTheMeterAnswered()
+{
+    QFETCH(QString, resource);
+    QFETCH(QString, shown);
+    QFETCH(bool, ok);
+    BenchMeter meter({u"--serial"_s, u"BENCH-7"_s});
+    QVERIFY(meter.Started());
+    auto w = NewWindow();
+    w->BaseSettings.meterOptions.timeout = std::chrono::milliseconds(300);
+    SetUp(*w, u"0-5V"_s, resource.isEmpty() ? meter.Resource() : resource);
+    QTest::keyClick(w.get(), Qt::Key_I, Qt::AltModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(!w->IdentityLabel->text().isEmpty() &&
+                                 w->IdentifyButton->isEnabled(),
+                             10000);
+    QVERIFY2(w->IdentityLabel->text().contains(shown), qPrintable(w->IdentityLabel->text()));
+    QCOMPARE(w->IdentityLabel->styleSheet().isEmpty(), ok);
+    // Asking the meter touches no board.
+    QVERIFY(Log().filter(u"DAC"_s).isEmpty());
 }
 
 // --- settings ----------------------------------------------------------------------------
