@@ -597,9 +597,19 @@ void AutocalWindowTest::settingsAreRemembered()
         QTest::keyClicks(w->RoutingEdit, u"101,102,103,104"_s);
         w->OperatorEdit->clear();
         QTest::keyClicks(w->OperatorEdit, u"A. Technician"_s);
+        // What the records keep beside the run: the temperature, and a meter overdue.
+        QTest::mouseClick(w->TemperatureCheck, Qt::LeftButton);
+        w->TemperatureSpin->setValue(22.5);
+        QTest::mouseClick(w->MeterDueCheck, Qt::LeftButton);
+        w->MeterDueEdit->setDate(QDate(2020, 1, 31));
         QVERIFY(RunToEnd(*w));
-        QCOMPARE(QString::fromStdString(Recorded(w->LastRunId()).operatorName),
-                 u"A. Technician"_s);
+        const records::RunRecord run = Recorded(w->LastRunId());
+        QCOMPARE(QString::fromStdString(run.operatorName), u"A. Technician"_s);
+        QCOMPARE(run.temperature, std::optional<double>(22.5));
+        QCOMPARE(QString::fromStdString(run.meterDue), u"2020-01-31"_s);
+        QVERIFY2(w->StatusLabel->text().contains(
+                     u"warning: the meter's calibration was due on 2020-01-31, before today"_s),
+                 qPrintable(w->StatusLabel->text()));
         w->close();
     }
     auto w = NewWindow();
