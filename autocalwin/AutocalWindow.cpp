@@ -159,8 +159,8 @@ QWidget *AutocalWindow::BuildRunTab()
     ProgressBar->setValue(0);
     ProgressBar->setAccessibleName(u"Run progress"_s);
 
-    ChannelTable = MakeTable({u"Channel"_s, u"Flash"_s, u"Worst as-found"_s,
-                              u"Worst as-left"_s, u"Verdict"_s, u"Note"_s},
+    ChannelTable = MakeTable({u"Channel"_s, u"Flash"_s, u"Worst as-found"_s, u"Worst as-left"_s,
+                              u"Verdict"_s, u"Note"_s},
                              u"Channel results"_s, page);
     connect(ChannelTable, &QTableWidget::currentCellChanged, this, [this] { ShowPlot(); });
     PlotView = new ChannelPlotView(page);
@@ -309,9 +309,9 @@ void AutocalWindow::BuildSetup(QGroupBox *group)
 QWidget *AutocalWindow::BuildHistoryTab()
 {
     auto *page = new QWidget;
-    HistoryTable = MakeTable({u"Start (UTC)"_s, u"Run"_s, u"Board"_s, u"Range"_s,
-                              u"Operator"_s, u"Status"_s},
-                             u"Earlier runs"_s, page);
+    HistoryTable =
+        MakeTable({u"Start (UTC)"_s, u"Run"_s, u"Board"_s, u"Range"_s, u"Operator"_s, u"Status"_s},
+                  u"Earlier runs"_s, page);
     RefreshButton = new QPushButton(u"R&efresh"_s, page);
     RefreshButton->setAccessibleDescription(u"Reads the runs from the records again"_s);
     HistoryCertificateButton = new QPushButton(u"&Certificate..."_s, page);
@@ -512,8 +512,8 @@ bool AutocalWindow::Collect(RunRequest &request, QString &error)
         error = u"routing: "_s + QString::fromUtf8(why);
         return false;
     }
-    s.method = MethodCombo->currentIndex() == 1 ? autocal::Method::TwoPoint
-                                                 : autocal::Method::Multipoint;
+    s.method =
+        MethodCombo->currentIndex() == 1 ? autocal::Method::TwoPoint : autocal::Method::Multipoint;
     s.tolerance = ToleranceSpin->value();
 
     records::RunRecord known;
@@ -655,8 +655,8 @@ void AutocalWindow::OnPoint(const autocal::Point &p)
 {
     records::ChannelRecord &record = fLive[p.channel];
     record.channel = p.channel;
-    record.points.push_back({p.channel, autocal::PhaseName(p.phase), p.count, p.rawCode, p.volts,
-                             p.ideal, p.error});
+    record.points.push_back(
+        {p.channel, autocal::PhaseName(p.phase), p.count, p.rawCode, p.volts, p.ideal, p.error});
     if (int(p.channel) == PlotChannel() &&
         (p.phase == autocal::Phase::AsFound || p.phase == autocal::Phase::AsLeft))
         ShowPlot();
@@ -677,7 +677,8 @@ void AutocalWindow::OnChannelFinished(const autocal::ChannelResult &r)
     const int row = RowOf(r.channel);
     if (row < 0)
         return;
-    ChannelTable->item(row, FlashColumn)->setText(QString::fromUtf8(autocal::TableStateText(r.state)));
+    ChannelTable->item(row, FlashColumn)
+        ->setText(QString::fromUtf8(autocal::TableStateText(r.state)));
     ChannelTable->item(row, AsFoundColumn)->setText(Q(calctl::StepsText(r.worstAsFound)));
     ChannelTable->item(row, AsLeftColumn)->setText(Q(calctl::StepsText(r.worstAsLeft)));
     QTableWidgetItem *verdict = ChannelTable->item(row, VerdictColumn);
@@ -700,8 +701,8 @@ void AutocalWindow::OnRunFinished(const autocal::RunResult &result, const QStrin
         if (!ChannelTable->item(row, VerdictColumn)->text().isEmpty())
             continue;
         ChannelTable->item(row, FlashColumn)->setText(u"not started"_s);
-        ChannelTable->item(row, VerdictColumn)->setText(
-            QString::fromUtf8(autocal::VerdictText(autocal::Verdict::None)));
+        ChannelTable->item(row, VerdictColumn)
+            ->setText(QString::fromUtf8(autocal::VerdictText(autocal::Verdict::None)));
         ChannelTable->item(row, VerdictColumn)->setBackground(kUndecidedColour);
     }
     if (result.status == autocal::RunStatus::Complete)
@@ -729,11 +730,11 @@ void AutocalWindow::OnRunFinished(const autocal::RunResult &result, const QStrin
 
 void AutocalWindow::OnProbeWanted(uint32_t board, uint32_t channel)
 {
-    QMessageBox box(QMessageBox::Question, u"Move the probe"_s,
-                    u"Move the meter's probe to channel %1 of board %2, then press Continue."_s
-                        .arg(channel)
-                        .arg(board),
-                    QMessageBox::NoButton, this);
+    QMessageBox box(
+        QMessageBox::Question, u"Move the probe"_s,
+        u"Move the meter's probe to channel %1 of board %2, then press Continue."_s.arg(channel)
+            .arg(board),
+        QMessageBox::NoButton, this);
     QPushButton *goOn = box.addButton(u"&Continue"_s, QMessageBox::AcceptRole);
     box.addButton(u"S&top"_s, QMessageBox::RejectRole);
     box.setDefaultButton(goOn);
@@ -796,8 +797,9 @@ bool AutocalWindow::WriteCertificateOf(const QString &runId)
         ShowStatus(error, true);
         return false;
     }
-    ShowStatus(u"certificate of run %1 written to %2"_s.arg(runId, QDir::toNativeSeparators(fileName)),
-               false);
+    ShowStatus(
+        u"certificate of run %1 written to %2"_s.arg(runId, QDir::toNativeSeparators(fileName)),
+        false);
     return true;
 }
 

@@ -102,8 +102,8 @@ void RunWorker::Detect()
         std::array<uint32_t, device::DetectedIndices> productIds{};
         const device::Detection detection =
             device::Detect(mask, [&productIds](uint32_t index, device::DeviceAnswer &answer) {
-                answer.Result = pellux::QueryDeviceInfo(index, &answer.ProductID,
-                                                        &answer.NameSize, answer.Name.data());
+                answer.Result = pellux::QueryDeviceInfo(index, &answer.ProductID, &answer.NameSize,
+                                                        answer.Name.data());
                 productIds[index] = answer.ProductID;
             });
         for (uint32_t i = 0; i < device::DetectedIndices; ++i) {
@@ -204,8 +204,7 @@ void RunWorker::Start(const RunRequest &request)
         fRunning = nullptr;
         fAbortAsked = false;
     }
-    const QString runId =
-        recorder.Failed() ? QString() : QString::fromStdString(recorder.RunId());
+    const QString runId = recorder.Failed() ? QString() : QString::fromStdString(recorder.RunId());
     emit RunFinished(result, runId,
                      recordFailure.isEmpty() ? QString() : u"records: "_s + recordFailure);
 }

@@ -19,7 +19,7 @@
 struct DetectedBoard
 {
     uint32_t index = 0;
-    QString line;     // the detection line: "0: name"
+    QString line; // the detection line: "0: name"
     bool compatible = false;
     uint32_t productId = 0;
     int channelCount = 0; // 0 when the board is not of the family

@@ -56,8 +56,7 @@ public:
         QByteArray line;
         QElapsedTimer timer;
         timer.start();
-        while (!line.contains('\n') && timer.elapsed() < 10000 &&
-               fProcess.waitForReadyRead(10000))
+        while (!line.contains('\n') && timer.elapsed() < 10000 && fProcess.waitForReadyRead(10000))
             line += fProcess.readAllStandardOutput();
         fPort = QString::fromLatin1(line.left(line.indexOf('\n'))).trimmed();
     }
@@ -285,8 +284,7 @@ void AutocalWindowTest::calibratesTheWholeBoard()
     for (int row = 0; row < 4; ++row) {
         QCOMPARE(Cell(w->ChannelTable, row, AutocalWindow::ChannelColumn), QString::number(row));
         QCOMPARE(Cell(w->ChannelTable, row, AutocalWindow::VerdictColumn), u"pass"_s);
-        QCOMPARE(Cell(w->ChannelTable, row, AutocalWindow::FlashColumn),
-                 u"new table, verified"_s);
+        QCOMPARE(Cell(w->ChannelTable, row, AutocalWindow::FlashColumn), u"new table, verified"_s);
         QCOMPARE(w->ChannelTable->item(row, AutocalWindow::VerdictColumn)->background().color(),
                  QColor(0xc8, 0xe6, 0xc9));
     }
@@ -352,9 +350,12 @@ void AutocalWindowTest::abortStopsBeforeTheNextChannel()
     QTest::mouseClick(w->StartButton, Qt::LeftButton);
     QVERIFY(w->Running());
     QVERIFY(!w->StartButton->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !Cell(w->ChannelTable, 0, AutocalWindow::VerdictColumn).isEmpty(), kRunTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!Cell(w->ChannelTable, 0, AutocalWindow::VerdictColumn).isEmpty(),
+                             kRunTimeoutMs);
     QVERIFY(w->AbortButton->isEnabled());
+    // The plot of the selected row shows the points as they come: channel 0's two sweeps.
+    QCOMPARE(w->PlotChannel(), 0);
+    QCOMPARE(w->PlotView->PointCount(), size_t(34));
 
     QElapsedTimer timer;
     timer.start();
@@ -472,8 +473,8 @@ void AutocalWindowTest::errorsShowInTheWindowAndLeaveFlashAlone_data()
     QTest::addColumn<QString>("note");    // what channel 0's row says; empty: nothing
     QTest::newRow("silent meter") << QStringList{u"--fault"_s, u"silent"_s} << false
                                   << u"failed: "_s << u"no answer within"_s;
-    QTest::newRow("records cannot be opened") << QStringList{} << true << u"failed: records: cannot open"_s
-                                              << QString();
+    QTest::newRow("records cannot be opened")
+        << QStringList{} << true << u"failed: records: cannot open"_s << QString();
 }
 
 void AutocalWindowTest::errorsShowInTheWindowAndLeaveFlashAlone()
@@ -515,8 +516,7 @@ void AutocalWindowTest::redetectListsTheAttachedBoards_data()
     QTest::addColumn<int>("chosen"); // the board index chosen at first; -1: none
     QTest::addColumn<int>("channels");
     QTest::newRow("a 16-channel board") << QByteArray("3=0x8070") << 1 << 3 << 16;
-    QTest::newRow("another product first")
-        << QByteArray("2=0x1234,5=0x807A") << 2 << 5 << 12;
+    QTest::newRow("another product first") << QByteArray("2=0x1234,5=0x807A") << 2 << 5 << 12;
     QTest::newRow("none attached") << QByteArray("") << 0 << -1 << 0;
 }
 
@@ -532,8 +532,7 @@ void AutocalWindowTest::redetectListsTheAttachedBoards()
     QTRY_VERIFY_WITH_TIMEOUT(w->RedetectButton->isEnabled(), 10000);
 
     QCOMPARE(w->BoardCombo->count(), listed);
-    QCOMPARE(w->BoardCombo->currentIndex() < 0 ? -1 : w->BoardCombo->currentData().toInt(),
-             chosen);
+    QCOMPARE(w->BoardCombo->currentIndex() < 0 ? -1 : w->BoardCombo->currentData().toInt(), chosen);
     QCOMPARE(int(w->ChannelChecks.size()), channels);
     for (QCheckBox *box : w->ChannelChecks) {
         QVERIFY(box->isChecked());
@@ -557,8 +556,8 @@ void AutocalWindowTest::identifyShowsWhatTheMeterAnswered_data()
     QTest::addColumn<QString>("resource"); // empty: the bench meter's
     QTest::addColumn<QString>("shown");
     QTest::addColumn<bool>("ok");
-    QTest::newRow("answers") << QString()
-                             << u"harlune-cal SIM-DMM6, serial BENCH-7, firmware "_s << true;
+    QTest::newRow("answers") << QString() << u"harlune-cal SIM-DMM6, serial BENCH-7, firmware "_s
+                             << true;
     // Port 9 (discard) has no listener on the loopback of a test machine.
     QTest::newRow("nobody there") << u"TCPIP::127.0.0.1::9::SOCKET"_s
                                   << u"TCPIP::127.0.0.1::9::SOCKET"_s << false;
@@ -575,8 +574,7 @@ void AutocalWindowTest::identifyShowsWhatTheMeterAnswered()
     w->BaseSettings.meterOptions.timeout = std::chrono::milliseconds(300);
     SetUp(*w, u"0-5V"_s, resource.isEmpty() ? meter.Resource() : resource);
     QTest::keyClick(w.get(), Qt::Key_I, Qt::AltModifier);
-    QTRY_VERIFY_WITH_TIMEOUT(!w->IdentityLabel->text().isEmpty() &&
-                                 w->IdentifyButton->isEnabled(),
+    QTRY_VERIFY_WITH_TIMEOUT(!w->IdentityLabel->text().isEmpty() && w->IdentifyButton->isEnabled(),
                              10000);
     QVERIFY2(w->IdentityLabel->text().contains(shown), qPrintable(w->IdentityLabel->text()));
     QCOMPARE(w->IdentityLabel->styleSheet().isEmpty(), ok);
@@ -650,18 +648,17 @@ void AutocalWindowTest::everyControlIsReachedByTabWithAName()
                 QVERIFY(control->accessibleName().isEmpty());
                 QVERIFY(!qobject_cast<QAbstractButton *>(control)->text().isEmpty());
             } else if (!qobject_cast<QTabBar *>(control)) {
-                QVERIFY2(!control->accessibleName().isEmpty(),
-                         control->metaObject()->className());
+                QVERIFY2(!control->accessibleName().isEmpty(), control->metaObject()->className());
             }
         }
     };
 
-    QList<QWidget *> run{w->Tabs->tabBar(), w->BoardCombo,     w->RedetectButton,
-                         w->RangeCombo,     w->MeterCombo,     w->IdentifyButton,
-                         w->RoutingCombo,   w->RoutingEdit,    w->MethodCombo,
-                         w->ToleranceSpin,  w->OperatorEdit,   w->TemperatureCheck,
+    QList<QWidget *> run{w->Tabs->tabBar(),  w->BoardCombo,    w->RedetectButton,
+                         w->RangeCombo,      w->MeterCombo,    w->IdentifyButton,
+                         w->RoutingCombo,    w->RoutingEdit,   w->MethodCombo,
+                         w->ToleranceSpin,   w->OperatorEdit,  w->TemperatureCheck,
                          w->TemperatureSpin, w->MeterDueCheck, w->MeterDueEdit,
-                         w->DatabaseEdit,   w->StartButton,    w->ChannelTable};
+                         w->DatabaseEdit,    w->StartButton,   w->ChannelTable};
     for (QCheckBox *box : w->ChannelChecks)
         run.append(box);
     check(walk(), run);
@@ -671,8 +668,8 @@ void AutocalWindowTest::everyControlIsReachedByTabWithAName()
 
     w->Tabs->setCurrentIndex(1);
     QTRY_VERIFY(w->HistoryTable->isVisible());
-    check(walk(), {w->Tabs->tabBar(), w->HistoryTable, w->RefreshButton,
-                   w->HistoryCertificateButton});
+    check(walk(),
+          {w->Tabs->tabBar(), w->HistoryTable, w->RefreshButton, w->HistoryCertificateButton});
 }
 
 QTEST_MAIN(AutocalWindowTest)
