@@ -107,7 +107,7 @@ void AppendHexEscape(std::string &out, uint8_t b)
 
 } // namespace
 
-bool ParseRouteSpec(std::string_view text, RouteSpec &spec, std::string &error)
+bool ParseRouteSpec(std::string_view text, RouteSpec &route, std::string &error)
 {
     RouteSpec parsed;
     if (text == kScanner) {
@@ -128,17 +128,17 @@ bool ParseRouteSpec(std::string_view text, RouteSpec &spec, std::string &error)
                 "\"";
         return false;
     }
-    spec = std::move(parsed);
+    route = std::move(parsed);
     return true;
 }
 
-bool ScannerMapCovers(const RouteSpec &spec, const std::vector<uint32_t> &channels,
+bool ScannerMapCovers(const RouteSpec &route, const std::vector<uint32_t> &channels,
                       std::string &error)
 {
-    if (spec.kind != RouteKind::Scanner || spec.scannerMap.empty())
+    if (route.kind != RouteKind::Scanner || route.scannerMap.empty())
         return true;
     for (uint32_t channel : channels) {
-        if (channel >= spec.scannerMap.size()) {
+        if (channel >= route.scannerMap.size()) {
             error = "the scanner map has no entry for channel " + std::to_string(channel);
             return false;
         }
@@ -146,11 +146,11 @@ bool ScannerMapCovers(const RouteSpec &spec, const std::vector<uint32_t> &channe
     return true;
 }
 
-uint32_t ScannerChannel(const RouteSpec &spec, uint32_t channel)
+uint32_t ScannerChannel(const RouteSpec &route, uint32_t channel)
 {
-    if (spec.scannerMap.empty())
+    if (route.scannerMap.empty())
         return kFirstScannerChannel + channel;
-    return spec.scannerMap.at(channel);
+    return route.scannerMap.at(channel);
 }
 
 bool SplitCommandTemplate(std::string_view text, std::vector<std::string> &words,

@@ -35,19 +35,19 @@ struct RouteSpec
 
 // Parses the value of --route: "scanner", "scanner:MAP" (MAP: 1 to 16 comma-separated decimal
 // scanner channel numbers, 0 to 4294967295, entry N for DAC channel N), "command:TEMPLATE" or
-// "ask". On failure returns false, leaves `spec` alone and puts one line saying what is wrong
+// "ask". On failure returns false, leaves `route` alone and puts one line saying what is wrong
 // into `error`.
-bool ParseRouteSpec(std::string_view text, RouteSpec &spec, std::string &error);
+bool ParseRouteSpec(std::string_view text, RouteSpec &route, std::string &error);
 
-// True when every channel of `channels` has a scanner channel under `spec` (always for a route
+// True when every channel of `channels` has a scanner channel under `route` (always for a route
 // that is not Scanner, and for a scanner without a map); otherwise false with
 // "the scanner map has no entry for channel N" for the first that lacks one.
-bool ScannerMapCovers(const RouteSpec &spec, const std::vector<uint32_t> &channels,
+bool ScannerMapCovers(const RouteSpec &route, const std::vector<uint32_t> &channels,
                       std::string &error);
 // The scanner channel of DAC channel `channel`: the map's entry, or 101 + channel without a
 // map. The caller has checked the channel with ScannerMapCovers; a channel beyond the map
 // throws std::out_of_range.
-uint32_t ScannerChannel(const RouteSpec &spec, uint32_t channel);
+uint32_t ScannerChannel(const RouteSpec &route, uint32_t channel);
 
 // Splits a switch command template into words, without any shell. Blanks (space, tab)
 // separate words. Single quotes group a word literally; inside double quotes a backslash

@@ -59,14 +59,14 @@ TEST(ParseRouteSpec, AcceptsTheFourForms)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
-        RouteSpec spec;
-        spec.scannerMap = {7};
-        spec.commandWords = {"old"};
+        RouteSpec route;
+        route.scannerMap = {7};
+        route.commandWords = {"old"};
         std::string error;
-        ASSERT_TRUE(ParseRouteSpec(c.text, spec, error)) << error;
-        EXPECT_EQ(spec.kind, c.kind);
-        EXPECT_EQ(spec.scannerMap, c.map);
-        EXPECT_EQ(spec.commandWords, c.words);
+        ASSERT_TRUE(ParseRouteSpec(c.text, route, error)) << error;
+        EXPECT_EQ(route.kind, c.kind);
+        EXPECT_EQ(route.scannerMap, c.map);
+        EXPECT_EQ(route.commandWords, c.words);
     }
 }
 
@@ -104,14 +104,14 @@ TEST(ParseRouteSpec, RefusesTheRestWithOneLineAndChangesNothing)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
-        RouteSpec spec;
-        spec.kind = RouteKind::Operator;
-        spec.scannerMap = {7};
+        RouteSpec route;
+        route.kind = RouteKind::Operator;
+        route.scannerMap = {7};
         std::string error;
-        EXPECT_FALSE(ParseRouteSpec(c.text, spec, error));
+        EXPECT_FALSE(ParseRouteSpec(c.text, route, error));
         EXPECT_EQ(error, c.error);
-        EXPECT_EQ(spec.kind, RouteKind::Operator);
-        EXPECT_EQ(spec.scannerMap, std::vector<uint32_t>{7});
+        EXPECT_EQ(route.kind, RouteKind::Operator);
+        EXPECT_EQ(route.scannerMap, std::vector<uint32_t>{7});
     }
 }
 
