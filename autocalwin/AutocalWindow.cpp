@@ -165,9 +165,14 @@ QWidget *AutocalWindow::BuildRunTab()
     connect(ChannelTable, &QTableWidget::currentCellChanged, this, [this] { ShowPlot(); });
     PlotView = new ChannelPlotView(page);
     PlotView->setAccessibleName(u"Error plot of the selected channel"_s);
+    // Every column of a row readable at once; the note takes what is left.
+    ChannelTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    ChannelTable->horizontalHeader()->setStretchLastSection(true);
     auto *split = new QSplitter(Qt::Horizontal, page);
     split->addWidget(ChannelTable);
     split->addWidget(PlotView);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 2);
 
     StatusLabel = new QLabel(page);
     StatusLabel->setWordWrap(true);
