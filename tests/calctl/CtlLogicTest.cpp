@@ -639,8 +639,9 @@ TEST(RecordSettings, OperatorTemperatureAndDates)
         SCOPED_TRACE(StringToUtf8(text));
         ExpectOutcome(calctl::ParseTemperature(text, celsius), ok ? ExitSucceeded : ExitBadInput,
                       "is not a number of degrees Celsius, -50 to 100");
-        if (ok)
+        if (ok) {
             EXPECT_EQ(celsius, value);
+        }
     }
 
     struct DateCase
