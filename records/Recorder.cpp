@@ -1,14 +1,17 @@
 #include "Recorder.h"
 
+#include "OutputRanges.h"
+#include "Unicode.h"
+
 #include <QDateTime>
 
 namespace records {
 
 std::string RangeName(uint32_t index)
 {
-    static const char *const kNames[] = {"0-5V", "±5V", "0-10V", "±10V"};
-    if (index < std::size(kNames))
-        return kNames[index];
+    // The names the windows show, one list for the whole program.
+    if (index < OutputRangeNames.size())
+        return platform::Utf8FromUtf16(OutputRangeNames[index]);
     return "range " + std::to_string(index);
 }
 
