@@ -18,15 +18,26 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "smoke: $*" >&2; exit 1; }
+fail() {
+    echo "smoke: $*" >&2
+    if [ -n "$xvfb_pid" ]; then
+        kill -0 "$xvfb_pid" 2>/dev/null && echo "smoke: the X server is running" >&2 ||
+            echo "smoke: the X server has ended" >&2
+        echo "smoke: the X server said: $(cat "$work/xvfb.log")" >&2
+        ls -la /tmp/.X11-unix >&2 || true
+    fi
+    exit 1
+}
 
 # A display of our own, and Xvfb tells on the file descriptor when it is ready. The number is
 # drawn away from the low ones that other X servers on the machine take first: a server that
 # ends on the same number as ours starts takes our socket with it. A number in use makes Xvfb
-# give up at once, and another is drawn.
+# give up at once, and another is drawn. -noreset: by default the server resets each time its
+# last client leaves, and a program that connects during the reset is refused (one start in
+# about twenty-five, between the two refusals below).
 for _ in $(seq 20); do
     exec 9>"$work/display"
-    Xvfb ":$((200 + RANDOM % 700))" -displayfd 9 -screen 0 1600x1200x24 -nolisten tcp \
+    Xvfb ":$((200 + RANDOM % 700))" -displayfd 9 -screen 0 1600x1200x24 -nolisten tcp -noreset \
         >"$work/xvfb.log" 2>&1 &
     xvfb_pid=$!
     for _ in $(seq 100); do
