@@ -1124,6 +1124,7 @@ const Command *FindCommand(const QString &name)
 }
 
 const QCommandLineOption kHelpOption({u"h"_s, u"help"_s}, u"Show this help."_s);
+const QCommandLineOption kVersionOption(u"version"_s, u"Show the version."_s);
 const QCommandLineOption
     kJsonOption(u"json"_s, u"Tell the results as one JSON document on standard output."_s);
 
@@ -1155,7 +1156,8 @@ QString ProgramHelp()
     text += u"\nOptions:\n"
             "  -h, --help  Show this help; \"harlune-calctl COMMAND --help\" tells about a\n"
             "              command.\n"
-            "  --json      Tell the results as one JSON document on standard output.\n\n"
+            "  --json      Tell the results as one JSON document on standard output.\n"
+            "  --version   Show the version.\n\n"
             "BOARD is a device index, 0 to 31. CHANNELS is \"all\" or a list such as 3,\n"
             "0,2,5 or 0-3. Counts are hexadecimal as the windows show them (8000 is 32768);\n"
             "a leading $ or 0x is accepted. RANGE is 0-5V, \u00B15V, 0-10V or \u00B110V; +-5V\n"
@@ -1216,9 +1218,14 @@ int Run(const QStringList &arguments)
             QCommandLineParser::ParseAsPositionalArguments);
         parser.addOption(kHelpOption);
         parser.addOption(kJsonOption);
+        parser.addOption(kVersionOption);
         if (!parser.parse(arguments))
             return BadUsage(parser.errorText(), {});
         const QStringList rest = parser.positionalArguments();
+        if (parser.isSet(kVersionOption) && rest.isEmpty()) {
+            WriteText(stdout, u"harlune-calctl (harlune-cal) " HARLUNE_VERSION "\n"_s);
+            return ExitSucceeded;
+        }
         if (rest.isEmpty()) {
             if (!parser.isSet(kHelpOption))
                 return BadUsage(u"no command given"_s, {});

@@ -36,6 +36,55 @@ const char kUsage[] =
     "                        [--time-scale F] [--serial TEXT] [--fault FAULT]...\n"
     "         FAULT: silent, slow, slow=MS, overload, scpi-error, drop-after=N\n";
 
+// `pellux-sim --help`: the usage, what each command does and the environment, on standard
+// output (the manual page is made from it).
+const char kHelp[] =
+    "Usage: pellux-sim COMMAND [ARGUMENTS]\n"
+    "Looks at and resets the simulated bench of Harlune-Q boards that the simulated device\n"
+    "library answers from, and serves the bench's multimeter.\n"
+    "\n"
+    "Commands:\n"
+    "  list\n"
+    "      The attached boards: index, product ID, channels, range and name.\n"
+    "  measure INDEX CHANNEL\n"
+    "      A channel's output in volts, as a voltmeter on it reads it.\n"
+    "  table INDEX CHANNEL\n"
+    "      A channel's stored calibration table, as a table file.\n"
+    "  reset\n"
+    "      Every board back to new: identity tables, range 0, outputs 0.\n"
+    "  probe [INDEX CHANNEL]\n"
+    "      Where the bench meter's probe is, or moves it to a channel.\n"
+    "  meter (--listen HOST:PORT | --pty) [OPTIONS]\n"
+    "      The bench meter: a SCPI DC voltmeter with a 16-channel scanner, reading\n"
+    "      the channel under the probe. Its first line on standard output is the\n"
+    "      port (or the terminal's path); SIGTERM or Ctrl+C ends it.\n"
+    "\n"
+    "Options of meter:\n"
+    "  --listen HOST:PORT  raw SCPI over TCP; PORT 0 lets the system pick one\n"
+    "  --pty               a pseudo-terminal in raw mode\n"
+    "  --noise-uv UV       noise on every reading in microvolts rms (default 10)\n"
+    "  --seed N            the noise's seed (default 1)\n"
+    "  --time-scale F      each reading integrates NPLC x 20 ms x F (default 1; 0: none)\n"
+    "  --serial TEXT       the serial number in *IDN? (default SIM000001)\n"
+    "  --fault FAULT       silent, slow, slow=MS, overload, scpi-error or drop-after=N;\n"
+    "                      once per fault\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     Show this help.\n"
+    "  --version      Show the version.\n"
+    "\n"
+    "Environment (read by the device library at every call, and by pellux-sim):\n"
+    "  PELLUX_SIM_BOARDS  the attached boards: INDEX=PRODUCTID[:NAME],... (unset: one\n"
+    "                     16-channel board at index 0; empty: none)\n"
+    "  PELLUX_SIM_STATE   the state folder (default $XDG_STATE_HOME/harlune-cal/pellux-sim)\n"
+    "  PELLUX_SIM_FAIL    fault rules: OPERATION=RESULT or OPERATION/KEY=RESULT, ...\n"
+    "  PELLUX_SIM_LOG     a file to which every call appends a line\n"
+    "  PELLUX_SIM_ANALOG  linear (default) or realistic\n"
+    "  PELLUX_SIM_WEAK    channels whose output falls short: BOARD/CHANNEL,...\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the bench or a file could not serve the\n"
+    "command, 2 for a command line it does not understand.\n";
+
 int Usage(const char *problem)
 {
     std::fprintf(stderr, "pellux-sim: %s\n%s", problem, kUsage);
@@ -194,6 +243,14 @@ int main(int argc, char **argv)
     if (argc < 2)
         return Usage("no command given");
     const std::string command = argv[1];
+    if (argc == 2 && (command == "--help" || command == "-h")) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (argc == 2 && command == "--version") {
+        std::fputs("pellux-sim (harlune-cal) " HARLUNE_VERSION "\n", stdout);
+        return 0;
+    }
 
     // The bench as the library sees it, but a malformed board list is an error here.
     const sim::BoardListResult boards =

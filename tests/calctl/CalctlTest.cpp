@@ -806,6 +806,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "Usage: harlune-calctl write [options] BOARD CHANNELS (--identity | --erase | "
                  "FILE)"}));
 
+TEST_F(Calctl, VersionNeedsNoLibrary)
+{
+    const ProcessResult r = RunFrom(ProgramAlone(std::nullopt), {"--version"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("harlune-calctl (harlune-cal) ")) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+}
+
 // --- boards ------------------------------------------------------------------------------------
 
 TEST_F(Calctl, BoardsAreTheDetectionLines)

@@ -166,6 +166,23 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{{"measure", "0", "4"}, 1, "there is no channel 4"},
                       ErrorCase{{"table", "0", "4"}, 1, "there is no channel 4"}));
 
+// The help and the version need no bench: a broken board list does not stop them.
+TEST_F(PelluxSim, HelpAndVersionGoToStandardOutput)
+{
+    SetEnv("PELLUX_SIM_BOARDS", "0=0x8070,0=0x8070");
+    for (const char *option : {"--help", "-h"}) {
+        const auto r = Sim({option});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(r.out.starts_with("Usage: pellux-sim COMMAND")) << r.out;
+        for (const char *command : {"list", "measure", "table", "reset", "probe", "meter"})
+            EXPECT_NE(r.out.find("\n  " + std::string(command)), std::string::npos) << command;
+        EXPECT_TRUE(r.err.empty()) << r.err;
+    }
+    const auto r = Sim({"--version"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("pellux-sim (harlune-cal) ")) << r.out;
+}
+
 TEST_F(PelluxSim, MalformedBoardListIsAnError)
 {
     SetEnv("PELLUX_SIM_BOARDS", "0=0x8070,0=0x8070");
