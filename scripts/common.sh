@@ -5,9 +5,12 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libgmock-dev
           libbenchmark-dev fonts-dejavu-core fonts-liberation2
-          libqt6sql6-sqlite libqt6sql6-psql postgresql poppler-utils)
+          libqt6sql6-sqlite libqt6sql6-psql postgresql poppler-utils
+          help2man dpkg-dev file)
 # For the smoke test of the real program on a real X server.
 SMOKE_PACKAGES=(xvfb xdotool xclip libx11-dev)
+# For the checks of the package and of the Windows workflow file.
+CHECK_PACKAGES=(desktop-file-utils appstream man-db python3-jsonschema python3-yaml)
 
 # Installs the Debian packages given that dpkg does not list as installed.
 ensure_packages() {
