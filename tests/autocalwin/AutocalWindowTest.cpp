@@ -97,13 +97,23 @@ QString Cell(const QTableWidget *table, int row, int column)
     return item ? item->text() : QString();
 }
 
-// Clicks the button captioned `caption` on the modal box as soon as one shows; queued before
-// the action that opens it.
+// The message box on show, whether or not it is the active window (a window manager, or the
+// offscreen screen's size, decides that).
+QMessageBox *ShownMessageBox()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+            return box;
+    return nullptr;
+}
+
+// Clicks the button captioned `caption` on the message box as soon as one shows; queued
+// before the action that opens it.
 void AnswerModal(const QString &caption, QString *text = nullptr)
 {
     auto poll = std::make_shared<std::function<void()>>();
     *poll = [caption, text, poll] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QMessageBox *box = ShownMessageBox();
         if (!box) {
             QTimer::singleShot(20, *poll);
             return;
