@@ -10,49 +10,21 @@ close_window="$3"
 lacks_one="$4"
 
 work="$(mktemp -d)"
-xvfb_pid=""
 app_pid=""
+. "$(dirname "$0")/xserver.sh"
 cleanup() {
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    xserver_stop
     rm -rf "$work"
 }
 trap cleanup EXIT
 fail() {
     echo "smoke: $*" >&2
-    if [ -n "$xvfb_pid" ]; then
-        kill -0 "$xvfb_pid" 2>/dev/null && echo "smoke: the X server is running" >&2 ||
-            echo "smoke: the X server has ended" >&2
-        echo "smoke: the X server said: $(cat "$work/xvfb.log")" >&2
-        ls -la /tmp/.X11-unix >&2 || true
-    fi
+    xserver_state smoke
     exit 1
 }
 
-# A display of our own, and Xvfb tells on the file descriptor when it is ready. The number is
-# drawn away from the low ones that other X servers on the machine take first: a server that
-# ends on the same number as ours starts takes our socket with it. A number in use makes Xvfb
-# give up at once, and another is drawn. -noreset: by default the server resets each time its
-# last client leaves, and a program that connects during the reset is refused (one start in
-# about twenty-five, between the two refusals below).
-for _ in $(seq 20); do
-    exec 9>"$work/display"
-    Xvfb ":$((200 + RANDOM % 700))" -displayfd 9 -screen 0 1600x1200x24 -nolisten tcp -noreset \
-        >"$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 100); do
-        [ -s "$work/display" ] && break
-        kill -0 "$xvfb_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    [ -s "$work/display" ] && break
-    kill "$xvfb_pid" 2>/dev/null || true
-    xvfb_pid=""
-done
-[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n1 "$work/display")"
-unset QT_QPA_PLATFORM
-export QT_QPA_PLATFORM=xcb
+xserver_start
 export PELLUX_SIM_STATE="$work/state" PELLUX_SIM_BOARDS='0=0x8070:Smoke board'
 unset PELLUX_SIM_FAIL PELLUX_SIM_LOG
 
@@ -64,25 +36,6 @@ program="$work/bin/$(basename "$1")"
 cd "$work/bin"
 "$program" >"$work/program.log" 2>&1 &
 app_pid=$!
-
-# window NAME: the id of the visible window captioned exactly NAME, once it is shown.
-window() {
-    local id=""
-    for _ in $(seq 150); do
-        id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | tail -n1 || true)
-        [ -n "$id" ] && { echo "$id"; return 0; }
-        kill -0 "$app_pid" 2>/dev/null || fail "the program ended early: $(cat "$work/program.log")"
-        sleep 0.1
-    done
-    fail "no window '$1'"
-}
-# press WINDOW KEYS...: real key presses with the window focused.
-press() {
-    local w="$1"
-    shift
-    xdotool windowfocus --sync "$w"
-    xdotool key --delay 50 "$@"
-}
 
 main=$(window MainForm)
 
