@@ -33,6 +33,7 @@ fail() {
     if [ -f "${records:-}" ]; then
         echo "autocal-smoke: the records: $("$calctl" history --db "$records" 2>&1)" >&2
     fi
+    echo "autocal-smoke: the windows shown: $(xdotool search --onlyvisible --name . getwindowname %@ 2>&1)" >&2
     xserver_state autocal-smoke
     exit 1
 }
@@ -42,8 +43,8 @@ xserver_start
 # caches are the test's own. Without a desktop session the file dialog is Qt's own window.
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
 export XDG_CACHE_HOME="$work/cache" XDG_STATE_HOME="$work/state-home"
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -p "$HOME"
+export XDG_RUNTIME_DIR="$work/runtime" TMPDIR="$work/tmp"
+mkdir -p "$HOME" "$TMPDIR"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset XDG_CURRENT_DESKTOP DESKTOP_SESSION QT_QPA_PLATFORMTHEME DBUS_SESSION_BUS_ADDRESS
 records="$XDG_DATA_HOME/harlune-cal/records.sqlite"
@@ -98,18 +99,22 @@ press "$main" Tab Tab Tab ctrl+a
 typed "Smoke Technician"
 press "$main" alt+s
 
-# The run is over when the records hold its end. The file appears with the run; until then
-# nothing opens it, so the records are the program's own from the start.
+# A run opens the records before it touches the board: their file appears once the window has
+# taken the set-up and started it, and only then does anything else open them.
+for _ in $(seq 150); do
+    [ -f "$records" ] && break
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended before the run"
+    sleep 0.1
+done
+[ -f "$records" ] || fail "Alt+S started no run"
+# The run is over when the records hold its end.
 history=""
 for _ in $(seq 180); do
     kill -0 "$app_pid" 2>/dev/null || fail "the program ended during the run"
-    if [ -f "$records" ]; then
-        history=$("$calctl" history --db "$records" 2>&1) || fail "history: $history"
-        case "$history" in *" complete" | *" aborted" | *" failed") break ;; esac
-    fi
+    history=$("$calctl" history --db "$records" 2>&1) || fail "history: $history"
+    case "$history" in *" complete" | *" aborted" | *" failed") break ;; esac
     sleep 0.5
 done
-[ -n "$history" ] || fail "no run was recorded"
 [ "$(printf '%s\n' "$history" | wc -l)" = 1 ] || fail "more than one run: $history"
 case "$history" in
     *"  board 2  ±10V  calibrate  Smoke Technician  complete") ;;
@@ -159,6 +164,8 @@ status=0
 wait "$app_pid" || status=$?
 app_pid=""
 [ "$status" = 0 ] || fail "the program ended with status $status"
+# The table files of a run live in a temporary folder the run removes.
+[ -z "$(ls -A "$TMPDIR")" ] || fail "the program left temporary files: $(ls -lAR "$TMPDIR")"
 
 pdf="$HOME/smoke-certificate.pdf"
 [ -f "$pdf" ] || fail "no certificate in the home folder: $(ls -la "$HOME")"
