@@ -93,6 +93,32 @@ bool DefaultQuestion(QWidget *parent, const QString &title, const QString &text)
     return QMessageBox::question(parent, title, text) == QMessageBox::Yes;
 }
 
+// What the window remembers between sessions, as settings keys and values.
+using Remembered = QList<std::pair<QString, QVariant>>;
+
+Remembered RememberedOf(const AutocalWindow &w)
+{
+    QStringList recent;
+    for (int i = 0; i < w.MeterCombo->count(); ++i)
+        recent.append(w.MeterCombo->itemText(i));
+    return {
+        {u"meter/recent"_s, recent},
+        {u"meter/last"_s, w.MeterCombo->currentText().trimmed()},
+        {u"routing/kind"_s, w.RoutingCombo->currentIndex()},
+        {u"routing/text"_s, w.RoutingEdit->text()},
+        {u"operator"_s, w.OperatorEdit->text()},
+        {u"database"_s, w.DatabaseEdit->text()},
+    };
+}
+
+// Any thread. QSettings writes the file when it is destroyed, and flushes it to disk.
+void Write(const Remembered &values)
+{
+    QSettings settings;
+    for (const auto &[key, value] : values)
+        settings.setValue(key, value);
+}
+
 } // namespace
 
 AutocalWindow::AutocalWindow(QWidget *parent)
@@ -177,6 +203,9 @@ QWidget *AutocalWindow::BuildRunTab()
     StatusLabel = new QLabel(page);
     StatusLabel->setWordWrap(true);
     StatusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Room from the start for the two lines a run ends with (its summary and its record):
+    // a window that grows at the end of a run repaints whole.
+    StatusLabel->setMinimumHeight(2 * StatusLabel->fontMetrics().lineSpacing());
 
     auto *layout = new QVBoxLayout(page);
     layout->addWidget(fSetupGroup);
@@ -366,16 +395,7 @@ void AutocalWindow::LoadSettings()
 
 void AutocalWindow::SaveSettings()
 {
-    QSettings settings;
-    QStringList recent;
-    for (int i = 0; i < MeterCombo->count(); ++i)
-        recent.append(MeterCombo->itemText(i));
-    settings.setValue(u"meter/recent"_s, recent);
-    settings.setValue(u"meter/last"_s, MeterCombo->currentText().trimmed());
-    settings.setValue(u"routing/kind"_s, RoutingCombo->currentIndex());
-    settings.setValue(u"routing/text"_s, RoutingEdit->text());
-    settings.setValue(u"operator"_s, OperatorEdit->text());
-    settings.setValue(u"database"_s, DatabaseEdit->text());
+    Write(RememberedOf(*this));
 }
 
 void AutocalWindow::RememberMeter(const QString &resource)
@@ -561,7 +581,9 @@ void AutocalWindow::Start()
         return;
     }
     RememberMeter(MeterCombo->currentText().trimmed());
-    SaveSettings();
+    // Written by the worker before the run: flushing the settings file to disk can hold a
+    // thread for tens of milliseconds, and the window must not wait for it.
+    Post([values = RememberedOf(*this)] { Write(values); });
     fWarning.clear();
     const std::string today =
         QDateTime::currentDateTimeUtc().date().toString(Qt::ISODate).toStdString();
