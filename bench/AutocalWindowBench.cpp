@@ -123,12 +123,16 @@ public:
         fLog.clear();
         fLog.reserve(size_t(1) << 16);
         fRecording = true;
+        fBegun = ThreadNow().processor;
     }
     std::vector<Dispatch> End()
     {
         fRecording = false;
+        fBusy = ThreadNow().processor - fBegun;
         return std::exchange(fLog, {});
     }
+    // The processor time the thread used between Begin and End.
+    Clock::duration Busy() const { return fBusy; }
 
     bool notify(QObject *receiver, QEvent *event) override
     {
@@ -160,6 +164,7 @@ private:
     std::vector<Dispatch> fLog;
     bool fRecording = false;
     int fDepth = 0;
+    Clock::duration fBegun{}, fBusy{};
 };
 
 double Ms(Clock::duration d)
@@ -273,6 +278,8 @@ struct Measured
     size_t queuedCalls = 0;
     std::vector<Dispatch> runLog, idleLog;
     Gaps during, idle;
+    // The processor time the window's thread used in the run and in its floor.
+    Clock::duration runBusy{}, idleBusy{};
 };
 
 // The points the window was told of in the run `runId`: the recorder hears the same observer
@@ -313,6 +320,7 @@ bool MeasureRun(TimedApplication &app, AutocalWindow &window, QTimer &ticker, Me
     // The window shows the run's end at its next paint: that belongs to the run.
     RunLoop(ticker, kTailMs, [] { return false; });
     m.runLog = app.End();
+    m.runBusy = app.Busy();
     if (!ended) {
         window.Abort();
         RunLoop(ticker, 10000, [&] { return !window.Running(); });
@@ -326,6 +334,7 @@ bool MeasureRun(TimedApplication &app, AutocalWindow &window, QTimer &ticker, Me
     app.Begin();
     RunLoop(ticker, int(Ms(m.took)) + kTailMs, [] { return false; });
     m.idleLog = app.End();
+    m.idleBusy = app.Busy();
 
     m.points = RecordedPoints(window.LastRunId());
     m.queuedCalls = CountTo(m.runLog, &window, QEvent::MetaCall);
@@ -437,10 +446,11 @@ int main(int argc, char *argv[])
                 "at --time-scale 0, no settle pauses; gaps between the events of the window's "
                 "thread, in ms\n",
                 channels);
-    std::printf("%-4s %8s %6s %6s | %7s %7s %5s %9s | %7s %7s | %7s\n", "run", "duration", "points",
-                "events", "longest", "p99", "gaps", "processor", "idle", "idle", "longest");
-    std::printf("%-4s %8s %6s %6s | %7s %7s %5s %9s | %7s %7s | %7s\n", "", "(s)", "", "", "gap",
-                "", ">20ms", "one event", "longest", "p99", "/ idle");
+    const char *row = "%-4s %8s %6s %6s | %7s %7s %5s %9s %9s | %7s %7s %9s | %7s\n";
+    std::printf(row, "run", "duration", "points", "events", "longest", "p99", "gaps", "most in",
+                "thread", "idle", "idle", "thread", "longest");
+    std::printf(row, "", "(s)", "", "", "gap", "", ">20ms", "one event", "processor", "longest",
+                "p99", "processor", "/ idle");
     std::vector<Measured> measured;
     bool allComplete = true;
     for (int r = 0; r < runs; ++r) {
@@ -448,14 +458,18 @@ int main(int argc, char *argv[])
         if (!MeasureRun(app, window, ticker, m))
             return 1;
         allComplete = allComplete && m.summary.startsWith(u"complete"_s);
-        std::printf("%-4d %8.2f %6zu %6zu | %7.2f %7.3f %5zu %9.2f | %7.2f %7.3f | %6.2fx\n", r + 1,
-                    Ms(m.took) / 1000, m.points, m.during.events, m.during.longestMs,
-                    m.during.p99Ms, m.during.overGoal, m.during.mostProcessorMs, m.idle.longestMs,
-                    m.idle.p99Ms, m.during.longestMs / m.idle.longestMs);
+        std::printf("%-4d %8.2f %6zu %6zu | %7.2f %7.3f %5zu %9.2f %9.1f | %7.2f %7.3f %9.1f | "
+                    "%6.2fx\n",
+                    r + 1, Ms(m.took) / 1000, m.points, m.during.events, m.during.longestMs,
+                    m.during.p99Ms, m.during.overGoal, m.during.mostProcessorMs, Ms(m.runBusy),
+                    m.idle.longestMs, m.idle.p99Ms, Ms(m.idleBusy),
+                    m.during.longestMs / m.idle.longestMs);
         measured.push_back(std::move(m));
     }
     ticker.stop();
 
+    std::printf("(most in one event: the processor time of the costliest event; thread processor: "
+                "the window thread's processor time over the run, or over its floor)\n");
     const Measured &last = measured.back();
     std::printf("run %zu: %s; the window handled %zu queued calls from its worker\n",
                 measured.size(), qPrintable(last.summary), last.queuedCalls);
