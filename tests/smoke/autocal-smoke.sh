@@ -121,8 +121,8 @@ case "$history" in
     *) fail "the run is recorded as: $history" ;;
 esac
 run="${history%% *}"
-channels=$("$calctl" export "$run" --csv --db "$records" | tail -n +2 | cut -d, -f2 | sort -un |
-    tr '\n' ' ')
+points=$("$calctl" export "$run" --csv --db "$records" 2>&1) || fail "export: $points"
+channels=$(printf '%s\n' "$points" | tail -n +2 | cut -d, -f2 | sort -un | tr '\n' ' ')
 [ "$channels" = "0 1 2 3 " ] || fail "the run recorded points of channels: $channels"
 
 # shown NAME: the id of the visible window captioned NAME, if one shows within a second.
@@ -144,7 +144,7 @@ for _ in $(seq 10); do
     dialog=$(shown Certificate) && break
 done
 [ -n "$dialog" ] || fail "Alt+C opened no file dialog"
-# The dialog offers a name in the home folder, selected: typing replaces it.
+# The dialog's file name field has the focus, with a name in the home folder: ours replaces it.
 press "$dialog" ctrl+a
 typed smoke-certificate.pdf
 press "$dialog" Return
