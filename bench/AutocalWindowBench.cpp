@@ -7,6 +7,9 @@
 // to do. The figures are the longest gap between the starts of two such events and the 99th
 // percentile of the gaps; the floor is the same measurement with the window idle, made right
 // after each run for as long as the run took. Goal: the longest gap of a run under 20 ms.
+// For the longest gaps, the event that opened each is named with its handling time, the
+// processor time it took, and how often the thread waited or lost the processor meanwhile:
+// that tells work of the window's from a wait for a disk or for a busy machine's processor.
 //   autocalwin_bench [--channels 4|8|12|16] [--runs N]      (default: 16 channels, 5 runs)
 // The runs follow one another in the same window, as a technician calibrates one board after
 // another; the first is the first run of a freshly opened window.
@@ -136,7 +139,7 @@ public:
 
     bool notify(QObject *receiver, QEvent *event) override
     {
-        if (QThread::currentThread() != thread() || !fRecording || fDepth > 0)
+        if (QThread::currentThread() != thread() || !fRecording || fDepth > 0 || !receiver)
             return QApplication::notify(receiver, event);
         Dispatch d;
         d.type = event->type();
@@ -226,8 +229,6 @@ const char *TypeName(QEvent::Type type)
     return name ? name : "user event";
 }
 
-// What the thread was doing in the longest gaps of a log: a gap is the handling of the event
-// that opened it plus the time the loop took to begin the next.
 void PrintEvent(const char *lead, const Dispatch &d, Clock::time_point start)
 {
     std::printf("  %s at %6.3f s: %s to %s, handled in %.2f ms (%.2f ms of processor, waited "
@@ -236,6 +237,8 @@ void PrintEvent(const char *lead, const Dispatch &d, Clock::time_point start)
                 Ms(d.processor), d.waits, d.preempted);
 }
 
+// What the thread was doing in the longest gaps of a log: a gap is the handling of the event
+// that opened it plus the time the loop took to begin the next.
 void PrintLongestGaps(const char *title, const std::vector<Dispatch> &log, const Gaps &gaps,
                       Clock::time_point start)
 {
@@ -469,7 +472,9 @@ int main(int argc, char *argv[])
     ticker.stop();
 
     std::printf("(most in one event: the processor time of the costliest event; thread processor: "
-                "the window thread's processor time over the run, or over its floor)\n");
+                "the window thread's processor time over the run, or over its floor; the run's "
+                "events come closer together than the floor's 1 ms ticks, so the two p99s are "
+                "not compared)\n");
     const Measured &last = measured.back();
     std::printf("run %zu: %s; the window handled %zu queued calls from its worker\n",
                 measured.size(), qPrintable(last.summary), last.queuedCalls);
