@@ -115,14 +115,14 @@ for _ in $(seq 180); do
     case "$history" in *" complete" | *" aborted" | *" failed") break ;; esac
     sleep 0.5
 done
-[ "$(printf '%s\n' "$history" | wc -l)" = 1 ] || fail "more than one run: $history"
+[ "$(wc -l <<<"$history")" = 1 ] || fail "more than one run: $history"
 case "$history" in
     *"  board 2  ±10V  calibrate  Smoke Technician  complete") ;;
     *) fail "the run is recorded as: $history" ;;
 esac
 run="${history%% *}"
 points=$("$calctl" export "$run" --csv --db "$records" 2>&1) || fail "export: $points"
-channels=$(printf '%s\n' "$points" | tail -n +2 | cut -d, -f2 | sort -un | tr '\n' ' ')
+channels=$(tail -n +2 <<<"$points" | cut -d, -f2 | sort -un | tr '\n' ' ')
 [ "$channels" = "0 1 2 3 " ] || fail "the run recorded points of channels: $channels"
 
 # shown NAME: the id of the visible window captioned NAME, if one shows within a second.
@@ -170,8 +170,10 @@ app_pid=""
 pdf="$HOME/smoke-certificate.pdf"
 [ -f "$pdf" ] || fail "no certificate in the home folder: $(ls -la "$HOME")"
 text=$("$pdftotext" -layout "$pdf" -) || fail "pdftotext cannot read the certificate"
+# Read from a string, not a pipe: grep -q ends at the first match, and the writer into a pipe
+# would end on SIGPIPE, which pipefail takes for a failure.
 certificate_shows() {
-    printf '%s\n' "$text" | grep -Eq "$1" || fail "the certificate lacks /$1/: $text"
+    grep -Eq "$1" <<<"$text" || fail "the certificate lacks /$1/: $text"
 }
 certificate_shows "^Certificate number +$run\$"
 certificate_shows "^Run status +complete\$"
@@ -183,6 +185,6 @@ certificate_shows "^Operator +Smoke Technician\$"
 for channel in 0 1 2 3; do
     certificate_shows "^ *$channel +PASS +new table, verified "
 done
-[ "$(printf '%s\n' "$text" | grep -Ec '^ *[0-9]+ +(PASS|FAIL) ')" = 4 ] ||
+[ "$(grep -Ec '^ *[0-9]+ +(PASS|FAIL) ' <<<"$text")" = 4 ] ||
     fail "the certificate has not four channels: $text"
 echo "autocal-smoke: passed"
