@@ -84,8 +84,12 @@ QTableWidget *MakeTable(const QStringList &headers, const QString &name, QWidget
 
 QString DefaultCertificateFile(QWidget *parent, const QString &suggested)
 {
-    return QFileDialog::getSaveFileName(parent, u"Certificate"_s, suggested,
-                                        u"PDF files (*.pdf)"_s);
+    QFileDialog dialog(parent, u"Certificate"_s, suggested, u"PDF files (*.pdf)"_s);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // A name typed without a suffix is a PDF file all the same: it gets .pdf, as native save
+    // dialogs give it, rather than making a file of that bare name.
+    dialog.setDefaultSuffix(u"pdf"_s);
+    return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
 }
 
 bool DefaultQuestion(QWidget *parent, const QString &title, const QString &text)

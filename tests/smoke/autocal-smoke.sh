@@ -144,9 +144,10 @@ for _ in $(seq 10); do
     dialog=$(shown Certificate) && break
 done
 [ -n "$dialog" ] || fail "Alt+C opened no file dialog"
-# The dialog's file name field has the focus, with a name in the home folder: ours replaces it.
+# The dialog's file name field has the focus, with a name in the home folder: ours replaces it,
+# typed without its suffix, which the dialog adds.
 press "$dialog" ctrl+a
-typed smoke-certificate.pdf
+typed smoke-certificate
 press "$dialog" Return
 for _ in $(seq 100); do
     [ -z "$(xdotool search --onlyvisible --name '^Certificate$' 2>/dev/null || true)" ] && break
