@@ -17,6 +17,7 @@ pdftotext="$6"
 work="$(mktemp -d)"
 app_pid=""
 meter_pid=""
+# shellcheck source=xserver.sh
 . "$(dirname "$0")/xserver.sh"
 cleanup() {
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true

@@ -11,6 +11,7 @@ lacks_one="$4"
 
 work="$(mktemp -d)"
 app_pid=""
+# shellcheck source=xserver.sh
 . "$(dirname "$0")/xserver.sh"
 cleanup() {
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the smoke tests: an X server of the test's own (Xvfb), and the helpers that find
 # the program's windows and press keys in them. The test that sources it has a folder $work, a
 # function fail that says why and ends the test (calling xserver_state), the program's process
