@@ -189,8 +189,9 @@ QWidget *AutocalWindow::BuildRunTab()
     ProgressBar->setValue(0);
     ProgressBar->setAccessibleName(u"Run progress"_s);
 
-    ChannelTable = MakeTable({u"Channel"_s, u"Flash"_s, u"Worst as-found"_s, u"Worst as-left"_s,
-                              u"Verdict"_s, u"Note"_s},
+    // The verdict beside the channel, where a narrow window still shows it.
+    ChannelTable = MakeTable({u"Channel"_s, u"Verdict"_s, u"Flash"_s, u"Worst as-found"_s,
+                              u"Worst as-left"_s, u"Note"_s},
                              u"Channel results"_s, page);
     connect(ChannelTable, &QTableWidget::currentCellChanged, this, [this] { ShowPlot(); });
     PlotView = new ChannelPlotView(page);
@@ -603,10 +604,10 @@ void AutocalWindow::Start()
     ChannelTable->setRowCount(int(fRunChannels.size()));
     for (size_t i = 0; i < fRunChannels.size(); ++i) {
         const int row = int(i);
-        ChannelTable->setItem(row, ChannelColumn, Cell(QString::number(fRunChannels[i])));
-        ChannelTable->setItem(row, FlashColumn, Cell(u"waiting"_s));
-        for (int c = AsFoundColumn; c <= NoteColumn; ++c)
+        for (int c = ChannelColumn; c <= NoteColumn; ++c)
             ChannelTable->setItem(row, c, Cell(QString()));
+        ChannelTable->item(row, ChannelColumn)->setText(QString::number(fRunChannels[i]));
+        ChannelTable->item(row, FlashColumn)->setText(u"waiting"_s);
     }
     ChannelTable->setCurrentCell(0, 0);
     ProgressBar->setValue(0);

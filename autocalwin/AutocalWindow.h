@@ -38,10 +38,10 @@ public:
     enum Column
     {
         ChannelColumn,
+        VerdictColumn,
         FlashColumn,
         AsFoundColumn,
         AsLeftColumn,
-        VerdictColumn,
         NoteColumn,
     };
     // The routing kinds, in the order of RoutingCombo.
