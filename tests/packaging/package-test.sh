@@ -10,16 +10,22 @@ close_window="$2"
 
 work="$(mktemp -d)"
 meter_pid=""
-xvfb_pid=""
 app_pid=""
+# shellcheck source=../smoke/xserver.sh
+source "$(dirname "$0")/../smoke/xserver.sh"
 cleanup() {
-    for pid in "$app_pid" "$meter_pid" "$xvfb_pid"; do
+    for pid in "$app_pid" "$meter_pid"; do
         [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
     done
+    xserver_stop
     rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "package: $*" >&2; exit 1; }
+fail() {
+    echo "package: $*" >&2
+    xserver_state package
+    exit 1
+}
 
 # --- the package -----------------------------------------------------------------------------
 (cd "$work" && cpack -G DEB -B "$work/out" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1) ||
@@ -105,33 +111,10 @@ grep -qx 'complete: 4 of 4 channels passed' "$work/calibrate.out" &&
 "$usr/bin/harlune-calctl" history | grep -q complete || fail "no complete run in the records"
 
 # --- the installed launcher on an X server -----------------------------------------------------
-for _ in $(seq 20); do
-    exec 9>"$work/display"
-    Xvfb ":$((200 + RANDOM % 700))" -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp -noreset \
-        >"$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 100); do
-        [ -s "$work/display" ] && break
-        kill -0 "$xvfb_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    [ -s "$work/display" ] && break
-    kill "$xvfb_pid" 2>/dev/null || true
-    xvfb_pid=""
-done
-[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n1 "$work/display")" QT_QPA_PLATFORM=xcb
-
+xserver_start
 "$usr/bin/harlune-cal" >"$work/program.log" 2>&1 &
 app_pid=$!
-window=""
-for _ in $(seq 150); do
-    window=$(xdotool search --onlyvisible --name '^MainForm$' 2>/dev/null | tail -n1 || true)
-    [ -n "$window" ] && break
-    kill -0 "$app_pid" 2>/dev/null || fail "the installed harlune-cal ended: $(cat "$work/program.log")"
-    sleep 0.1
-done
-[ -n "$window" ] || fail "the installed harlune-cal showed no launcher"
+window="$(window MainForm)"
 "$close_window" "$window"
 status=0
 for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
