@@ -52,7 +52,13 @@ for program in harlune-cal harlune-autocal harlune-calctl pellux-sim; do
         fail "bin/$program is not the link to lib/harlune-cal/$program"
 done
 [ -f "$usr/lib/harlune-cal/libpellux.so" ] || fail "no device library beside the programs"
-[ -f "$usr/share/doc/harlune-cal/copyright" ] || fail "no copyright file"
+for doc in copyright changelog.gz; do
+    [ -f "$usr/share/doc/harlune-cal/$doc" ] || fail "no $doc in the package's documentation"
+done
+zcat "$usr/share/doc/harlune-cal/changelog.gz" | head -n1 | grep -q "^harlune-cal ($(field Version)) " ||
+    fail "the changelog is not of this version: $(zcat "$usr/share/doc/harlune-cal/changelog.gz" | head -n1)"
+zcat "$usr/share/doc/harlune-cal/changelog.gz" | grep -qF " -- $(field Maintainer)  " ||
+    fail "the changelog is not signed by the maintainer: $(zcat "$usr/share/doc/harlune-cal/changelog.gz" | tail -n1)"
 
 # Desktop entries and the AppStream file pass their validators; each entry's program and icon
 # are in the package.
@@ -73,7 +79,7 @@ appstreamcli validate --no-net "$usr"/share/metainfo/*.metainfo.xml >"$work/apps
     fail "the metainfo file does not validate: $(cat "$work/appstream.log")"
 
 # Manual pages: gzipped, with a NAME line that whatis and apropos read.
-for page in harlune-calctl pellux-sim; do
+for page in harlune-cal harlune-autocal harlune-calctl pellux-sim; do
     file="$usr/share/man/man1/$page.1.gz"
     [ -f "$file" ] || fail "no manual page $page.1.gz"
     lexgrog "$file" | grep -q "\"$page - " || fail "$page.1.gz has no NAME line: $(lexgrog "$file")"
