@@ -71,6 +71,10 @@ public:
             e = posix_spawn_file_actions_addopen(&fActions, 1, "/dev/null", O_WRONLY, 0);
         if (e == 0)
             e = posix_spawn_file_actions_adddup2(&fActions, errorWrite, 2);
+        // Nothing else: whatever this process has open without close-on-exec, inherited or
+        // opened by another thread at this very moment, stays out of the command.
+        if (e == 0)
+            e = posix_spawn_file_actions_addclosefrom_np(&fActions, 3);
         if (e != 0)
             return e;
         // A group of its own, so that a timeout kills what the command started too; and the

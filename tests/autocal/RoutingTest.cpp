@@ -361,17 +361,12 @@ bool ProcessEnds(pid_t pid)
     return false;
 }
 
-std::map<int, std::string> OpenDescriptors(pid_t pid, bool onlyInherited)
+std::map<int, std::string> OpenDescriptors(pid_t pid)
 {
     std::map<int, std::string> found;
     const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
     for (const auto &entry : fs::directory_iterator(folder)) {
         const int fd = std::stoi(entry.path().filename().string());
-        if (onlyInherited) {
-            const int flags = ::fcntl(fd, F_GETFD);
-            if (flags < 0 || (flags & FD_CLOEXEC))
-                continue;
-        }
         std::error_code ec;
         found[fd] = fs::read_symlink(entry.path(), ec).string();
     }
@@ -388,14 +383,14 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "harlune-routing-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir = pattern;
-        fDescriptors = OpenDescriptors(::getpid(), false).size();
+        fDescriptors = OpenDescriptors(::getpid()).size();
     }
 
     void TearDown() override
     {
         int status = 0;
         EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << "a process left unreaped";
-        EXPECT_EQ(OpenDescriptors(::getpid(), false).size(), fDescriptors);
+        EXPECT_EQ(OpenDescriptors(::getpid()).size(), fDescriptors);
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
@@ -488,19 +483,20 @@ TEST_F(SwitchCommandRun, EachWordArrivesAsOneArgument)
 }
 
 // The command sees the null device as its input and output, its standard error is a pipe,
-// nothing of this process's own is open in it but what this process lets every child inherit,
-// and it leads a process group of its own.
+// nothing of this process's own is open in it, not even what this process lets every child
+// inherit (as another thread may, at the moment of the start), and it leads a process group of
+// its own.
 TEST_F(SwitchCommandRun, StartsWithItsOwnDescriptorsAndGroup)
 {
     const fs::path pidFile = dir / "pid";
     std::atomic<bool> abort{false};
     CommandOutcome outcome;
+    int inheritable[2] = {-1, -1};
+    ASSERT_EQ(::pipe(inheritable), 0);
     const Words words{"/bin/sh", "-c", "echo $$ > \"$0\"; exec sleep 30", pidFile.string()};
     std::thread run([&] { outcome = RunSwitchCommand(words, 10s, &abort); });
     const std::optional<pid_t> pid = PidFrom(pidFile);
-    std::map<int, std::string> expected = OpenDescriptors(::getpid(), true);
-    expected[0] = "/dev/null";
-    expected[1] = "/dev/null";
+    std::map<int, std::string> expected{{0, "/dev/null"}, {1, "/dev/null"}};
     std::map<int, std::string> seen;
     pid_t group = -1;
     if (pid) {
@@ -509,7 +505,7 @@ TEST_F(SwitchCommandRun, StartsWithItsOwnDescriptorsAndGroup)
         // A descriptor that leaked stays, and fails the comparison after the wait.
         const Clock::time_point until = Clock::now() + 2s;
         while (Clock::now() < until) {
-            seen = OpenDescriptors(*pid, false);
+            seen = OpenDescriptors(*pid);
             if (seen.count(2))
                 expected[2] = seen[2];
             if (FileText("/proc/" + std::to_string(*pid) + "/comm") == "sleep\n" &&
@@ -521,6 +517,8 @@ TEST_F(SwitchCommandRun, StartsWithItsOwnDescriptorsAndGroup)
     }
     abort = true;
     run.join();
+    ::close(inheritable[0]);
+    ::close(inheritable[1]);
     ASSERT_TRUE(pid);
     EXPECT_EQ(outcome.message, "switch command \"" + CommandText(words) + "\" was aborted");
 
