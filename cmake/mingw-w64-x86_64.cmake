@@ -1,6 +1,9 @@
 # Cross-compiling for 64-bit Windows with MinGW-w64 (Debian: g++-mingw-w64-x86-64).
 #   cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-#         -DHARLUNE_GUI=OFF -DHARLUNE_TESTS=OFF -DHARLUNE_BENCH=OFF
+#         -DCMAKE_PREFIX_PATH=QT -DQT_HOST_PATH=/usr \
+#         -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake -DHARLUNE_BENCH=OFF
+# where QT is the Qt for Windows that scripts/qt-windows builds (or -DHARLUNE_GUI=OFF for the
+# Qt-free core alone).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -18,11 +21,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# No MinGW run-time DLLs beside the programs: the C++ run time, libgcc and the thread
-# library are linked in.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# Which programs link the MinGW run time statically and which take its DLLs: the top-level
+# CMakeLists decides per target (HARLUNE_SHARED_RUNTIME).
 
 # Windows programs run here under Wine; CMake's own try-runs and tests use it too.
 find_program(WINE_PROGRAM NAMES wine wine64)

@@ -1,34 +1,16 @@
 // The device library on Windows.
 //
-// The program imports the seven operations from PELLUX.dll by name, through the import
-// library made from pellux.def: Windows loads the library together with the program, from its
-// usual search order (the program's folder, the system folders, the folders on PATH; a board
-// maker's installer may put it in any of them), and refuses to start the program when the file
-// or one of the seven names is missing. BindProgramDeviceLibrary takes the seven addresses
-// from that module. BindDeviceLibrary loads a library by its path with LoadLibraryW and takes
-// them with GetProcAddress, as from any other library it is pointed at.
+// The program binds PELLUX.dll by name when it starts, before any window exists, and does not
+// go on without it: LoadLibraryW finds the library in the usual search order (the program's
+// folder, the system folders, the folders on PATH; a board maker's installer may put it in any
+// of them), and the program's own error box then says what is missing, the file or the
+// operations it lacks, as on the other systems. BindDeviceLibrary loads a library by its path
+// and takes the seven operations with GetProcAddress, as from any other library.
 #include "DeviceLibrary.h"
 
 #include "Unicode.h"
 
 #include <windows.h>
-
-extern "C" {
-__declspec(dllimport) uint32_t PELLUX_CALL GetDevices();
-__declspec(dllimport) uint32_t PELLUX_CALL
-    QueryDeviceInfo(uint32_t DeviceIndex, uint32_t *pPID, uint32_t *pNameSize, char16_t *pName,
-                    uint32_t *pReserved1, uint32_t *pReserved2);
-__declspec(dllimport) uint32_t PELLUX_CALL
-    DACDirect(uint32_t DeviceIndex, uint32_t Channel, uint16_t Counts);
-__declspec(dllimport) uint32_t PELLUX_CALL
-    DACMultiDirect(uint32_t DeviceIndex, TDACChange *pDACData, uint32_t DACDataCount);
-__declspec(dllimport) uint32_t PELLUX_CALL
-    DACSetBoardRange(uint32_t DeviceIndex, uint32_t RangeIndex);
-__declspec(dllimport) uint32_t PELLUX_CALL
-    PELLUX_FlashEraseSector(uint32_t DeviceIndex, uint32_t Sector);
-__declspec(dllimport) uint32_t PELLUX_CALL
-    DACSetChannelCal(uint32_t DeviceIndex, uint32_t Channel, const char *CalFileName);
-}
 
 namespace device {
 
@@ -55,21 +37,6 @@ std::string LoaderReason(DWORD error)
 
 } // namespace
 
-// The operations as the program's import table holds them. Referencing them is what puts
-// PELLUX.dll into that table.
-DeviceLibrary ImportedLibrary()
-{
-    DeviceLibrary imported;
-    imported.GetDevices = &::GetDevices;
-    imported.QueryDeviceInfo = &::QueryDeviceInfo;
-    imported.DACDirect = &::DACDirect;
-    imported.DACMultiDirect = &::DACMultiDirect;
-    imported.DACSetBoardRange = &::DACSetBoardRange;
-    imported.PELLUX_FlashEraseSector = &::PELLUX_FlashEraseSector;
-    imported.DACSetChannelCal = &::DACSetChannelCal;
-    return imported;
-}
-
 std::string DeviceLibraryFileName()
 {
     return "PELLUX.dll";
@@ -84,16 +51,28 @@ std::string DeviceLibraryPathIn(const std::string &programFolder)
 
 bool BindProgramDeviceLibrary(std::string &error)
 {
-    const HMODULE module = GetModuleHandleW(L"PELLUX.dll");
-    if (!module) {
-        error = "The device library PELLUX.dll was not loaded with the program";
+    // The current folder leaves the search order first: the program makes other folders
+    // current (the writer its own, CalMaker's file dialog any), and a PELLUX.dll lying in
+    // one of them must never be the library that drives the boards.
+    SetDllDirectoryW(L"");
+    std::string reason;
+    void *library = detail::OpenSharedLibrary(DeviceLibraryFileName(), reason);
+    if (!library) {
+        error = "Cannot load the device library " + DeviceLibraryFileName() +
+                " (looked for beside the program, in the system folders and on PATH)";
+        if (!reason.empty())
+            error += ": " + reason;
         return false;
     }
     // The file Windows found, for the message when it lacks an operation.
     std::wstring path(32768, L'\0');
-    path.resize(GetModuleFileNameW(module, path.data(), DWORD(path.size())));
-    return detail::BindLoadedLibrary(
-        module, platform::Utf8FromUtf16(std::u16string(path.begin(), path.end())), error);
+    path.resize(GetModuleFileNameW(static_cast<HMODULE>(library), path.data(), DWORD(path.size())));
+    if (!detail::BindLoadedLibrary(
+            library, platform::Utf8FromUtf16(std::u16string(path.begin(), path.end())), error)) {
+        detail::CloseSharedLibrary(library);
+        return false;
+    }
+    return true;
 }
 
 namespace detail {

@@ -1,7 +1,7 @@
 // harlune-cal-core: the program's start-up without its windows. It carries the program's icon
 // and manifest, binds the device library as the program does (BindProgramDeviceLibrary) and
-// prints the board mask. Windows refuses to start it when it finds no PELLUX.dll, or one that
-// lacks an operation, before any of this code runs.
+// prints the board mask. Without PELLUX.dll, or with one that lacks an operation, it says why on
+// standard error and ends with status 1.
 #include "DeviceLibrary.h"
 
 #include <cstdio>

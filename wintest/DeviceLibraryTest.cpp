@@ -1,12 +1,11 @@
-// The device library on Windows: the program's import of PELLUX.dll, binding by name, and the
-// simulator built as PELLUX.dll answering as it does on Linux.
+// The device library on Windows: the program's binding of PELLUX.dll by name, binding by path,
+// and the simulator built as PELLUX.dll answering as it does on Linux.
 #include "WinTest.h"
 
 #include "Support.h"
 
 #include "CalTable.h"
 #include "DeviceLibrary.h"
-#include "DeviceLibraryWindows.h"
 #include "Platform.h"
 
 #include <windows.h>
@@ -68,36 +67,23 @@ RunResult PelluxSim(const std::wstring &arguments)
 
 } // namespace
 
-TEST(BindingGivesTheOperationsTheLoaderImported)
+TEST(ProgramBindingAndBindingByPathTakeTheSameOperations)
 {
-    const device::DeviceLibrary imported = device::ImportedLibrary();
-    const struct
-    {
-        const char *label;
-        bool (*bind)(std::string &error);
-    } cases[] = {
-        {"the program's binding", device::BindProgramDeviceLibrary},
-        {"by path",
-         [](std::string &error) {
-             return device::BindDeviceLibrary(LibraryIn(ExecutableFolder()), error);
-         }},
-    };
-    for (const auto &c : cases) {
-        SCOPED_CASE(c.label);
-        device::BoundLibrary() = {};
-        std::string error;
-        CHECK(c.bind(error));
-        CHECK_EQ(error, std::string());
-        CHECK(device::IsBound());
-        const device::DeviceLibrary bound = device::BoundLibrary();
-        CHECK(bound.GetDevices == imported.GetDevices);
-        CHECK(bound.QueryDeviceInfo == imported.QueryDeviceInfo);
-        CHECK(bound.DACDirect == imported.DACDirect);
-        CHECK(bound.DACMultiDirect == imported.DACMultiDirect);
-        CHECK(bound.DACSetBoardRange == imported.DACSetBoardRange);
-        CHECK(bound.PELLUX_FlashEraseSector == imported.PELLUX_FlashEraseSector);
-        CHECK(bound.DACSetChannelCal == imported.DACSetChannelCal);
-    }
+    device::BoundLibrary() = {};
+    std::string error;
+    CHECK(device::BindProgramDeviceLibrary(error));
+    CHECK_EQ(error, std::string());
+    REQUIRE(device::IsBound());
+    const device::DeviceLibrary byName = device::BoundLibrary();
+    CHECK(device::BindDeviceLibrary(LibraryIn(ExecutableFolder()), error));
+    const device::DeviceLibrary byPath = device::BoundLibrary();
+    CHECK(byName.GetDevices == byPath.GetDevices);
+    CHECK(byName.QueryDeviceInfo == byPath.QueryDeviceInfo);
+    CHECK(byName.DACDirect == byPath.DACDirect);
+    CHECK(byName.DACMultiDirect == byPath.DACMultiDirect);
+    CHECK(byName.DACSetBoardRange == byPath.DACSetBoardRange);
+    CHECK(byName.PELLUX_FlashEraseSector == byPath.PELLUX_FlashEraseSector);
+    CHECK(byName.DACSetChannelCal == byPath.DACSetChannelCal);
 }
 
 TEST(BindingFailuresNameWhatIsMissingAndKeepTheBoundLibrary)
@@ -222,39 +208,29 @@ TEST(FileNamesReachTheLibraryInTheAnsiCodePage)
     CHECK_EQ(pellux::DACSetChannelCal(0, 0, platform::ToAnsiCodePage(name).c_str()), 0u);
 }
 
-TEST(ProgramLinkedAgainstPelluxStartsOnlyWithIt)
+TEST(ProgramStartsOnlyWithAWholeLibraryFoundBesideItOrOnPath)
 {
-    // Windows' loader stops a program whose DLL is missing (STATUS_DLL_NOT_FOUND) or lacks
-    // an imported name (STATUS_ENTRYPOINT_NOT_FOUND) before main. Wine stops the first, but
-    // binds a missing name to a stub and starts the program; the program's own binding then
-    // refuses with status 1. Either way the program never reaches its work. The loader finds
-    // the library beside the program or in a folder on PATH, and the program binds the one it
-    // found.
-    constexpr uint32_t kDllNotFound = 0xC0000135u;
-    constexpr uint32_t kEntryPointNotFound = 0xC0000139u;
+    // The program binds PELLUX.dll by name before anything else and stops with status 1 and
+    // its reason on standard error without it: a missing file, one that lacks an operation,
+    // or one that lies only in the current folder, which a planted file must not win.
     const struct
     {
         const char *label;
         const wchar_t *library; // copied as PELLUX.dll into `folder`; null: none
-        const wchar_t *folder;  // "program" (the program's own) or "on-path"
-        std::vector<uint32_t> exitCodes;
+        const wchar_t *folder;  // "program" (the program's own), "on-path" or "." (current)
+        uint32_t exitCode;
     } cases[] = {
-        {"no PELLUX.dll", nullptr, L"program", {kDllNotFound}},
-        {"a PELLUX.dll without DACSetChannelCal",
-         L"partial\\PELLUX.dll",
-         L"program",
-         {kEntryPointNotFound, 1}},
-        {"the simulator", L"PELLUX.dll", L"program", {0}},
-        {"the simulator in a folder on PATH", L"PELLUX.dll", L"on-path", {0}},
-        {"a PELLUX.dll on PATH without DACSetChannelCal",
-         L"partial\\PELLUX.dll",
-         L"on-path",
-         {kEntryPointNotFound, 1}},
+        {"no PELLUX.dll", nullptr, L"program", 1},
+        {"a PELLUX.dll without DACSetChannelCal", L"partial\\PELLUX.dll", L"program", 1},
+        {"the simulator", L"PELLUX.dll", L"program", 0},
+        {"the simulator in a folder on PATH", L"PELLUX.dll", L"on-path", 0},
+        {"a PELLUX.dll on PATH without DACSetChannelCal", L"partial\\PELLUX.dll", L"on-path",
+         1},
+        {"the simulator in the current folder alone", L"PELLUX.dll", L".", 1},
     };
     for (const auto &c : cases) {
         SCOPED_CASE(c.label);
         ScratchBench bench;
-        // Folders of their own, away from the current directory, which the loader searches too.
         REQUIRE(CreateDirectoryW(L"program", nullptr));
         REQUIRE(CreateDirectoryW(L"on-path", nullptr));
         const std::wstring program = bench.folder.Path() + L"program\\harlune-cal-core.exe";
@@ -269,9 +245,7 @@ TEST(ProgramLinkedAgainstPelluxStartsOnlyWithIt)
         SetVariable("PATH", path);
         CHECK_EQ(run.startError, 0u);
         REQUIRE(run.started);
-        CHECK(std::find(c.exitCodes.begin(), c.exitCodes.end(), run.exitCode) != c.exitCodes.end());
-        if (run.exitCode != c.exitCodes.front())
-            std::printf("    note: [%s] exit code 0x%08X\n", c.label, unsigned(run.exitCode));
+        CHECK_EQ(run.exitCode, c.exitCode);
         CHECK_EQ(run.output, std::string(run.exitCode == 0 ? "boards 0x00000005\r\n" : ""));
     }
 }
