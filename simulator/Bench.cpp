@@ -2,6 +2,7 @@
 
 #include "AnalogModel.h"
 #include "Results.h"
+#include "SystemFiles.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -20,15 +21,16 @@ struct SeenValue
     bool set = false;
     std::string value;
 
-    // True when the variable changed since the last look.
-    bool Update(const char *now)
+    // Reads the variable `name`; true when it changed since the last look.
+    bool Update(const char *name)
     {
-        const bool nowSet = now != nullptr;
-        if (seen && nowSet == set && (!nowSet || value == now))
+        std::string now;
+        const bool nowSet = sys::Variable(name, now);
+        if (seen && nowSet == set && now == value)
             return false;
         seen = true;
         set = nowSet;
-        value = nowSet ? now : "";
+        value = std::move(now);
         return true;
     }
 };
@@ -40,7 +42,7 @@ const BenchSettings &SettingsFromEnvironment()
     static BenchSettings settings;
     static SeenValue boards, faults, state, log, analog, weak;
 
-    if (boards.Update(std::getenv("PELLUX_SIM_BOARDS"))) {
+    if (boards.Update("PELLUX_SIM_BOARDS")) {
         BoardListResult parsed = BoardsFromEnvironment(boards.set ? boards.value.c_str() : nullptr);
         if (!parsed.ok)
             std::fprintf(stderr,
@@ -48,7 +50,7 @@ const BenchSettings &SettingsFromEnvironment()
                          parsed.error.c_str());
         settings.boards = std::move(parsed.boards);
     }
-    if (faults.Update(std::getenv("PELLUX_SIM_FAIL"))) {
+    if (faults.Update("PELLUX_SIM_FAIL")) {
         FaultRulesResult parsed = ParseFaultRules(faults.value);
         if (!parsed.ok)
             std::fprintf(stderr,
@@ -56,10 +58,10 @@ const BenchSettings &SettingsFromEnvironment()
                          parsed.error.c_str());
         settings.faults = std::move(parsed.rules);
     }
-    if (state.Update(std::getenv("PELLUX_SIM_STATE")))
+    if (state.Update("PELLUX_SIM_STATE"))
         settings.stateFolder =
             StateFolderFromEnvironment(state.set ? state.value.c_str() : nullptr);
-    if (analog.Update(std::getenv("PELLUX_SIM_ANALOG"))) {
+    if (analog.Update("PELLUX_SIM_ANALOG")) {
         settings.analog = AnalogKind::Linear;
         if (!ParseAnalogKind(analog.set ? analog.value.c_str() : nullptr, settings.analog))
             std::fprintf(stderr,
@@ -67,14 +69,14 @@ const BenchSettings &SettingsFromEnvironment()
                          "\"realistic\"; the model stays linear\n",
                          analog.value.c_str());
     }
-    if (weak.Update(std::getenv("PELLUX_SIM_WEAK"))) {
+    if (weak.Update("PELLUX_SIM_WEAK")) {
         std::string error;
         settings.weak.clear();
         if (!ParseWeakChannels(weak.value, settings.weak, error))
             std::fprintf(stderr, "pellux: PELLUX_SIM_WEAK is malformed (%s); no channel is weak\n",
                          error.c_str());
     }
-    if (log.Update(std::getenv("PELLUX_SIM_LOG")))
+    if (log.Update("PELLUX_SIM_LOG"))
         settings.logPath = log.value;
     return settings;
 }

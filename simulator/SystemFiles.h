@@ -43,6 +43,10 @@ bool MakeFolders(const std::string &path);
 // folder, then harlune-cal/pellux-sim; empty when the system tells no such folder.
 std::string DefaultStateFolder();
 
+// The variable `name` of this process's environment: false when it is unset, else true with
+// its value, which may be empty (an empty PELLUX_SIM_BOARDS attaches no board).
+bool Variable(const char *name, std::string &value);
+
 // Reads at most `capacity` bytes from the start of the file `name`. Returns result::Success
 // with `size` set, or why the file cannot be read: FileNotFound, PathNotFound, AccessDenied
 // (no permission, or a folder) or IoDeviceError.

@@ -194,6 +194,15 @@ std::string DefaultStateFolder()
     return base + "/harlune-cal/pellux-sim";
 }
 
+bool Variable(const char *name, std::string &value)
+{
+    const char *now = std::getenv(name);
+    if (!now)
+        return false;
+    value = now;
+    return true;
+}
+
 uint32_t ReadFileStart(const char *name, unsigned char *buffer, size_t capacity, size_t &size)
 {
     const int fd = open(name, O_RDONLY | O_CLOEXEC);

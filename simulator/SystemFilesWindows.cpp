@@ -189,6 +189,30 @@ std::string DefaultStateFolder()
     return base + "\\harlune-cal\\pellux-sim";
 }
 
+bool Variable(const char *name, std::string &value)
+{
+    // The process's environment block, where a variable can be set and empty. The C run
+    // time's copy, which getenv reads, cannot hold that: _putenv and Qt's qputenv remove a
+    // variable set to nothing, so a program that empties it for this library would find the
+    // default board still attached.
+    std::string buffer(64, '\0');
+    for (;;) {
+        SetLastError(ERROR_SUCCESS);
+        const DWORD got = GetEnvironmentVariableA(name, buffer.data(), DWORD(buffer.size()));
+        if (got == 0) {
+            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND)
+                return false;
+            value.clear();
+            return true;
+        }
+        if (got < buffer.size()) {
+            value.assign(buffer.data(), got);
+            return true;
+        }
+        buffer.resize(got); // the size asked for, with the terminating NUL
+    }
+}
+
 uint32_t ReadFileStart(const char *name, unsigned char *buffer, size_t capacity, size_t &size)
 {
     const HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
