@@ -1,14 +1,13 @@
 #include "Bench.h"
 
 #include "DeviceLibrary.h"
+#include "TestSystem.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTimer>
-
-#include <cstdlib>
 
 namespace {
 
@@ -23,23 +22,15 @@ void BindSimulatorOnce()
     bound = true;
 }
 
-void SetOrUnset(const char *name, const char *value)
-{
-    if (value)
-        qputenv(name, value);
-    else
-        qunsetenv(name);
-}
-
 } // namespace
 
 Bench::Bench(const char *boards)
 {
     BindSimulatorOnce();
     fStartDirectory = QDir::currentPath();
-    qputenv("PELLUX_SIM_STATE", QFile::encodeName(fState.path()));
+    SetVariable("PELLUX_SIM_STATE", QFile::encodeName(fState.path()).constData());
     fLogPath = fWork.filePath(QStringLiteral("calls.log"));
-    qputenv("PELLUX_SIM_LOG", QFile::encodeName(fLogPath));
+    SetVariable("PELLUX_SIM_LOG", QFile::encodeName(fLogPath).constData());
     SetBoards(boards);
     SetFaults(nullptr);
     app.Initialize();
@@ -62,21 +53,20 @@ Bench::~Bench()
     framework::SetBeepHook(nullptr);
     framework::SetErrorBoxHook(nullptr);
     framework::SetPauseHook(nullptr);
-    qunsetenv("PELLUX_SIM_BOARDS");
-    qunsetenv("PELLUX_SIM_FAIL");
-    qunsetenv("PELLUX_SIM_LOG");
-    qunsetenv("PELLUX_SIM_STATE");
+    for (const char *name :
+         {"PELLUX_SIM_BOARDS", "PELLUX_SIM_FAIL", "PELLUX_SIM_LOG", "PELLUX_SIM_STATE"})
+        SetVariable(name, nullptr);
     QDir::setCurrent(fStartDirectory);
 }
 
 void Bench::SetBoards(const char *boards)
 {
-    SetOrUnset("PELLUX_SIM_BOARDS", boards);
+    SetVariable("PELLUX_SIM_BOARDS", boards);
 }
 
 void Bench::SetFaults(const char *rules)
 {
-    SetOrUnset("PELLUX_SIM_FAIL", rules);
+    SetVariable("PELLUX_SIM_FAIL", rules);
 }
 
 QStringList Bench::Log() const
@@ -84,7 +74,8 @@ QStringList Bench::Log() const
     QFile f(fLogPath);
     if (!f.open(QIODevice::ReadOnly))
         return {};
-    QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n');
+    // File names are logged as the library received them, in the system's 8-bit code page.
+    QStringList lines = QString::fromLocal8Bit(f.readAll()).split(u'\n');
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;

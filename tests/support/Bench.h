@@ -24,7 +24,7 @@ public:
     Bench(const Bench &) = delete;
     Bench &operator=(const Bench &) = delete;
 
-    void SetBoards(const char *boards);   // nullptr: unset (the default single board)
+    void SetBoards(const char *boards);   // nullptr: unset (the default single board); "": none
     void SetFaults(const char *rules);    // PELLUX_SIM_FAIL; nullptr: none
     // The call log since the last ClearLog, one entry per call.
     QStringList Log() const;
