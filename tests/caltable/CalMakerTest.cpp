@@ -2,6 +2,7 @@
 #include "CalMakerUnit.h"
 #include "Controls.h"
 #include "DFileStreams.h"
+#include "FileFaults.h"
 #include "WindowSteps.h"
 
 #include <QApplication>
@@ -11,11 +12,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QtTest>
-
-#include <csignal>
-#include <sys/resource.h>
-#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -40,6 +38,22 @@ struct Maker
     }
     QStringList Memo() const { return framework::Lines(form->Memo1); }
 };
+
+// True when this user may write a file that is not writable: root may, also under Wine,
+// which keeps a read-only file as a file without write permission.
+bool WritesReadOnlyFiles()
+{
+    QTemporaryDir folder;
+    QFile file(folder.filePath(u"read-only"_s));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.close();
+    file.setPermissions(QFile::ReadOwner);
+    const bool written = file.open(QIODevice::WriteOnly);
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    return written;
+}
 
 } // namespace
 
@@ -159,15 +173,15 @@ private slots:
     {
         QTest::addColumn<bool>("readOnlyFile"); // else a folder of that name
         QTest::addColumn<int>("error");
-        QTest::newRow("a folder named Cal.txt") << false << 21;
-        QTest::newRow("a read-only Cal.txt") << true << 13;
+        QTest::newRow("a folder named Cal.txt") << false << FolderInTheWayError;
+        QTest::newRow("a read-only Cal.txt") << true << ReadOnlyFileError;
     }
     void aFileThatCannotBeCreatedIsReportedAndTheButtonStaysUsable()
     {
         QFETCH(bool, readOnlyFile);
         QFETCH(int, error);
-        if (readOnlyFile && geteuid() == 0)
-            QSKIP("root writes read-only files");
+        if (readOnlyFile && WritesReadOnlyFiles())
+            QSKIP("this user writes read-only files (root does)");
         Maker m;
         const QByteArray former = "0000\r\n"_ba;
         QFile file(u"Cal.txt"_s);
@@ -203,18 +217,14 @@ private slots:
     {
         Maker m;
         // A file-size limit makes the one write stop short, as a full disk would.
-        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit saved{};
-        getrlimit(RLIMIT_FSIZE, &saved);
-        rlimit small = saved;
-        small.rlim_cur = 100000;
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        if (!SystemLimitsFileSize)
+            QSKIP("this system does not limit the size of a process's files");
+        QVERIFY(LimitFileSize(100000));
         m.form->MakeButton->click();
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previous);
+        LiftFileSizeLimit();
 
-        const QString expected = u"Cannot write file Cal.txt, error 27: "_s +
-                                 QString::fromStdU16String(SystemErrorText(27));
+        const QString expected = u"Cannot write file Cal.txt, error %1: "_s.arg(FileTooLargeError) +
+                                 QString::fromStdU16String(SystemErrorText(FileTooLargeError));
         QCOMPARE(m.bench.errorBoxes.size(), 1);
         QCOMPARE(m.bench.errorBoxes[0].left(expected.size()), expected);
         QCOMPARE(m.bench.beeps, 0);

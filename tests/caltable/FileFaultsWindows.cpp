@@ -1,0 +1,15 @@
+#include "FileFaults.h"
+
+#include <windows.h>
+
+const int FolderInTheWayError = ERROR_ACCESS_DENIED;
+const int ReadOnlyFileError = ERROR_ACCESS_DENIED;
+const bool SystemLimitsFileSize = false;
+const int FileTooLargeError = ERROR_DISK_FULL;
+
+bool LimitFileSize(long long)
+{
+    return false;
+}
+
+void LiftFileSizeLimit() {}
