@@ -5,6 +5,7 @@
 #include "ChannelPlotView.h"
 #include "DeviceLibrary.h"
 #include "Store.h"
+#include "TestSystem.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -60,13 +61,7 @@ public:
             line += fProcess.readAllStandardOutput();
         fPort = QString::fromLatin1(line.left(line.indexOf('\n'))).trimmed();
     }
-    ~BenchMeter()
-    {
-        fProcess.terminate();
-        if (!fProcess.waitForFinished(5000))
-            fProcess.kill();
-        fProcess.waitForFinished(5000);
-    }
+    ~BenchMeter() { EndProcess(fProcess); }
 
     QString Resource() const { return u"TCPIP::127.0.0.1::"_s + fPort + u"::SOCKET"_s; }
     bool Started() const { return !fPort.isEmpty(); }
@@ -170,14 +165,17 @@ private:
 
     QTemporaryDir fConfig;
     std::unique_ptr<QTemporaryDir> fFolder;
+    QString fRecords; // the records database of this test, as the window takes it
 };
 
 void AutocalWindowTest::initTestCase()
 {
     std::string error;
     QVERIFY2(device::BindDeviceLibrary(PELLUX_LIBRARY_PATH, error), error.c_str());
-    // The window's settings go to a folder of this test run (read before any QSettings).
-    qputenv("XDG_CONFIG_HOME", fConfig.path().toLocal8Bit());
+    // The window's settings go to a file in a folder of this test run (set before any
+    // QSettings is made).
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, fConfig.path());
     QApplication::setOrganizationName(u"harlune-cal"_s);
     QApplication::setApplicationName(u"harlune-autocal-test"_s);
 }
@@ -186,14 +184,14 @@ void AutocalWindowTest::init()
 {
     fFolder = std::make_unique<QTemporaryDir>();
     QVERIFY(fFolder->isValid());
-    qputenv("PELLUX_SIM_STATE", fFolder->filePath(u"state"_s).toLocal8Bit());
-    qputenv("PELLUX_SIM_LOG", fFolder->filePath(u"calls.log"_s).toLocal8Bit());
-    qputenv("PELLUX_SIM_BOARDS", "0=0x8076");
-    qunsetenv("PELLUX_SIM_FAIL");
+    SetVariable("PELLUX_SIM_STATE", fFolder->filePath(u"state"_s).toLocal8Bit().constData());
+    SetVariable("PELLUX_SIM_LOG", fFolder->filePath(u"calls.log"_s).toLocal8Bit().constData());
+    SetVariable("PELLUX_SIM_BOARDS", "0=0x8076");
+    SetVariable("PELLUX_SIM_FAIL", nullptr);
     // Each test starts from a window nobody has used.
     QSettings().clear();
-    // The default records file of this test.
-    qputenv("XDG_DATA_HOME", fFolder->filePath(u"data"_s).toLocal8Bit());
+    // The records of this test, in a folder of its own.
+    fRecords = RecordsInFolder(fFolder->filePath(u"data"_s));
 }
 
 void AutocalWindowTest::cleanup()
@@ -220,6 +218,8 @@ void AutocalWindowTest::SetUp(AutocalWindow &w, const QString &range, const QStr
     w.RangeCombo->setCurrentIndex(w.RangeCombo->findText(range));
     w.MeterCombo->lineEdit()->clear();
     QTest::keyClicks(w.MeterCombo->lineEdit(), resource);
+    w.DatabaseEdit->clear();
+    QTest::keyClicks(w.DatabaseEdit, fRecords);
 }
 
 bool AutocalWindowTest::RunToEnd(AutocalWindow &w, int timeoutMs)
@@ -256,7 +256,7 @@ records::RunRecord AutocalWindowTest::Recorded(const QString &runId)
     QString error;
     records::Store store;
     records::RunRecord run;
-    if (!records::ParseDatabase(QString(), target, error) || !store.Open(target, error) ||
+    if (!records::ParseDatabase(fRecords, target, error) || !store.Open(target, error) ||
         !store.LoadRun(runId, run, error))
         qWarning("records: %s", qPrintable(error));
     return run;
@@ -498,8 +498,10 @@ void AutocalWindowTest::errorsShowInTheWindowAndLeaveFlashAlone()
     auto w = NewWindow();
     w->BaseSettings.meterOptions.timeout = std::chrono::milliseconds(300);
     SetUp(*w, u"0-5V"_s, meter.Resource());
-    if (badRecords)
+    if (badRecords) {
+        w->DatabaseEdit->clear();
         QTest::keyClicks(w->DatabaseEdit, fFolder->path());
+    }
     QVERIFY(RunToEnd(*w));
 
     QVERIFY2(w->StatusLabel->text().startsWith(status), qPrintable(w->StatusLabel->text()));
@@ -537,7 +539,7 @@ void AutocalWindowTest::redetectListsTheAttachedBoards()
     QFETCH(int, chosen);
     QFETCH(int, channels);
     auto w = NewWindow();
-    qputenv("PELLUX_SIM_BOARDS", boards);
+    SetVariable("PELLUX_SIM_BOARDS", boards.constData());
     QTest::mouseClick(w->RedetectButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(w->RedetectButton->isEnabled(), 10000);
 
