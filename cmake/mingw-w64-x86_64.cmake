@@ -15,7 +15,8 @@ find_program(CMAKE_RC_COMPILER NAMES ${MINGW_TRIPLET}-windres windres REQUIRED)
 find_program(MINGW_DLLTOOL NAMES ${MINGW_TRIPLET}-dlltool dlltool REQUIRED)
 set(CMAKE_DLLTOOL ${MINGW_DLLTOOL} CACHE FILEPATH "dlltool of the MinGW-w64 toolchain")
 
-set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLET})
+# The MinGW-w64 tree, and the prefixes given on the command line (the Qt for Windows).
+set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLET} ${CMAKE_PREFIX_PATH})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -9,6 +9,11 @@ PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev libgmock-de
           help2man dpkg-dev file)
 # For the smoke test of the real program on a real X server.
 SMOKE_PACKAGES=(xvfb xdotool xclip libx11-dev)
+# For the Windows build (scripts/qt-windows, scripts/test-windows): MinGW-w64, Qt's host tools,
+# what makes SQLite's source, Wine, NSIS, and the X server and tools the Wine checks drive.
+WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64 qt6-base-dev-tools dpkg-dev tcl gcc make
+                  xz-utils wine wine64 nsis xvfb xdotool xclip imagemagick poppler-utils
+                  fonts-liberation2 fonts-dejavu-core)
 # For the checks of the package and of the Windows workflow file.
 CHECK_PACKAGES=(desktop-file-utils appstream man-db python3-jsonschema python3-yaml)
 
