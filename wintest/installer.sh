@@ -59,6 +59,16 @@ nothing_left() {
         fail "the installation's key is still in the registry"
 }
 
+# A clean slate: what a run that failed half-way left in the prefix goes first.
+clean_slate() {
+    local key
+    for key in "$uninstall_key" 'HKCU\Software\harlune-cal developers'; do
+        wine reg delete "$key" /f >/dev/null 2>&1 || true
+    done
+    rm -rf "$local_programs" "$start_menu" "$WINEPREFIX/drive_c/Program Files Test"
+}
+clean_slate
+
 # 1. As it comes.
 run_setup "$setup" /S
 bin="$local_programs/bin"
@@ -92,8 +102,9 @@ nothing_left "$local_programs"
 # 3. With the simulated bench, into a folder of another name.
 folder='C:\Program Files Test\Zoë Ångström\harlune cal'
 unix_folder="$WINEPREFIX/drive_c/Program Files Test/Zoë Ångström/harlune cal"
-# /D= comes last, unquoted, as NSIS reads it.
-run_setup "$setup" /S /SIMBENCH "/D=$folder"
+# /D= comes last and unquoted, as NSIS reads it: through cmd, which passes the line as it is
+# (wine would quote an argument with spaces).
+run_setup cmd /c "$(wine_path "$setup") /S /SIMBENCH /D=$folder"
 bin="$unix_folder/bin"
 for file in PELLUX.dll pellux-sim.exe harlune-cal.exe; do
     [ -f "$bin/$file" ] || fail "the installation with the simulated bench lacks bin/$file"
@@ -105,17 +116,38 @@ wine "$bin/harlune-calctl.exe" boards >"$work/out" 2>"$work/err" ||
     fail "the installed harlune-calctl boards failed: $(cat "$work/err")"
 grep -q 'Installed board' "$work/out" || fail "harlune-calctl does not list the board: $(cat "$work/out")"
 
-# The shortcuts start the installed programs: each shows its window.
+# The shortcuts' targets are the installed programs: each, started, shows its window.
+# shortcut_target LNK: the target a shell link names (its LinkInfo's local base path, which
+# the shell writes in the ANSI code page, 1252 here).
+shortcut_target() {
+    python3 - "$1" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+flags = struct.unpack_from("<I", data, 0x14)[0]
+offset = 0x4C
+if flags & 0x1:  # HasLinkTargetIDList
+    offset += 2 + struct.unpack_from("<H", data, offset)[0]
+if not flags & 0x2:  # HasLinkInfo
+    sys.exit("the link has no LinkInfo")
+base = offset + struct.unpack_from("<I", data, offset + 0x10)[0]
+print(data[base:data.index(b"\0", base)].decode("cp1252"))
+PY
+}
+# Wine's desktop process of the commands above has no display: end it, so that the next one
+# starts on the X server.
+wine_stop
 xserver_start
 unset QT_QPA_PLATFORM
 for shortcut in harlune-cal harlune-autocal; do
-    wine start /wait /unix "$start_menu/$shortcut.lnk" >"$work/program.log" 2>&1 &
+    target="$(shortcut_target "$start_menu/$shortcut.lnk")" || fail "cannot read $shortcut.lnk"
+    [ "$target" = "$folder\\bin\\$shortcut.exe" ] ||
+        fail "the shortcut $shortcut starts '$target', not the installed program"
+    wine "$target" >"$work/program.log" 2>&1 &
     app_pid=$!
     case "$shortcut" in
-        harlune-cal) main=$(window MainForm) ;;
-        harlune-autocal) main=$(window harlune-autocal) ;;
+        harlune-cal) wine_window MainForm >/dev/null || fail "$shortcut showed no window" ;;
+        harlune-autocal) wine_window harlune-autocal >/dev/null || fail "$shortcut showed no window" ;;
     esac
-    xdotool windowclose "$main" 2>/dev/null || xdotool key --window "$main" alt+F4
     wine_stop
     wait "$app_pid" 2>/dev/null || true
     app_pid=""
