@@ -1,16 +1,20 @@
 // The device library on Windows.
 //
 // The program binds PELLUX.dll by name when it starts, before any window exists, and does not
-// go on without it: LoadLibraryW finds the library in the usual search order (the program's
+// go on without it: it looks for the library where Windows' search would (the program's
 // folder, the system folders, the folders on PATH; a board maker's installer may put it in any
-// of them), and the program's own error box then says what is missing, the file or the
-// operations it lacks, as on the other systems. BindDeviceLibrary loads a library by its path
-// and takes the seven operations with GetProcAddress, as from any other library.
+// of them) but never in the current folder, loads the first it finds by its full path, and
+// the program's own error box then says what is missing, the file or the operations it lacks,
+// as on the other systems. BindDeviceLibrary loads a library by its path and takes the seven
+// operations with GetProcAddress, as from any other library.
 #include "DeviceLibrary.h"
 
+#include "Platform.h"
 #include "Unicode.h"
 
 #include <windows.h>
+
+#include <vector>
 
 namespace device {
 
@@ -49,42 +53,75 @@ std::string DeviceLibraryPathIn(const std::string &programFolder)
     return programFolder + '\\' + DeviceLibraryFileName();
 }
 
+namespace {
+
+// The folders where the program looks for PELLUX.dll, in the order Windows' own search takes
+// them: the program's folder, the system folder, the Windows folder, then each folder on PATH.
+// The current folder is left out, and so is a relative PATH entry, which names a folder under
+// it: the program makes other folders current (the writer its own, a file dialog any), and a
+// PELLUX.dll lying in one of them must never be the library that drives the boards.
+std::vector<std::wstring> LibraryFolders()
+{
+    std::vector<std::wstring> folders;
+    const std::u16string program = platform::ExecutableFolder();
+    folders.emplace_back(program.begin(), program.end());
+    wchar_t buffer[MAX_PATH];
+    if (const UINT n = GetSystemDirectoryW(buffer, MAX_PATH); n > 0 && n < MAX_PATH)
+        folders.emplace_back(buffer, n);
+    if (const UINT n = GetWindowsDirectoryW(buffer, MAX_PATH); n > 0 && n < MAX_PATH)
+        folders.emplace_back(buffer, n);
+    std::wstring path(GetEnvironmentVariableW(L"PATH", nullptr, 0), L'\0');
+    path.resize(GetEnvironmentVariableW(L"PATH", path.data(), DWORD(path.size())));
+    for (size_t start = 0; start <= path.size();) {
+        size_t end = path.find(L';', start);
+        if (end == std::wstring::npos)
+            end = path.size();
+        std::wstring folder = path.substr(start, end - start);
+        if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"')
+            folder = folder.substr(1, folder.size() - 2);
+        const bool absolute = (folder.size() >= 3 && folder[1] == L':' &&
+                               (folder[2] == L'\\' || folder[2] == L'/')) ||
+                              (folder.size() >= 2 && folder[0] == L'\\' && folder[1] == L'\\');
+        if (absolute)
+            folders.push_back(folder);
+        start = end + 1;
+    }
+    return folders;
+}
+
+} // namespace
+
 bool BindProgramDeviceLibrary(std::string &error)
 {
-    // The current folder leaves the search order first: the program makes other folders
-    // current (the writer its own, CalMaker's file dialog any), and a PELLUX.dll lying in
-    // one of them must never be the library that drives the boards.
-    SetDllDirectoryW(L"");
-    std::string reason;
-    void *library = detail::OpenSharedLibrary(DeviceLibraryFileName(), reason);
-    if (!library) {
-        error = "Cannot load the device library " + DeviceLibraryFileName() +
-                " (looked for beside the program, in the system folders and on PATH)";
-        if (!reason.empty())
-            error += ": " + reason;
-        return false;
+    const std::u16string name = platform::Utf16FromUtf8(DeviceLibraryFileName());
+    for (std::wstring folder : LibraryFolders()) {
+        if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/')
+            folder += L'\\';
+        const std::wstring file = folder + std::wstring(name.begin(), name.end());
+        const DWORD attributes = GetFileAttributesW(file.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            continue;
+        // The first one found is the one, as with Windows' own search: a file that does not
+        // load is reported, not passed over for another.
+        return BindDeviceLibrary(platform::Utf8FromUtf16(std::u16string(file.begin(), file.end())),
+                                 error);
     }
-    // The file Windows found, for the message when it lacks an operation.
-    std::wstring path(32768, L'\0');
-    path.resize(GetModuleFileNameW(static_cast<HMODULE>(library), path.data(), DWORD(path.size())));
-    if (!detail::BindLoadedLibrary(
-            library, platform::Utf8FromUtf16(std::u16string(path.begin(), path.end())), error)) {
-        detail::CloseSharedLibrary(library);
-        return false;
-    }
-    return true;
+    error = "Cannot load the device library " + DeviceLibraryFileName() +
+            ": it is neither beside the program, nor in the system folders, nor on PATH";
+    return false;
 }
 
 namespace detail {
 
 void *OpenSharedLibrary(const std::string &path, std::string &reason)
 {
-    // The path comes in UTF-8; LoadLibraryW takes any name the file system holds. No error
-    // box from the system: the caller reports the reason itself.
+    // The path comes in UTF-8; LoadLibraryExW takes any name the file system holds. The
+    // libraries the device library needs in turn are looked for beside it first. No error box
+    // from the system: the caller reports the reason itself.
     const std::u16string name = platform::Utf16FromUtf8(path);
     const std::wstring wide(name.begin(), name.end());
     const UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    HMODULE library = LoadLibraryW(wide.c_str());
+    HMODULE library = LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     const DWORD error = GetLastError();
     SetErrorMode(previous);
     if (!library)
