@@ -110,4 +110,10 @@ LineWait WaitForLine(const std::atomic<bool> &abort, std::string &line)
     }
 }
 
+const char *DrawingPlatform()
+{
+    // With or without an X server: the offscreen platform finds the fonts through fontconfig.
+    return "offscreen";
+}
+
 } // namespace calctl

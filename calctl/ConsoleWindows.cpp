@@ -100,4 +100,12 @@ LineWait WaitForLine(const std::atomic<bool> &abort, std::string &line)
     }
 }
 
+const char *DrawingPlatform()
+{
+    // Windows' own platform opens no window unless asked and takes the fonts from the system.
+    // The offscreen platform here reads fonts only from a folder of Qt's own, which an
+    // installation lacks: it finds none, and the certificate's text comes out blank.
+    return nullptr;
+}
+
 } // namespace calctl

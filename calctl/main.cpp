@@ -1,6 +1,7 @@
 // harlune-calctl: the command line over the boards, beside harlune-cal and over the same
 // device library.
 #include "Commands.h"
+#include "Console.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -11,8 +12,8 @@
 namespace {
 
 // Whether the command draws (a certificate): it then needs fonts, which come with a GUI
-// application. A command line shows no window, so that one runs on the offscreen platform
-// unless another is asked for, with or without a display.
+// application. A command line shows no window, so that one runs on a platform that shows none
+// (calctl::DrawingPlatform) unless another is asked for, with or without a display.
 bool Draws(int argc, char *argv[])
 {
     for (int i = 1; i < argc; ++i)
@@ -27,8 +28,9 @@ int main(int argc, char *argv[])
 {
     std::unique_ptr<QCoreApplication> app;
     if (Draws(argc, argv)) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
+        const char *platform = calctl::DrawingPlatform();
+        if (platform && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", platform);
         app = std::make_unique<QGuiApplication>(argc, argv);
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
