@@ -25,6 +25,9 @@ bool detail::BindLoadedLibrary(void *library, const std::string &path, std::stri
                 (missing.find(',') == std::string::npos ? " " : "s ") + missing;
         return false;
     }
+    bound.PelluxSimulatedBench =
+        reinterpret_cast<PelluxSimulatedBench_t>(FindExport(library, SimulatedBenchExport));
+    bound.path = path;
     gBound = bound;
     error.clear();
     return true;
@@ -58,6 +61,11 @@ bool IsBound()
     ForEachOperation(std::as_const(gBound),
                      [&](const char *, const auto &operation) { all = all && operation; });
     return all;
+}
+
+bool BoundToSimulatedBench()
+{
+    return gBound.PelluxSimulatedBench != nullptr;
 }
 
 void ThrowUnbound(const char *operation)

@@ -11,7 +11,8 @@
 
 namespace device {
 
-// The seven operations of the bound library. A default-constructed table is unbound.
+// The seven operations of the bound library, and what else binding learnt of it. A
+// default-constructed table is unbound.
 struct DeviceLibrary
 {
     GetDevices_t GetDevices = nullptr;
@@ -21,6 +22,12 @@ struct DeviceLibrary
     DACSetBoardRange_t DACSetBoardRange = nullptr;
     PELLUX_FlashEraseSector_t PELLUX_FlashEraseSector = nullptr;
     DACSetChannelCal_t DACSetChannelCal = nullptr;
+
+    // Not operations, and not visited by ForEachOperation. The simulated bench's own export
+    // (SimulatedBenchExport), null for any other library:
+    PelluxSimulatedBench_t PelluxSimulatedBench = nullptr;
+    // and the file the library was bound from, empty for a table set by hand.
+    std::string path;
 };
 
 // Calls visit(name, field) for each operation of `library`: the name it is exported under and
@@ -44,9 +51,9 @@ std::string DeviceLibraryFileName();
 std::string DeviceLibraryPathIn(const std::string &programFolder);
 
 // Binds the device library the program runs with, as BindDeviceLibrary does. On POSIX that is
-// the library beside the program's executable. On Windows it is the PELLUX.dll that Windows
-// loaded with the program, which imports it by name: found by the system's search order (the
-// program's folder, the system folders, PATH), and never loaded a second time.
+// the library beside the program's executable. On Windows it is PELLUX.dll loaded by name from
+// the system's search order without the current folder: the program's folder, the system
+// folders, then PATH (a board maker's installer may put it in any of them).
 bool BindProgramDeviceLibrary(std::string &error);
 
 // Loads the library at `path` and resolves all seven operations by name. On success the
@@ -62,6 +69,11 @@ DeviceLibrary &BoundLibrary();
 // True when all seven operations of the bound table are set.
 bool IsBound();
 
+// True when the bound library is our simulated bench, not the board maker's library: it
+// exports SimulatedBenchExport, which the maker's does not. False while unbound. A run on the
+// bench is a rehearsal, and everything it leaves (records, certificates) must say so.
+bool BoundToSimulatedBench();
+
 // Raised by a wrapper whose operation is not bound: calling the device before
 // BindDeviceLibrary is a fault of the program, never a board result. Throws
 // std::logic_error whose message names the operation.
@@ -75,8 +87,9 @@ void *OpenSharedLibrary(const std::string &path, std::string &reason);
 // The address exported under `name`, or null.
 void *FindExport(void *library, const char *name);
 void CloseSharedLibrary(void *library);
-// Takes the seven operations of the loaded `library` by name and makes them the bound table;
-// `path` names the library in the error. On failure the bound table is left as it was and
+// Takes the seven operations of the loaded `library` by name and makes them the bound table,
+// with the simulated bench's export when the library has it and `path`, which also names the
+// library in the error. On failure the bound table is left as it was and
 // `error` names every operation the library lacks.
 bool BindLoadedLibrary(void *library, const std::string &path, std::string &error);
 } // namespace detail

@@ -58,4 +58,13 @@ typedef uint32_t(PELLUX_CALL *PELLUX_FlashEraseSector_t)(uint32_t DeviceIndex, u
 // code page, NUL-terminated.
 typedef uint32_t(PELLUX_CALL *DACSetChannelCal_t)(uint32_t DeviceIndex, uint32_t Channel,
                                                   const char *CalFileName);
+
+// Not an operation: our simulated bench (simulator/) exports this besides the seven, and the
+// board maker's library does not, so the program tells a rehearsal on the bench from work on
+// real boards. It returns SimulatedBenchVersion.
+typedef uint32_t(PELLUX_CALL *PelluxSimulatedBench_t)();
 }
+
+// The name of the simulated bench's own export, and what it returns.
+inline constexpr char SimulatedBenchExport[] = "PelluxSimulatedBench";
+inline constexpr uint32_t SimulatedBenchVersion = 1;

@@ -1,6 +1,7 @@
 // The seven operations of the device library, exported by name with C linkage. Each call
 // reads the environment afresh, acts on the bench and, with PELLUX_SIM_LOG set, appends
-// its line to the call log.
+// its line to the call log. One more export, PelluxSimulatedBench, is the bench's own: the
+// board maker's library lacks it, and it is how the programs know a rehearsal.
 #include "Bench.h"
 #include "CallLog.h"
 
@@ -110,6 +111,13 @@ PELLUX_EXPORT uint32_t PELLUX_CALL DACSetChannelCal(uint32_t DeviceIndex, uint32
     return r;
 }
 
+// Not an operation: answers the programs' question whether this is the simulated bench. It
+// touches nothing and is not logged.
+PELLUX_EXPORT uint32_t PELLUX_CALL PelluxSimulatedBench()
+{
+    return SimulatedBenchVersion;
+}
+
 } // extern "C"
 
 // The exports must have exactly the types the program binds them as.
@@ -120,3 +128,4 @@ static_assert(std::is_same_v<decltype(&DACMultiDirect), DACMultiDirect_t>);
 static_assert(std::is_same_v<decltype(&DACSetBoardRange), DACSetBoardRange_t>);
 static_assert(std::is_same_v<decltype(&PELLUX_FlashEraseSector), PELLUX_FlashEraseSector_t>);
 static_assert(std::is_same_v<decltype(&DACSetChannelCal), DACSetChannelCal_t>);
+static_assert(std::is_same_v<decltype(&PelluxSimulatedBench), PelluxSimulatedBench_t>);

@@ -58,6 +58,31 @@ TEST_F(Boundary, EachOperationIsTheExportOfItsOwnName)
     dlclose(library);
 }
 
+// Each binding says afresh whether the library is the simulated bench: a library of the seven
+// operations alone, as the board maker's, is not, even bound after the bench.
+TEST_F(Boundary, TellsTheSimulatedBenchFromALibraryOfTheSevenAlone)
+{
+    EXPECT_FALSE(device::BoundToSimulatedBench()) << "unbound";
+    const struct
+    {
+        const char *path;
+        bool simulated;
+    } bindings[] = {{PELLUX_LIBRARY_PATH, true}, {SEVEN_ALONE_PATH, false}, {PELLUX_LIBRARY_PATH, true}};
+    std::string error;
+    for (const auto &b : bindings) {
+        SCOPED_TRACE(b.path);
+        ASSERT_TRUE(device::BindDeviceLibrary(b.path, error)) << error;
+        EXPECT_EQ(device::BoundToSimulatedBench(), b.simulated);
+        EXPECT_EQ(device::BoundLibrary().path, b.path);
+    }
+    EXPECT_EQ(device::BoundLibrary().PelluxSimulatedBench(), SimulatedBenchVersion);
+
+    // A library refused leaves what the last binding learnt, as it leaves the operations.
+    EXPECT_FALSE(device::BindDeviceLibrary(LACKS_ONE_PATH, error));
+    EXPECT_TRUE(device::BoundToSimulatedBench());
+    EXPECT_EQ(device::BoundLibrary().path, PELLUX_LIBRARY_PATH);
+}
+
 TEST_F(Boundary, TheProgramBindsTheLibraryBesideItsExecutable)
 {
     // The folder of this test's executable stands for the program's.
@@ -74,6 +99,8 @@ TEST_F(Boundary, TheProgramBindsTheLibraryBesideItsExecutable)
     std::filesystem::remove(beside);
     EXPECT_TRUE(bound) << error;
     EXPECT_TRUE(device::IsBound());
+    EXPECT_TRUE(device::BoundToSimulatedBench());
+    EXPECT_EQ(device::BoundLibrary().path, beside.string());
 }
 
 TEST_F(Boundary, TheBuiltLibraryHasTheNameTheProgramLooksFor)

@@ -1,6 +1,8 @@
 // A device library that lacks operations, to see the program refuse it. Built once
 // exporting all but DACSetChannelCal, and once exporting only GetDevices; the Windows tests
-// build the first as partial/PELLUX.dll.
+// build the first as partial/PELLUX.dll. Built with SEVEN_ALONE it exports the seven operations
+// and nothing else, as the board maker's library does: one the program binds, and does not
+// take for the simulated bench.
 #include "Pellux.h"
 
 #define EXPORT extern "C" PELLUX_EXPORT
@@ -32,5 +34,12 @@ EXPORT uint32_t PELLUX_CALL PELLUX_FlashEraseSector(uint32_t, uint32_t)
 {
     return 0;
 }
+#if defined(SEVEN_ALONE)
+EXPORT uint32_t PELLUX_CALL DACSetChannelCal(uint32_t, uint32_t, const char *)
+{
+    return 0;
+}
+#else
 // DACSetChannelCal is missing on purpose.
+#endif
 #endif
