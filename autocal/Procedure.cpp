@@ -490,6 +490,7 @@ struct Calibration::Impl
         board.index = index;
         board.productId = answer.ProductID;
         board.name = platform::Utf8FromUtf16(device::AnswerName(answer));
+        board.simulatedBench = device::BoundToSimulatedBench();
         const int count = IsCompatibleFamily(answer.ProductID) ? ChannelCountFor(answer.ProductID)
                                                                 : 0;
         if (count <= 0)

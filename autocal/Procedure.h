@@ -167,6 +167,9 @@ struct BoardInfo
     uint32_t productId = 0;
     std::string name; // UTF-8
     uint32_t channelCount = 0;
+    // The board is one of the simulated bench's (device::BoundToSimulatedBench): the run is a
+    // rehearsal, not a calibration.
+    bool simulatedBench = false;
 };
 
 struct RunInfo

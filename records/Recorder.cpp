@@ -53,6 +53,7 @@ void Recorder::RunStarted(const autocal::RunInfo &info)
     fRun.boardIndex = info.board.index;
     fRun.productId = info.board.productId;
     fRun.boardName = info.board.name;
+    fRun.simulatedBench = info.board.simulatedBench;
     fRun.range = RangeName(settings.range);
     try {
         const autocal::Span span = autocal::SpanOf(settings.range);

@@ -9,4 +9,11 @@ bool MeterDueLapsed(const RunRecord &run)
            run.meterDue < run.start.substr(0, 10);
 }
 
+const char *BenchText(const RunRecord &run)
+{
+    if (!run.simulatedBench)
+        return "bench not recorded";
+    return *run.simulatedBench ? "simulated bench" : "real board";
+}
+
 } // namespace records

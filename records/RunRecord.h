@@ -76,11 +76,19 @@ struct RunRecord
     double nplc = 1.0;
     double settleSeconds = 1.0;
     std::vector<uint32_t> channelsAsked;
+    // True when the run was made on the simulated bench (a rehearsal, not a calibration),
+    // false when through the board maker's library; none for a run recorded before the records
+    // kept it, which may have been either.
+    std::optional<bool> simulatedBench;
 
     std::vector<ChannelRecord> channels; // the channels finished, in order
 };
 
 // The meter's due date has passed on the day of `start` (both as above).
 bool MeterDueLapsed(const RunRecord &run);
+
+// Where the run was made, as the history lists it: "simulated bench", "real board", or
+// "bench not recorded" for a run recorded before the records kept it.
+const char *BenchText(const RunRecord &run);
 
 } // namespace records

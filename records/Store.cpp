@@ -83,8 +83,15 @@ const std::vector<std::vector<const char *>> kSchemaSteps = {
         "CREATE INDEX channel_results_run_id ON channel_results (run_id)",
         "CREATE INDEX points_run_id ON points (run_id, channel, seq)",
     },
+    {
+        // Whether the run was made on the simulated bench: 1, or 0 for the board maker's
+        // library. The runs recorded before stay NULL, "not recorded", rather than 0: nothing
+        // kept then tells a rehearsal on the bench from a calibration, and reading them as real
+        // would vouch for runs nobody checked. Their certificates stay as they were.
+        "ALTER TABLE runs ADD COLUMN simulated_bench INTEGER",
+    },
 };
-static_assert(SchemaVersion == 1, "one schema step a version");
+static_assert(SchemaVersion == 2, "one schema step a version");
 
 // The run's columns as ReadRun takes them, the end record's three last.
 const QString kRunColumns = QStringLiteral(
@@ -92,7 +99,7 @@ const QString kRunColumns = QStringLiteral(
     " r.board_index, r.product_id, r.board_name, r.range_name, r.range_minimum,"
     " r.range_full_scale, r.meter_resource, r.meter_maker, r.meter_model, r.meter_serial,"
     " r.meter_firmware, r.meter_due, r.routing, r.method, r.tolerance, r.decision_rule, r.nplc,"
-    " r.settle_seconds, r.channels_asked, e.ended_at, e.status, e.failure");
+    " r.settle_seconds, r.channels_asked, r.simulated_bench, e.ended_at, e.status, e.failure");
 const QString kRunsJoined = QStringLiteral("runs r LEFT JOIN run_ends e ON e.run_id = r.id");
 
 // A run id prefix is this long at the least.
@@ -183,12 +190,14 @@ void ReadRun(const QSqlQuery &q, RunRecord &run)
     run.nplc = q.value(23).toDouble();
     run.settleSeconds = q.value(24).toDouble();
     run.channelsAsked = SplitChannels(q.value(25).toString());
-    if (q.value(26).isNull()) {
+    if (!q.value(26).isNull())
+        run.simulatedBench = q.value(26).toInt() != 0;
+    if (q.value(27).isNull()) {
         run.status = StatusInterrupted;
     } else {
-        run.end = TextAt(q, 26);
-        run.status = TextAt(q, 27);
-        run.failure = TextAt(q, 28);
+        run.end = TextAt(q, 27);
+        run.status = TextAt(q, 28);
+        run.failure = TextAt(q, 29);
     }
 }
 
@@ -273,9 +282,8 @@ bool Store::Open(const DatabaseTarget &target, QString &error)
     fTarget = target;
     const bool sqlite = target.kind == DatabaseTarget::Sqlite;
     const QString driver = sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL");
-    if (!QSqlDatabase::isDriverAvailable(driver))
-        return Fail(error, QStringLiteral("cannot open"),
-                    QStringLiteral("Qt's %1 database driver is not installed").arg(driver));
+    if (const QString missing = MissingDriver(target); !missing.isEmpty())
+        return Fail(error, QStringLiteral("cannot open"), missing);
     if (sqlite) {
         const QString folder = QFileInfo(target.sqlitePath).absolutePath();
         if (!QDir().mkpath(folder))
@@ -464,8 +472,9 @@ bool Store::InsertRun(const RunRecord &run, QString &error)
         " temperature, board_index, product_id, board_name, range_name, range_minimum,"
         " range_full_scale, meter_resource, meter_maker, meter_model, meter_serial,"
         " meter_firmware, meter_due, routing, method, tolerance, decision_rule, nplc,"
-        " settle_seconds, channels_asked)"
-        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        " settle_seconds, channels_asked, simulated_bench)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?,"
+        " ?)"));
     for (const QVariant &value : {
              Text(run.id),
              Text(run.mode),
@@ -493,6 +502,8 @@ bool Store::InsertRun(const RunRecord &run, QString &error)
              Number(run.nplc),
              Number(run.settleSeconds),
              Text(JoinChannels(run.channelsAsked)),
+             run.simulatedBench ? QVariant(int(*run.simulatedBench))
+                                : QVariant(QMetaType::fromType<int>()),
          })
         q.addBindValue(value);
     if (!q.exec())
@@ -730,8 +741,12 @@ bool Store::LoadRun(const QString &idOrPrefix, RunRecord &run, QString &error)
 
 QString PointsCsv(const RunRecord &run)
 {
-    QString csv = QStringLiteral("run,channel,phase,count,raw_code,volts,ideal,error\n");
+    QString csv =
+        QStringLiteral("run,channel,phase,count,raw_code,volts,ideal,error,simulated_bench\n");
     const QString id = CsvField(QString::fromStdString(run.id));
+    const QString simulated = !run.simulatedBench ? QString()
+                              : *run.simulatedBench ? QStringLiteral("true")
+                                                    : QStringLiteral("false");
     for (const ChannelRecord &channel : run.channels) {
         for (const PointRecord &point : channel.points) {
             const QStringList fields = {
@@ -743,6 +758,7 @@ QString PointsCsv(const RunRecord &run)
                 CsvNumber(point.volts),
                 CsvNumber(point.ideal),
                 CsvNumber(point.error),
+                simulated,
             };
             csv += fields.join(QLatin1Char(',')) + QLatin1Char('\n');
         }

@@ -27,7 +27,7 @@ namespace records {
 
 // The records' schema version this program writes. The table schema_info has a row for each
 // version the records went through; the highest is theirs.
-inline constexpr int SchemaVersion = 1;
+inline constexpr int SchemaVersion = 2;
 
 // A new run id: a random UUID, lower case with hyphens.
 std::string NewRunId();
@@ -81,10 +81,12 @@ private:
     QString fConnection; // the QSqlDatabase connection's name; empty when closed
 };
 
-// Every point of `run` as CSV: the header run,channel,phase,count,raw_code,volts,ideal,error,
-// then one line a point in the run's order, numbers in the shortest form that reads back to
-// the same double, raw_code empty when the run did not know it; fields quoted as RFC 4180
-// asks, lines ended by LF.
+// Every point of `run` as CSV: the header
+// run,channel,phase,count,raw_code,volts,ideal,error,simulated_bench, then one line a point in
+// the run's order, numbers in the shortest form that reads back to the same double, raw_code
+// empty when the run did not know it, simulated_bench the run's ("true" for a rehearsal on the
+// simulated bench, "false", empty when not recorded) and last so that readers of the columns
+// before it read on unchanged; fields quoted as RFC 4180 asks, lines ended by LF.
 QString PointsCsv(const RunRecord &run);
 
 } // namespace records

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <algorithm>
 #include <barrier>
 #include <cstdio>
 #include <sstream>
@@ -99,7 +100,9 @@ std::string Describe(const RunRecord &r)
       << " | " << r.meterModel << " | " << r.meterSerial << " | " << r.meterFirmware
       << " | due " << r.meterDue << "\nrouting " << r.routing << "\nmethod " << r.method
       << "\ntolerance " << Number(r.tolerance) << "\nrule " << r.decisionRule << "\nnplc "
-      << Number(r.nplc) << "\nsettle " << Number(r.settleSeconds) << "\nchannels asked";
+      << Number(r.nplc) << "\nsettle " << Number(r.settleSeconds) << "\nsimulated bench "
+      << (r.simulatedBench ? (*r.simulatedBench ? "yes" : "no") : "not recorded")
+      << "\nchannels asked";
     for (const uint32_t channel : r.channelsAsked)
         s << ' ' << channel;
     for (const ChannelRecord &c : r.channels)
@@ -329,7 +332,7 @@ TEST_P(StoreTest, RecordedRunReadsBackPointForPoint)
     settings.settle = 1500ms;
     autocal::RunInfo info;
     info.settings = &settings;
-    info.board = {3, 0xFFFF0001u, "Board \"A\" ±", 4};
+    info.board = {3, 0xFFFF0001u, "Board \"A\" ±", 4, true};
     info.meter = {"Maker, Inc.", "M1", "SN-1", "1.2'3"};
     info.channels = {0, 2};
     info.start = TimeOf("2026-12-16T08:04:22.123Z");
@@ -397,6 +400,7 @@ TEST_P(StoreTest, RecordedRunReadsBackPointForPoint)
     expected.nplc = 10;
     expected.settleSeconds = 1.5;
     expected.channelsAsked = {0, 2};
+    expected.simulatedBench = true;
     ChannelRecord first;
     first.channel = 0;
     first.state = "new table, verified";
@@ -582,8 +586,8 @@ TEST_P(StoreTest, RefusesRecordsItDoesNotKnowAndChangesNothing)
         const char *tamper;
         std::string error; // after the target's description
     } cases[] = {
-        {"newer schema", true, "INSERT INTO schema_info (version) VALUES (2)",
-         "the records in %1 have schema version 2; this program knows up to 1"},
+        {"newer schema", true, "INSERT INTO schema_info (version) VALUES (3)",
+         "the records in %1 have schema version 3; this program knows up to 2"},
         {"another program's tables", false, "CREATE TABLE parts (name TEXT)",
          "cannot use %1: it holds tables that are not harlune-cal records (parts)"},
     };
@@ -616,6 +620,121 @@ TEST_P(StoreTest, RefusesRecordsItDoesNotKnowAndChangesNothing)
             EXPECT_EQ(ReadBytes(fTarget.sqlitePath), bytes);
         }
     }
+}
+
+// Records as the first version of the program made them, frozen here: its tables, and a run
+// with a channel, a point and its end, written before the records kept the bench.
+const char *const kVersion1Records[] = {
+    "CREATE TABLE schema_info (version INTEGER NOT NULL)",
+    "CREATE TABLE runs ("
+    " id TEXT PRIMARY KEY, mode TEXT NOT NULL, started_at TEXT NOT NULL, operator TEXT NOT NULL,"
+    " station TEXT NOT NULL, software_version TEXT NOT NULL, temperature DOUBLE PRECISION,"
+    " board_index BIGINT NOT NULL, product_id BIGINT NOT NULL, board_name TEXT NOT NULL,"
+    " range_name TEXT NOT NULL, range_minimum DOUBLE PRECISION NOT NULL,"
+    " range_full_scale DOUBLE PRECISION NOT NULL, meter_resource TEXT NOT NULL,"
+    " meter_maker TEXT NOT NULL, meter_model TEXT NOT NULL, meter_serial TEXT NOT NULL,"
+    " meter_firmware TEXT NOT NULL, meter_due TEXT, routing TEXT NOT NULL, method TEXT NOT NULL,"
+    " tolerance DOUBLE PRECISION NOT NULL, decision_rule TEXT NOT NULL,"
+    " nplc DOUBLE PRECISION NOT NULL, settle_seconds DOUBLE PRECISION NOT NULL,"
+    " channels_asked TEXT NOT NULL)",
+    "CREATE TABLE run_ends (run_id TEXT PRIMARY KEY REFERENCES runs (id),"
+    " ended_at TEXT NOT NULL, status TEXT NOT NULL, failure TEXT NOT NULL)",
+    "CREATE TABLE channel_results (id TEXT PRIMARY KEY, run_id TEXT NOT NULL REFERENCES runs (id),"
+    " channel BIGINT NOT NULL, state TEXT NOT NULL, verdict TEXT NOT NULL, low DOUBLE PRECISION,"
+    " high DOUBLE PRECISION, table_sha256 TEXT NOT NULL, worst_as_found DOUBLE PRECISION,"
+    " worst_as_left DOUBLE PRECISION, failure TEXT NOT NULL)",
+    "CREATE TABLE points (id TEXT PRIMARY KEY, run_id TEXT NOT NULL REFERENCES runs (id),"
+    " channel BIGINT NOT NULL, seq INTEGER NOT NULL, phase TEXT NOT NULL, count INTEGER NOT NULL,"
+    " raw_code INTEGER, volts DOUBLE PRECISION NOT NULL, ideal DOUBLE PRECISION NOT NULL,"
+    " error DOUBLE PRECISION NOT NULL)",
+    "CREATE INDEX runs_started_at ON runs (started_at)",
+    "CREATE INDEX channel_results_run_id ON channel_results (run_id)",
+    "CREATE INDEX points_run_id ON points (run_id, channel, seq)",
+    "INSERT INTO schema_info (version) VALUES (1)",
+    "INSERT INTO runs VALUES ('0dd00000-0000-4000-8000-000000000001', 'calibrate',"
+    " '2026-06-01T09:00:00.000Z', 'Bea', 'bench-2', 'harlune-cal 0.1.0', 21.5, 1, 32886,"
+    " 'Old board', '0-10V', 0, 10, 'tcp:192.0.2.7:5025', 'Maker', 'M1', 'SN-1', '1.0',"
+    " '2027-01-31', 'scanner', 'two-point', 0.5, 'rule', 10, 1.5, '0')",
+    "INSERT INTO channel_results VALUES ('0dd00000-0000-4000-8000-0000000000c0',"
+    " '0dd00000-0000-4000-8000-000000000001', 0, 'new table, verified', 'pass', 2046.5,"
+    " 63489.25, '', -12.5, 0.25, '')",
+    "INSERT INTO points VALUES ('0dd00000-0000-4000-8000-0000000000f0',"
+    " '0dd00000-0000-4000-8000-000000000001', 0, 0, 'as-left', 65535, 63489, 9.75, 10, -0.125)",
+    "INSERT INTO run_ends VALUES ('0dd00000-0000-4000-8000-000000000001',"
+    " '2026-06-01T09:05:00.000Z', 'complete', '')",
+};
+
+// The first version's records are brought up to this program's schema once, and read as they
+// did, their bench "not recorded"; a run recorded after says which bench it was made on.
+TEST_P(StoreTest, RecordsOfTheFirstVersionAreUpgradedAndReadTheSame)
+{
+    for (const char *statement : kVersion1Records)
+        Exec(QString::fromLatin1(statement));
+    RunRecord old;
+    old.id = "0dd00000-0000-4000-8000-000000000001";
+    old.mode = "calibrate";
+    old.start = "2026-06-01T09:00:00.000Z";
+    old.end = "2026-06-01T09:05:00.000Z";
+    old.status = "complete";
+    old.operatorName = "Bea";
+    old.station = "bench-2";
+    old.softwareVersion = "harlune-cal 0.1.0";
+    old.temperature = 21.5;
+    old.boardIndex = 1;
+    old.productId = 0x8076;
+    old.boardName = "Old board";
+    old.range = "0-10V";
+    old.rangeFullScale = 10;
+    old.meterResource = "tcp:192.0.2.7:5025";
+    old.meterMaker = "Maker";
+    old.meterModel = "M1";
+    old.meterSerial = "SN-1";
+    old.meterFirmware = "1.0";
+    old.meterDue = "2027-01-31";
+    old.routing = "scanner";
+    old.method = "two-point";
+    old.tolerance = 0.5;
+    old.decisionRule = "rule";
+    old.nplc = 10;
+    old.settleSeconds = 1.5;
+    old.channelsAsked = {0};
+    ChannelRecord channel;
+    channel.channel = 0;
+    channel.state = "new table, verified";
+    channel.verdict = "pass";
+    channel.low = 2046.5;
+    channel.high = 63489.25;
+    channel.worstAsFound = -12.5;
+    channel.worstAsLeft = 0.25;
+    channel.points = {{0, "as-left", 65535, 63489, 9.75, 10, -0.125}};
+    old.channels = {channel};
+
+    for (int open = 0; open < 2; ++open) {
+        SCOPED_TRACE(open == 0 ? "upgraded" : "opened again");
+        Store store;
+        OpenStore(store);
+        EXPECT_EQ(Rows(QStringLiteral("SELECT version FROM schema_info ORDER BY version")),
+                  (std::vector<std::string>{"1", "2"}));
+        EXPECT_EQ(Describe(Load(store, old.id)), Describe(old));
+        std::vector<RunRecord> runs;
+        QString error;
+        ASSERT_TRUE(store.ListRuns({}, runs, error)) << error.toStdString();
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(std::string(records::BenchText(runs[0])), "bench not recorded");
+    }
+
+    Store store;
+    OpenStore(store);
+    for (const bool simulated : {true, false}) {
+        RunRecord run = StartOf(records::NewRunId(), 2, "2026-12-16T09:00:00.000Z");
+        run.simulatedBench = simulated;
+        QString error;
+        ASSERT_TRUE(store.InsertRun(run, error)) << error.toStdString();
+        EXPECT_EQ(Load(store, run.id).simulatedBench, std::optional<bool>(simulated));
+    }
+    std::vector<std::string> kept = Rows(QStringLiteral("SELECT simulated_bench FROM runs"));
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"0", "1", "NULL"}));
 }
 
 // A write that fails is told once, with the reason; the channel's half-written rows go, and
@@ -725,7 +844,8 @@ TEST_P(StoreTest, TwoWritersAtOnceLoseNothing)
                 EXPECT_EQ(Describe(run.channels[size_t(c)]), Describe(ChannelOf(uint32_t(c), kPoints)));
         }
     }
-    EXPECT_EQ(Rows(QStringLiteral("SELECT version FROM schema_info")), std::vector<std::string>{"1"});
+    EXPECT_EQ(Rows(QStringLiteral("SELECT version FROM schema_info ORDER BY version")),
+              (std::vector<std::string>{"1", "2"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, testing::Values(Backend::Sqlite, Backend::Postgres),
