@@ -99,14 +99,18 @@ private:
 };
 
 // The device library beside the program; without it (or with one that lacks an operation)
-// the reason goes to standard error and the command ends with ExitFailed.
+// the reason goes to standard error and the command ends with ExitFailed. Every command that
+// reaches a board binds it first, so a command on the simulated bench says so before it acts.
 bool BindLibrary(Report &report)
 {
     std::string error;
-    if (device::BindProgramDeviceLibrary(error))
-        return true;
-    report.Error(Utf8ToString(error));
-    return false;
+    if (!device::BindProgramDeviceLibrary(error)) {
+        report.Error(Utf8ToString(error));
+        return false;
+    }
+    if (device::BoundToSimulatedBench())
+        report.Error(SimulatedBenchLine(Utf8ToString(device::BoundLibrary().path)));
+    return true;
 }
 
 // Asks the library about the board at `index`: attached, answering, of the family. Only
@@ -512,13 +516,17 @@ QString LoginName()
 }
 
 // Opens the records that --db names. ExitSucceeded, or the status the command ends with,
-// already reported (bad input for a malformed name; 1 for records that cannot be opened).
+// already reported (bad input for a malformed name or a kind of database this build has no
+// driver for; 1 for records that cannot be opened).
 int OpenRecords(const QCommandLineParser &parser, Report &report, records::Store &store,
                 records::DatabaseTarget &target)
 {
     QString error;
     if (!records::ParseDatabase(parser.value(kDbOption), target, error))
         return report.Fail(BadInput(S(error)));
+    // Records this build cannot reach at all are asked for wrongly, like a malformed name.
+    if (const QString missing = records::MissingDriver(target); !missing.isEmpty())
+        return report.Fail(BadInput(S(u"records: "_s + missing)));
     if (!store.Open(target, error)) {
         report.Error(u"records: " + S(error));
         return ExitFailed;
@@ -652,7 +660,8 @@ QJsonObject RunDocument(const autocal::Settings &s, const autocal::RunResult &re
                     {u"decisionRule"_s, QString::fromStdString(autocal::DecisionRule(s.tolerance))},
                     {u"nplc"_s, s.nplc},
                     {u"channels"_s, channels},
-                    {u"notStarted"_s, notStarted}};
+                    {u"notStarted"_s, notStarted},
+                    {u"simulatedBench"_s, device::BoundToSimulatedBench()}};
     if (s.mode == autocal::Mode::Calibrate)
         doc.insert(u"method"_s, QString::fromUtf8(autocal::MethodName(s.method)));
     if (!result.failure.empty())
@@ -847,17 +856,20 @@ int History(const QCommandLineParser &parser, Report &report)
     }
     QJsonArray list;
     for (const records::RunRecord &r : runs) {
+        // Where the run was made comes last, after the fields the line always had.
         report.Line(Utf8ToString(r.id + "  " + r.start + "  board " + std::to_string(r.boardIndex) +
                                  "  " + r.range + "  " + r.mode + "  " + r.operatorName + "  " +
-                                 r.status));
-        list.append(QJsonObject{{u"id"_s, QString::fromStdString(r.id)},
-                                {u"mode"_s, QString::fromStdString(r.mode)},
-                                {u"start"_s, QString::fromStdString(r.start)},
-                                {u"end"_s, QString::fromStdString(r.end)},
-                                {u"board"_s, qint64(r.boardIndex)},
-                                {u"range"_s, QString::fromStdString(r.range)},
-                                {u"operator"_s, QString::fromStdString(r.operatorName)},
-                                {u"status"_s, QString::fromStdString(r.status)}});
+                                 r.status + "  " + records::BenchText(r)));
+        list.append(QJsonObject{
+            {u"id"_s, QString::fromStdString(r.id)},
+            {u"mode"_s, QString::fromStdString(r.mode)},
+            {u"start"_s, QString::fromStdString(r.start)},
+            {u"end"_s, QString::fromStdString(r.end)},
+            {u"board"_s, qint64(r.boardIndex)},
+            {u"range"_s, QString::fromStdString(r.range)},
+            {u"operator"_s, QString::fromStdString(r.operatorName)},
+            {u"status"_s, QString::fromStdString(r.status)},
+            {u"simulatedBench"_s, r.simulatedBench ? QJsonValue(*r.simulatedBench) : QJsonValue()}});
     }
     report.document = {{u"runs"_s, list}};
     return ExitSucceeded;
@@ -1081,9 +1093,11 @@ const QList<Command> &Commands()
          u"[--board B] [--since WHEN] [--db DB]"_s,
          u"List the recorded calibration and verification runs."_s,
          u"Lists the runs the records hold, newest first, one a line: its id, start\n"
-         "(UTC), board, range, mode, operator and status (complete, aborted, failed,\n"
-         "or interrupted for a run that never recorded its end). Needs no board and no\n"
-         "device library."_s,
+         "(UTC), board, range, mode, operator, status (complete, aborted, failed, or\n"
+         "interrupted for a run that never recorded its end) and where it was made\n"
+         "(\"simulated bench\" for a rehearsal, \"real board\", or \"bench not\n"
+         "recorded\" for a run recorded before the records kept it). Needs no board and\n"
+         "no device library."_s,
          {},
          0,
          false,
@@ -1093,7 +1107,9 @@ const QList<Command> &Commands()
          u"RUN --csv [-o FILE] [--db DB]"_s,
          u"Write a recorded run's points as CSV."_s,
          u"Writes every point of a recorded run (phase, count, raw code, volts, ideal,\n"
-         "error in steps) as comma-separated values, a line a point."_s,
+         "error in steps, and last whether the run was made on the simulated bench:\n"
+         "true, false, or empty when not recorded) as comma-separated values, a line a\n"
+         "point."_s,
          {{u"RUN"_s, u"The run's id, or a unique beginning of it (8 characters or more)."_s, {}}},
          1,
          false,

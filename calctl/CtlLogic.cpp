@@ -526,4 +526,10 @@ String ProductIdText(uint32_t productId)
     return u"0x" + IntToHex(productId, 4);
 }
 
+String SimulatedBenchLine(const String &library)
+{
+    return u"the device library is the simulated bench (" + library +
+           u"): a rehearsal, not a calibration of a real board";
+}
+
 } // namespace calctl

@@ -162,4 +162,10 @@ String ChannelErrorLine(uint32_t channel, uint32_t result);
 // hexadecimal digits.
 String ProductIdText(uint32_t productId);
 
+// What a command that reaches a board tells on standard error, once, when the device library
+// it bound (`library`, its file) is the simulated bench (device::BoundToSimulatedBench): "the
+// device library is the simulated bench (FILE): a rehearsal, not a calibration of a real
+// board".
+String SimulatedBenchLine(const String &library);
+
 } // namespace calctl

@@ -200,7 +200,10 @@ TEST_P(SetCommand, DrivesTheChannelsToWhatTheBenchTransfers)
     r = Ctl({"set", board, c.channels, c.count});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, c.out);
-    EXPECT_TRUE(r.err.empty()) << r.err;
+    // Nothing on standard error but the line that names the simulated bench.
+    EXPECT_TRUE(r.err.starts_with("harlune-calctl: the device library is the simulated bench"))
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_TRUE(Logged(c.call)) << ReadWholeFile(LogFile());
 
     // Through the identity table of a new board the DAC gets the count itself; the channels
@@ -865,7 +868,8 @@ TEST_F(Calctl, JsonIsOneDocumentOnStandardOutput)
     SetEnv("PELLUX_SIM_FAIL", "DACSetChannelCal/1=7");
     r = Ctl({"--json", "write", "0", "0-1", "--identity", "--pause", "0"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "harlune-calctl: Ch 1: Error 7\n");
+    // After the line that names the simulated bench.
+    EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), "harlune-calctl: Ch 1: Error 7\n");
     EXPECT_EQ(Json(r), Parsed(R"({"board": 0, "action": "identity", "channels": [
         {"channel": 0, "result": 0}, {"channel": 1, "result": 7, "error": "Error 7"}]})"));
 
@@ -896,6 +900,58 @@ size_t CountOf(const std::string &text, const std::string &part)
         ++n;
     return n;
 }
+
+// --- the simulated bench ------------------------------------------------------------------------
+
+struct BenchLineCase
+{
+    const char *name;
+    std::vector<std::string> args; // "{file}": a file in the test's folder
+    bool sevenAlone; // beside a library of the seven operations alone, as the board maker's is
+    int status;
+    bool told;
+};
+
+class BenchLine : public Calctl, public ::testing::WithParamInterface<BenchLineCase>
+{
+};
+
+// A command that reaches a board says once on standard error that the device library is the
+// simulated bench, before it acts; a command that reaches no board says nothing of it, nor
+// does one beside another library.
+TEST_P(BenchLine, IsToldByEveryCommandThatReachesABoardOfTheBench)
+{
+    SetEnv("PELLUX_SIM_BOARDS", "0=0x8070");
+    std::vector<std::string> args = GetParam().args;
+    for (std::string &a : args)
+        if (a == "{file}")
+            a = (Folder() / "Cal.txt").string();
+    const std::string program =
+        GetParam().sevenAlone ? ProgramAlone(SEVEN_ALONE_PATH) : std::string(CALCTL_PATH);
+    const ProcessResult r = RunFrom(program, args);
+    EXPECT_EQ(r.exitCode, GetParam().status) << r.err;
+    const std::string line =
+        "harlune-calctl: the device library is the simulated bench (" +
+        device::DeviceLibraryPathIn(std::filesystem::path(program).parent_path().string()) +
+        "): a rehearsal, not a calibration of a real board\n";
+    EXPECT_EQ(r.err.starts_with(line), GetParam().told) << r.err;
+    EXPECT_EQ(CountOf(r.err, "simulated bench"), GetParam().told ? 1u : 0u) << r.err;
+    EXPECT_FALSE(Contains(r.out, "simulated bench")) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, BenchLine,
+    ::testing::Values(
+        BenchLineCase{"Boards", {"boards"}, false, 0, true},
+        BenchLineCase{"Set", {"set", "0", "3", "8000"}, false, 0, true},
+        BenchLineCase{"RangeAsJson", {"--json", "range", "0", "+-5V"}, false, 0, true},
+        BenchLineCase{"NoBoardAtTheIndex", {"range", "4", "0-5V"}, false, 2, true},
+        BenchLineCase{"BoardsBesideTheSevenAlone", {"boards"}, true, 0, false},
+        BenchLineCase{"BadInputBeforeTheLibrary", {"range", "0", "7V"}, false, 2, false},
+        BenchLineCase{"Table", {"table", "7FE", "F801", "-o", "{file}"}, false, 0, false},
+        BenchLineCase{"History", {"history"}, false, 0, false},
+        BenchLineCase{"Help", {"set", "--help"}, false, 0, false}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 class CalctlRun : public Calctl
 {
@@ -1081,10 +1137,18 @@ TEST_F(CalctlRun, EveryRunIsRecordedListedExportedAndCertified)
     EXPECT_TRUE(Contains(r.err, "record: run " + id + " in SQLite")) << r.err;
     EXPECT_FALSE(Contains(r.err, "warning")) << r.err;
 
+    EXPECT_TRUE(Json(run)["simulatedBench"].toBool()) << r.out;
+
     r = Ctl({"history"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(r.out.starts_with(id + "  ")) << r.out;
-    EXPECT_TRUE(Contains(r.out, "  board 0  0-10V  calibrate  A. Technician  complete\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "  board 0  0-10V  calibrate  A. Technician  complete  "
+                                "simulated bench\n"))
+        << r.out;
+    r = Ctl({"history", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Json(r)["runs"].toArray().at(0).toObject()["simulatedBench"], QJsonValue(true))
+        << r.out;
     EXPECT_TRUE(Ctl({"history", "--board", "1"}).out.empty());
     EXPECT_TRUE(Ctl({"history", "--since", "2099-01-01"}).out.empty());
 
@@ -1100,7 +1164,9 @@ TEST_F(CalctlRun, EveryRunIsRecordedListedExportedAndCertified)
         }
     r = Ctl({"export", id.substr(0, 8), "--csv"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(r.out.starts_with("run,channel,phase,count,raw_code,volts,ideal,error\n")) << r.out;
+    EXPECT_TRUE(
+        r.out.starts_with("run,channel,phase,count,raw_code,volts,ideal,error,simulated_bench\n"))
+        << r.out;
     std::vector<std::string> recorded;
     std::istringstream lines(r.out.substr(r.out.find('\n') + 1));
     for (std::string line; std::getline(lines, line);) {
@@ -1108,8 +1174,9 @@ TEST_F(CalctlRun, EveryRunIsRecordedListedExportedAndCertified)
         std::istringstream fields(line);
         for (std::string field; std::getline(fields, field, ',');)
             f.push_back(field);
-        ASSERT_GE(f.size(), 6u) << line;
+        ASSERT_EQ(f.size(), 9u) << line;
         EXPECT_EQ(f[0], id);
+        EXPECT_EQ(f[8], "true") << line;
         recorded.push_back(f[1] + "," + f[2] + "," + f[3] + "," + Exact(std::stod(f[5])));
     }
     EXPECT_EQ(recorded.size(), 4 * 56u);
@@ -1124,6 +1191,7 @@ TEST_F(CalctlRun, EveryRunIsRecordedListedExportedAndCertified)
         EXPECT_TRUE(Contains(text.out, id)) << text.out;
         EXPECT_TRUE(Contains(text.out, "A. Technician")) << text.out;
         EXPECT_TRUE(Contains(text.out, "Bench B")) << text.out;
+        EXPECT_TRUE(Contains(text.out, "Rehearsal on a simulated bench")) << text.out;
     }
 }
 
@@ -1157,7 +1225,7 @@ TEST_F(CalctlRun, AKilledRunIsInterruptedAndKeepsEveryFinishedChannel)
 
     ProcessResult r = Ctl({"history"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(Contains(r.out, "  interrupted\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "  interrupted  simulated bench\n")) << r.out;
     const std::string id = r.out.substr(0, 36);
     r = Ctl({"export", id, "--csv"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -1283,7 +1351,7 @@ TEST_F(CalctlRun, TwoCalibrationsAtOnceIntoOnePostgresqlLoseNothing)
 
     ProcessResult r = Ctl({"history", "--db", db});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(CountOf(r.out, "  complete\n"), 2u) << r.out;
+    EXPECT_EQ(CountOf(r.out, "  complete  simulated bench\n"), 2u) << r.out;
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) {
         const ProcessResult csv = Ctl({"export", line.substr(0, 36), "--csv", "--db", db});
