@@ -123,6 +123,18 @@ std::string DecidingPhase(const records::RunRecord &run)
     return run.mode == "verify" ? "as-found" : "as-left";
 }
 
+// A run on the simulated bench is a rehearsal: its document says so in its title, under it,
+// on every page and in the PDF's own title, so that no page of it passes for a certificate.
+bool Rehearsal(const records::RunRecord &run)
+{
+    return run.simulatedBench.value_or(false);
+}
+
+QString DocumentTitle(const records::RunRecord &run)
+{
+    return Rehearsal(run) ? u"Rehearsal on a simulated bench"_s : u"Calibration certificate"_s;
+}
+
 QString UnfinishedNote(const records::RunRecord &run)
 {
     if (run.status == "complete")
@@ -178,16 +190,23 @@ QString NoteBox(const Units &u, const QString &text, const QString &ink, const Q
 
 QString Body(const records::RunRecord &run, const Units &u)
 {
-    QString html = u"<h1 style=\"font-size:18pt; margin-bottom:%1px\">Calibration certificate</h1>"_s
-                       .arg(u.Px(4));
+    const bool rehearsal = Rehearsal(run);
+    QString html = u"<h1 style=\"font-size:18pt; margin-bottom:%1px\">%2</h1>"_s.arg(
+        u.Px(4), DocumentTitle(run));
+    if (rehearsal)
+        html += NoteBox(u,
+                        u"Not a calibration certificate. This run was made on the simulated "
+                        u"bench, harlune-cal's stand-in for the board maker's device library: "
+                        u"no real board was calibrated or verified."_s,
+                        u"#a61b1b"_s, u"#fdecea"_s);
     const QString unfinished = UnfinishedNote(run);
     if (!unfinished.isEmpty())
         html += NoteBox(u, unfinished, u"#a61b1b"_s, u"#fdecea"_s);
 
     const QString status = run.status.empty() ? u"not recorded"_s : Html(run.status);
-    html += Section(u, u"Certificate"_s,
-                    {{u"Certificate number"_s, Html(run.id)},
-                     {u"Certificate date"_s,
+    html += Section(u, rehearsal ? u"Rehearsal"_s : u"Certificate"_s,
+                    {{rehearsal ? u"Rehearsal number"_s : u"Certificate number"_s, Html(run.id)},
+                     {rehearsal ? u"Written on"_s : u"Certificate date"_s,
                       QDateTime::currentDateTimeUtc().toString(u"yyyy-MM-dd"_s)},
                      {u"Run started"_s, Html(TimeText(run.start))},
                      {u"Run ended"_s, run.end.empty() ? u"no end recorded"_s
@@ -196,16 +215,22 @@ QString Body(const records::RunRecord &run, const Units &u)
                      {u"Software"_s, GivenOr(run.softwareVersion)}});
 
     const double span = run.rangeFullScale - run.rangeMinimum;
-    html += Section(
-        u, u"Item calibrated"_s,
-        {{u"Board index"_s, QString::number(run.boardIndex)},
-         {u"Product ID"_s, QString::asprintf("0x%04X", unsigned(run.productId))},
-         {u"Board name"_s, GivenOr(run.boardName)},
-         {u"Channels asked"_s, ChannelsText(run.channelsAsked)},
-         {u"Range"_s, u"%1 (%2 V to %3 V)"_s.arg(GivenOr(run.range))
-                          .arg(run.rangeMinimum, 0, 'g', 8)
-                          .arg(run.rangeFullScale, 0, 'g', 8)},
-         {u"One step"_s, u"%1 µV (the span / 65536)"_s.arg(NumberText(span / kCountsPerSpan * 1e6, 3))}});
+    std::vector<std::pair<QString, QString>> item = {
+        {u"Board index"_s, QString::number(run.boardIndex)},
+        {u"Product ID"_s, QString::asprintf("0x%04X", unsigned(run.productId))},
+        {u"Board name"_s, GivenOr(run.boardName)},
+        {u"Channels asked"_s, ChannelsText(run.channelsAsked)},
+        {u"Range"_s, u"%1 (%2 V to %3 V)"_s.arg(GivenOr(run.range))
+                         .arg(run.rangeMinimum, 0, 'g', 8)
+                         .arg(run.rangeFullScale, 0, 'g', 8)},
+        {u"One step"_s,
+         u"%1 µV (the span / 65536)"_s.arg(NumberText(span / kCountsPerSpan * 1e6, 3))}};
+    // Runs recorded before the records kept it show no row, as their certificates always did.
+    if (run.simulatedBench)
+        item.emplace_back(u"Device library"_s,
+                          *run.simulatedBench ? u"the simulated bench: a rehearsal"_s
+                                              : u"the board maker's"_s);
+    html += Section(u, rehearsal ? u"Simulated board"_s : u"Item calibrated"_s, item);
 
     html += Section(u, u"Reference meter"_s,
                     {{u"Maker"_s, GivenOr(run.meterMaker)},
@@ -328,7 +353,10 @@ void DrawFooter(QPainter &painter, const records::RunRecord &run, const Units &u
     painter.setFont(DeviceFont(kFooterPoints, u));
     const QRectF text = band.adjusted(0, u(3), 0, 0);
     painter.drawText(text, Qt::AlignLeft | Qt::AlignTop, Text(run.softwareVersion));
-    painter.drawText(text, Qt::AlignHCenter | Qt::AlignTop, u"Certificate %1"_s.arg(Text(run.id)));
+    painter.drawText(text, Qt::AlignHCenter | Qt::AlignTop,
+                     (Rehearsal(run) ? u"Rehearsal %1 on a simulated bench"_s
+                                     : u"Certificate %1"_s)
+                         .arg(Text(run.id)));
     painter.drawText(text, Qt::AlignRight | Qt::AlignTop, u"Page %1 of %2"_s.arg(page).arg(pages));
     painter.restore();
 }
@@ -376,7 +404,7 @@ bool WriteCertificate(const records::RunRecord &run, const QString &fileName, QS
     writer.setResolution(kResolution);
     writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
                                      kPageMarginsMm, QPageLayout::Millimeter));
-    writer.setTitle(u"Calibration certificate"_s);
+    writer.setTitle(DocumentTitle(run));
     writer.setCreator(Text(run.softwareVersion));
 
     QPainter painter;
@@ -437,7 +465,9 @@ bool WriteCertificate(const records::RunRecord &run, const QString &fileName, QS
             painter.setPen(Qt::black);
             painter.setFont(DeviceFont(kHeadingPoints, u, true));
             painter.drawText(QRectF(0, 0, width, u(kHeadingBand)), Qt::AlignLeft | Qt::AlignTop,
-                             u"Error of each count, per channel"_s);
+                             Rehearsal(run) ? u"Error of each count, per channel (a rehearsal "
+                                              u"on a simulated bench)"_s
+                                            : u"Error of each count, per channel"_s);
             DrawFooter(painter, run, u, footer, textPages + i / kPlotsPerPage + 1, pages);
         }
         const records::ChannelRecord &channel = run.channels[size_t(i)];

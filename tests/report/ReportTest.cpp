@@ -531,6 +531,65 @@ private slots:
         }
     }
 
+    void benchOnTheCertificate_data()
+    {
+        QTest::addColumn<int>("bench"); // 1: the simulated bench, 0: the maker's library, -1: not recorded
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("libraryRow"); // empty: no such row
+
+        QTest::newRow("simulated bench") << 1 << u"Rehearsal on a simulated bench"_s
+                                         << u"Device library the simulated bench: a rehearsal"_s;
+        QTest::newRow("maker's library") << 0 << u"Calibration certificate"_s
+                                         << u"Device library the board maker's"_s;
+        QTest::newRow("not recorded") << -1 << u"Calibration certificate"_s << QString();
+    }
+
+    // A run on the simulated bench is a rehearsal in its title, under it, on every page and in
+    // the PDF's title, and nowhere called a calibration certificate; a run through the maker's
+    // library names it, and one recorded before the records kept the bench reads as it did.
+    void benchOnTheCertificate()
+    {
+        if (Tool(u"pdftotext"_s).isEmpty())
+            QSKIP("pdftotext (poppler-utils) is not installed: the certificate cannot be read back");
+        QFETCH(int, bench);
+        QFETCH(QString, title);
+        QFETCH(QString, libraryRow);
+        records::RunRecord run = SampleRun();
+        if (bench >= 0)
+            run.simulatedBench = bench == 1;
+        const QString layout = CertificateText(run, u"bench.pdf"_s);
+        QVERIFY(!layout.isEmpty());
+        QVERIFY2(Collapsed(layout).trimmed().startsWith(title), qPrintable(layout));
+
+        const bool rehearsal = bench == 1;
+        const QString text = Collapsed(layout);
+        QCOMPARE(text.contains(u"Not a calibration certificate. This run was made on the "
+                               u"simulated bench"_s),
+                 rehearsal);
+        QCOMPARE(text.contains(u"Calibration certificate"_s), !rehearsal);
+        QCOMPARE(text.contains(u"Certificate number"_s), !rehearsal);
+        QCOMPARE(text.contains(u"Device library"_s), !libraryRow.isEmpty());
+        if (!libraryRow.isEmpty())
+            QVERIFY2(text.contains(libraryRow), qPrintable(layout));
+        QStringList pages = layout.split(u'\f');
+        if (pages.last().trimmed().isEmpty())
+            pages.removeLast();
+        QVERIFY(pages.size() >= 2);
+        for (const QString &page : pages) {
+            const QString footer = Collapsed(page);
+            QCOMPARE(footer.contains(u"Rehearsal 5f0c2d1e-8a4b-4c3d-9e2f-1a2b3c4d5e6f on a "
+                                     u"simulated bench"_s),
+                     rehearsal);
+            QCOMPARE(footer.contains(u"Certificate 5f0c2d1e-8a4b-4c3d-9e2f-1a2b3c4d5e6f"_s),
+                     !rehearsal);
+        }
+
+        if (!Tool(u"pdfinfo"_s).isEmpty()) {
+            const QString info = QString::fromUtf8(Run(Tool(u"pdfinfo"_s), {PdfFile(u"bench.pdf"_s)}));
+            QVERIFY2(info.contains(QRegularExpression(u"Title:\\s+"_s + title)), qPrintable(info));
+        }
+    }
+
     // Sixteen channels: the plots continue over pages, four to a page, and every page says
     // which of how many it is.
     void certificatePages()
