@@ -4,6 +4,7 @@
 #include "ChannelPlotView.h"
 #include "CtlLogic.h"
 #include "Database.h"
+#include "DeviceLibrary.h"
 #include "ErrorPlot.h"
 #include "Store.h"
 
@@ -244,6 +245,22 @@ void AutocalWindow::BuildSetup(QGroupBox *group)
     boardRow->addWidget(RedetectButton);
     labelled(u"Board:"_s, BoardCombo, boardRow);
 
+    // Said where the board is chosen, before Start, and reached by Tab so that a screen reader
+    // reads it too. The library is bound before the window is made and stays for the process.
+    SimulatedBenchLabel = new QLabel(
+        u"Simulated bench: a run here is a rehearsal, not a calibration of a real board. Its "
+        u"records and certificate say so."_s,
+        group);
+    SimulatedBenchLabel->setWordWrap(true);
+    SimulatedBenchLabel->setStyleSheet(u"color: #a61b1b; font-weight: bold;"_s);
+    SimulatedBenchLabel->setAccessibleDescription(
+        u"The device library is the simulated bench, not the board maker's"_s);
+    SimulatedBenchLabel->setTextInteractionFlags(Qt::TextSelectableByMouse |
+                                                 Qt::TextSelectableByKeyboard);
+    SimulatedBenchLabel->setFocusPolicy(Qt::StrongFocus);
+    SimulatedBenchLabel->setVisible(device::BoundToSimulatedBench());
+    form->addRow(QString(), SimulatedBenchLabel);
+
     RangeCombo = new QComboBox(group);
     RangeCombo->setAccessibleName(u"Output range"_s);
     for (uint32_t i = 0; i < 4; ++i)
@@ -349,7 +366,8 @@ QWidget *AutocalWindow::BuildHistoryTab()
 {
     auto *page = new QWidget;
     HistoryTable =
-        MakeTable({u"Start (UTC)"_s, u"Run"_s, u"Board"_s, u"Range"_s, u"Operator"_s, u"Status"_s},
+        MakeTable({u"Start (UTC)"_s, u"Run"_s, u"Board"_s, u"Range"_s, u"Operator"_s, u"Status"_s,
+                   u"Bench"_s},
                   u"Earlier runs"_s, page);
     RefreshButton = new QPushButton(u"R&efresh"_s, page);
     RefreshButton->setAccessibleDescription(u"Reads the runs from the records again"_s);
@@ -802,6 +820,7 @@ void AutocalWindow::RefreshHistory()
         HistoryTable->setItem(row, 3, Cell(QString::fromStdString(r.range)));
         HistoryTable->setItem(row, 4, Cell(QString::fromStdString(r.operatorName)));
         HistoryTable->setItem(row, 5, Cell(QString::fromStdString(r.status)));
+        HistoryTable->setItem(row, 6, Cell(QString::fromUtf8(records::BenchText(r))));
     }
     if (!runs.empty())
         HistoryTable->setCurrentCell(0, 0);

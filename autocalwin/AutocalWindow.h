@@ -69,6 +69,9 @@ public:
     // The set-up group.
     QComboBox *BoardCombo;
     QPushButton *RedetectButton;
+    // Beside the board, shown only when the device library is the simulated bench: every run is
+    // then a rehearsal.
+    QLabel *SimulatedBenchLabel;
     QComboBox *RangeCombo;
     QWidget *ChannelBox;
     std::vector<QCheckBox *> ChannelChecks; // one a channel of the board chosen

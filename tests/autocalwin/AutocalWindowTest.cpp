@@ -151,6 +151,8 @@ private slots:
     void identifyShowsWhatTheMeterAnswered();
     void settingsAreRemembered();
     void everyControlIsReachedByTabWithAName();
+    void theSimulatedBenchIsSaidBesideTheBoard_data();
+    void theSimulatedBenchIsSaidBesideTheBoard();
 
 private:
     // A new window on the bench, quick (no settle pauses), shown, with its board detected.
@@ -317,6 +319,7 @@ void AutocalWindowTest::calibratesTheWholeBoard()
         QCOMPARE(QString::fromStdString(c.verdict), u"pass"_s);
     QCOMPARE(QString::fromStdString(run.meterResource), meter.Resource());
     QCOMPARE(QString::fromStdString(run.routing), u"scanner"_s);
+    QCOMPARE(run.simulatedBench, std::optional<bool>(true));
 
     // The certificate, to the file the seam gives.
     const QString pdf = fFolder->filePath(u"certificate.pdf"_s);
@@ -342,6 +345,7 @@ void AutocalWindowTest::calibratesTheWholeBoard()
     QCOMPARE(w->HistoryTable->rowCount(), 1);
     QCOMPARE(w->HistoryTable->item(0, 1)->data(Qt::UserRole).toString(), w->LastRunId());
     QCOMPARE(Cell(w->HistoryTable, 0, 5), u"complete"_s);
+    QCOMPARE(Cell(w->HistoryTable, 0, 6), u"simulated bench"_s);
     QFile::remove(pdf);
     QTest::mouseClick(w->HistoryCertificateButton, Qt::LeftButton);
     QVERIFY(QFile::exists(pdf));
@@ -682,6 +686,45 @@ void AutocalWindowTest::everyControlIsReachedByTabWithAName()
     QTRY_VERIFY(w->HistoryTable->isVisible());
     check(walk(),
           {w->Tabs->tabBar(), w->HistoryTable, w->RefreshButton, w->HistoryCertificateButton});
+}
+
+void AutocalWindowTest::theSimulatedBenchIsSaidBesideTheBoard_data()
+{
+    QTest::addColumn<bool>("simulated"); // false: the library bound is taken for the maker's
+    QTest::newRow("the simulated bench") << true;
+    QTest::newRow("another library") << false;
+}
+
+// On the simulated bench a label under the board says every run is a rehearsal; Tab reaches
+// it after the board's row and a screen reader reads its caption. Any other library: no label.
+void AutocalWindowTest::theSimulatedBenchIsSaidBesideTheBoard()
+{
+    QFETCH(bool, simulated);
+    const device::DeviceLibrary bound = device::BoundLibrary();
+    if (!simulated)
+        device::BoundLibrary().PelluxSimulatedBench = nullptr;
+    auto w = NewWindow();
+    device::BoundLibrary() = bound;
+
+    QLabel *label = w->SimulatedBenchLabel;
+    QCOMPARE(label->isVisible(), simulated);
+    if (!simulated)
+        return;
+    QVERIFY2(label->text().startsWith(u"Simulated bench: a run here is a rehearsal, not a "
+                                      u"calibration of a real board."_s),
+             qPrintable(label->text()));
+    QVERIFY(label->accessibleName().isEmpty());
+    QCOMPARE(AccessibleName(label), label->text());
+    QVERIFY(!label->accessibleDescription().isEmpty());
+    // Beside the board: between its row and the range's.
+    QVERIFY(label->geometry().top() >= w->BoardCombo->geometry().bottom());
+    QVERIFY(label->geometry().bottom() <= w->RangeCombo->geometry().top());
+
+    w->RedetectButton->setFocus();
+    QTest::keyClick(w->RedetectButton, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), label);
+    QTest::keyClick(label, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), w->RangeCombo);
 }
 
 QTEST_MAIN(AutocalWindowTest)

@@ -88,9 +88,9 @@ typed() {
     xdotool type --delay 20 "$1"
 }
 # The tabs have the focus. Tab reaches the board list, where "2" picks the board at index 2; on
-# past Redetect to the range list, whose last entry is ±10V; past the board's four channel boxes
-# (all checked) to the meter's resource.
-press "$main" Tab 2 Tab Tab End Tab Tab Tab Tab Tab
+# past Redetect and the notice of the simulated bench to the range list, whose last entry is
+# ±10V; past the board's four channel boxes (all checked) to the meter's resource.
+press "$main" Tab 2 Tab Tab Tab End Tab Tab Tab Tab Tab
 typed "TCPIP::127.0.0.1::$port::SOCKET"
 # Past Identify to the routing: the scanner, the first kind, and its map.
 press "$main" Tab Tab Home Tab
@@ -113,12 +113,12 @@ history=""
 for _ in $(seq 180); do
     kill -0 "$app_pid" 2>/dev/null || fail "the program ended during the run"
     history=$("$calctl" history --db "$records" 2>&1) || fail "history: $history"
-    case "$history" in *" complete" | *" aborted" | *" failed") break ;; esac
+    case "$history" in *"  complete  "* | *"  aborted  "* | *"  failed  "*) break ;; esac
     sleep 0.5
 done
 [ "$(wc -l <<<"$history")" = 1 ] || fail "more than one run: $history"
 case "$history" in
-    *"  board 2  ±10V  calibrate  Smoke Technician  complete") ;;
+    *"  board 2  ±10V  calibrate  Smoke Technician  complete  simulated bench") ;;
     *) fail "the run is recorded as: $history" ;;
 esac
 run="${history%% *}"
@@ -177,7 +177,9 @@ text=$("$pdftotext" -layout "$pdf" -) || fail "pdftotext cannot read the certifi
 certificate_shows() {
     grep -Eq "$1" <<<"$text" || fail "the certificate lacks /$1/: $text"
 }
-certificate_shows "^Certificate number +$run\$"
+# On the simulated bench: a rehearsal, said in its title.
+certificate_shows "^Rehearsal on a simulated bench\$"
+certificate_shows "^Rehearsal number +$run\$"
 certificate_shows "^Run status +complete\$"
 certificate_shows "^Board index +2\$"
 certificate_shows "^Board name +Smoke board\$"
