@@ -84,6 +84,10 @@ TEST(ProgramBindingAndBindingByPathTakeTheSameOperations)
     CHECK(byName.DACSetBoardRange == byPath.DACSetBoardRange);
     CHECK(byName.PELLUX_FlashEraseSector == byPath.PELLUX_FlashEraseSector);
     CHECK(byName.DACSetChannelCal == byPath.DACSetChannelCal);
+    // Either way the simulated bench is known by its own export.
+    CHECK(byName.PelluxSimulatedBench != nullptr);
+    CHECK(byName.PelluxSimulatedBench == byPath.PelluxSimulatedBench);
+    CHECK(device::BoundToSimulatedBench());
 }
 
 TEST(BindingFailuresNameWhatIsMissingAndKeepTheBoundLibrary)
