@@ -365,10 +365,9 @@ void AutocalWindow::BuildSetup(QGroupBox *group)
 QWidget *AutocalWindow::BuildHistoryTab()
 {
     auto *page = new QWidget;
-    HistoryTable =
-        MakeTable({u"Start (UTC)"_s, u"Run"_s, u"Board"_s, u"Range"_s, u"Operator"_s, u"Status"_s,
-                   u"Bench"_s},
-                  u"Earlier runs"_s, page);
+    HistoryTable = MakeTable({u"Start (UTC)"_s, u"Run"_s, u"Board"_s, u"Range"_s, u"Operator"_s,
+                              u"Status"_s, u"Bench"_s},
+                             u"Earlier runs"_s, page);
     RefreshButton = new QPushButton(u"R&efresh"_s, page);
     RefreshButton->setAccessibleDescription(u"Reads the runs from the records again"_s);
     HistoryCertificateButton = new QPushButton(u"&Certificate..."_s, page);

@@ -860,16 +860,16 @@ int History(const QCommandLineParser &parser, Report &report)
         report.Line(Utf8ToString(r.id + "  " + r.start + "  board " + std::to_string(r.boardIndex) +
                                  "  " + r.range + "  " + r.mode + "  " + r.operatorName + "  " +
                                  r.status + "  " + records::BenchText(r)));
-        list.append(QJsonObject{
-            {u"id"_s, QString::fromStdString(r.id)},
-            {u"mode"_s, QString::fromStdString(r.mode)},
-            {u"start"_s, QString::fromStdString(r.start)},
-            {u"end"_s, QString::fromStdString(r.end)},
-            {u"board"_s, qint64(r.boardIndex)},
-            {u"range"_s, QString::fromStdString(r.range)},
-            {u"operator"_s, QString::fromStdString(r.operatorName)},
-            {u"status"_s, QString::fromStdString(r.status)},
-            {u"simulatedBench"_s, r.simulatedBench ? QJsonValue(*r.simulatedBench) : QJsonValue()}});
+        list.append(QJsonObject{{u"id"_s, QString::fromStdString(r.id)},
+                                {u"mode"_s, QString::fromStdString(r.mode)},
+                                {u"start"_s, QString::fromStdString(r.start)},
+                                {u"end"_s, QString::fromStdString(r.end)},
+                                {u"board"_s, qint64(r.boardIndex)},
+                                {u"range"_s, QString::fromStdString(r.range)},
+                                {u"operator"_s, QString::fromStdString(r.operatorName)},
+                                {u"status"_s, QString::fromStdString(r.status)},
+                                {u"simulatedBench"_s,
+                                 r.simulatedBench ? QJsonValue(*r.simulatedBench) : QJsonValue()}});
     }
     report.document = {{u"runs"_s, list}};
     return ExitSucceeded;

@@ -744,7 +744,7 @@ QString PointsCsv(const RunRecord &run)
     QString csv =
         QStringLiteral("run,channel,phase,count,raw_code,volts,ideal,error,simulated_bench\n");
     const QString id = CsvField(QString::fromStdString(run.id));
-    const QString simulated = !run.simulatedBench ? QString()
+    const QString simulated = !run.simulatedBench   ? QString()
                               : *run.simulatedBench ? QStringLiteral("true")
                                                     : QStringLiteral("false");
     for (const ChannelRecord &channel : run.channels) {

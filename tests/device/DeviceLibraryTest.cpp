@@ -67,7 +67,8 @@ TEST_F(Boundary, TellsTheSimulatedBenchFromALibraryOfTheSevenAlone)
     {
         const char *path;
         bool simulated;
-    } bindings[] = {{PELLUX_LIBRARY_PATH, true}, {SEVEN_ALONE_PATH, false}, {PELLUX_LIBRARY_PATH, true}};
+    } bindings[] = {
+        {PELLUX_LIBRARY_PATH, true}, {SEVEN_ALONE_PATH, false}, {PELLUX_LIBRARY_PATH, true}};
     std::string error;
     for (const auto &b : bindings) {
         SCOPED_TRACE(b.path);

@@ -158,8 +158,8 @@ TEST(PointsCsv, EveryPointALineNumbersInFull)
     // The bench closes every line: false, or nothing when the run did not record it.
     run.channels = {second};
     run.channels[0].points.pop_back();
-    for (const auto &[bench, field] : {std::pair{std::optional(false), "false"},
-                                       std::pair{std::optional<bool>(), ""}}) {
+    for (const auto &[bench, field] :
+         {std::pair{std::optional(false), "false"}, std::pair{std::optional<bool>(), ""}}) {
         run.simulatedBench = bench;
         EXPECT_EQ(records::PointsCsv(run).toStdString(),
                   "run,channel,phase,count,raw_code,volts,ideal,error,simulated_bench\n"

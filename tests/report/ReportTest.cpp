@@ -533,7 +533,8 @@ private slots:
 
     void benchOnTheCertificate_data()
     {
-        QTest::addColumn<int>("bench"); // 1: the simulated bench, 0: the maker's library, -1: not recorded
+        // 1: the simulated bench, 0: the maker's library, -1: not recorded.
+        QTest::addColumn<int>("bench");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("libraryRow"); // empty: no such row
 
@@ -585,7 +586,8 @@ private slots:
         }
 
         if (!Tool(u"pdfinfo"_s).isEmpty()) {
-            const QString info = QString::fromUtf8(Run(Tool(u"pdfinfo"_s), {PdfFile(u"bench.pdf"_s)}));
+            const QString info =
+                QString::fromUtf8(Run(Tool(u"pdfinfo"_s), {PdfFile(u"bench.pdf"_s)}));
             QVERIFY2(info.contains(QRegularExpression(u"Title:\\s+"_s + title)), qPrintable(info));
         }
     }
