@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSqlDatabase>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -160,6 +161,20 @@ QString DescribeDatabase(const DatabaseTarget &target)
                              : target.host;
     return QStringLiteral("PostgreSQL database %1 on %2:%3 as %4")
         .arg(target.database, host, QString::number(target.port), target.user);
+}
+
+QString MissingDriver(const DatabaseTarget &target)
+{
+    if (target.kind == DatabaseTarget::Sqlite) {
+        if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
+            return QStringLiteral("the SQLite driver is not in this build (Qt's QSQLITE plugin "
+                                  "was not found)");
+        return {};
+    }
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
+        return QStringLiteral("the PostgreSQL driver is not in this build (Qt's QPSQL plugin was "
+                              "not found): keep the records in an SQLite file");
+    return {};
 }
 
 } // namespace records

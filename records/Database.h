@@ -38,4 +38,9 @@ QString DefaultSqlitePath();
 // "SQLite file /path/records.sqlite", "PostgreSQL database cal on db.lab:5432 as alice".
 QString DescribeDatabase(const DatabaseTarget &target);
 
+// Empty when this build has the database driver for the target's kind; otherwise why not, in
+// one line. A build may lack Qt's PostgreSQL driver (the Windows build made with MinGW-w64 has
+// none); SQLite's is always there.
+QString MissingDriver(const DatabaseTarget &target);
+
 } // namespace records
