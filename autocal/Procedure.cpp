@@ -400,8 +400,11 @@ struct Calibration::Impl
 
         RawByteString image = MakeCalTableOf(table.data());
         result.tableSha256 = Sha256Hex(image);
-        const std::string path = settings.tableFolder + "/board" + std::to_string(settings.board) +
-                                 "-channel" + std::to_string(channel) + ".txt";
+        // In the system's own spelling: the device library gets the name as it is, and a
+        // library that takes a path apart itself may know no other separator.
+        const std::string path = settings.tableFolder + char(platform::PathSeparators().front()) +
+                                 "board" + std::to_string(settings.board) + "-channel" +
+                                 std::to_string(channel) + ".txt";
         const String fileName = Utf8ToString(path);
         try {
             WriteCalTableFile(fileName, std::move(image));

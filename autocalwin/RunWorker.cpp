@@ -8,6 +8,7 @@
 #include "Recorder.h"
 #include "Store.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <exception>
@@ -168,7 +169,7 @@ void RunWorker::Start(const RunRequest &request)
         fAbortAsked = false;
         return;
     }
-    s.tableFolder = tables.path().toStdString();
+    s.tableFolder = QDir::toNativeSeparators(tables.path()).toStdString();
 
     QString recordFailure;
     SignalObserver teller(*this);

@@ -19,6 +19,7 @@
 
 #include <QCommandLineParser>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QSysInfo>
 #include <QJsonArray>
@@ -747,7 +748,7 @@ int RunLoop(const QCommandLineParser &parser, Report &report, autocal::Mode mode
         report.Error(u"cannot make a folder for the table files: " + S(tables.errorString()));
         return ExitFailed;
     }
-    s.tableFolder = StringToUtf8(S(tables.path()));
+    s.tableFolder = StringToUtf8(S(QDir::toNativeSeparators(tables.path())));
 
     RunTeller teller(report, IsTerminal(stderr));
     autocal::AskOperator ask = [](uint32_t board, uint32_t channel,

@@ -482,4 +482,9 @@ std::u16string_view PathSeparators()
     return u"/";
 }
 
+int FinishProcess(int status)
+{
+    return status;
+}
+
 } // namespace platform

@@ -9,6 +9,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 namespace platform {
@@ -238,6 +239,13 @@ std::u16string ExecutableFolder()
 std::u16string_view PathSeparators()
 {
     return u"\\/";
+}
+
+int FinishProcess(int status)
+{
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    return status;
 }
 
 } // namespace platform
