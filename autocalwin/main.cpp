@@ -2,7 +2,6 @@
 // program does not start.
 #include "AutocalWindow.h"
 #include "DeviceLibrary.h"
-#include "Platform.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -12,23 +11,23 @@
 
 int main(int argc, char *argv[])
 {
-    int status = 0;
-    {
-        QApplication app(argc, argv);
-        QApplication::setOrganizationName(QStringLiteral("harlune-cal"));
-        QApplication::setApplicationName(QStringLiteral("harlune-autocal"));
+    // Qt's regular expressions without their JIT, before anything matches one. The JIT keeps a
+    // stack per thread whose destructor, in a MinGW build, runs after the thread's emulated
+    // storage is freed: the run's worker thread then faults as it ends, and the process hangs
+    // in the C++ run time's unloading instead of ending. The expressions here are few and short.
+    qputenv("QT_ENABLE_REGEXP_JIT", "0");
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("harlune-cal"));
+    QApplication::setApplicationName(QStringLiteral("harlune-autocal"));
 
-        std::string error;
-        if (!device::BindProgramDeviceLibrary(error)) {
-            std::fprintf(stderr, "harlune-autocal: %s\n", error.c_str());
-            QMessageBox::critical(nullptr, QStringLiteral("harlune-autocal"),
-                                  QString::fromStdString(error));
-            return 1;
-        }
-        AutocalWindow window;
-        window.show();
-        status = app.exec();
-        // The window (its worker thread joined, its records closed), then the application.
+    std::string error;
+    if (!device::BindProgramDeviceLibrary(error)) {
+        std::fprintf(stderr, "harlune-autocal: %s\n", error.c_str());
+        QMessageBox::critical(nullptr, QStringLiteral("harlune-autocal"),
+                              QString::fromStdString(error));
+        return 1;
     }
-    return platform::FinishProcess(status);
+    AutocalWindow window;
+    window.show();
+    return app.exec();
 }

@@ -80,10 +80,4 @@ std::u16string ExecutableFolder();
 // first is the one the system writes.
 std::u16string_view PathSeparators();
 
-// The status a program's main returns once its work is done, its windows and threads are gone
-// and its files are closed. On POSIX it is just returned. On Windows the process ends here, the
-// C streams flushed, without unloading its libraries: the unloading of MinGW's shared C++ run
-// time can deadlock once a worker thread has come and gone, and the program then never ends.
-int FinishProcess(int status);
-
 } // namespace platform

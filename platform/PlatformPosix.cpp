@@ -482,9 +482,4 @@ std::u16string_view PathSeparators()
     return u"/";
 }
 
-int FinishProcess(int status)
-{
-    return status;
-}
-
 } // namespace platform

@@ -9,7 +9,6 @@
 #include <shlobj.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 
 namespace platform {
@@ -239,13 +238,6 @@ std::u16string ExecutableFolder()
 std::u16string_view PathSeparators()
 {
     return u"\\/";
-}
-
-int FinishProcess(int status)
-{
-    std::fflush(nullptr);
-    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
-    return status;
 }
 
 } // namespace platform
