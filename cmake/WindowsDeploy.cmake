@@ -21,8 +21,8 @@ foreach(library IN LISTS harlune_qt_libraries)
   install(FILES "$<TARGET_FILE:${library}>" DESTINATION ${harlune_win_bin} COMPONENT programs)
 endforeach()
 # Plugins: the windows platform for the windows and the certificates, offscreen for runs without
-# a desktop,
-# the SQLite driver for the records, and the native style. Qt 6.7 renamed the style plugin.
+# a desktop, the SQLite driver for the records, and the native style. Qt 6.7 renamed the style
+# plugin.
 set(harlune_qt_plugins
   platforms Qt6::QWindowsIntegrationPlugin
   platforms Qt6::QOffscreenIntegrationPlugin
