@@ -154,7 +154,7 @@ TEST(ClosedLoopCalibratesAChannelThenVerifiesItWithoutWriting)
 
         // Flash took the identity table, then the table file from the table folder, by the
         // name the library received.
-        const std::string uploaded = settings.tableFolder + "/board0-channel3.txt";
+        const std::string uploaded = settings.tableFolder + "\\board0-channel3.txt";
         CHECK_EQ(FlashCalls(bench.Log().substr(logFrom)),
                  "DACSetChannelCal 0 3 \":1TO1:\" -> 0\nDACSetChannelCal 0 3 \"" + uploaded +
                      "\" -> 0\n");
