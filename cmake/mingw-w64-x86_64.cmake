@@ -12,8 +12,6 @@ set(MINGW_TRIPLET x86_64-w64-mingw32)
 find_program(CMAKE_CXX_COMPILER NAMES ${MINGW_TRIPLET}-g++-posix ${MINGW_TRIPLET}-g++ REQUIRED)
 find_program(CMAKE_C_COMPILER NAMES ${MINGW_TRIPLET}-gcc-posix ${MINGW_TRIPLET}-gcc REQUIRED)
 find_program(CMAKE_RC_COMPILER NAMES ${MINGW_TRIPLET}-windres windres REQUIRED)
-find_program(MINGW_DLLTOOL NAMES ${MINGW_TRIPLET}-dlltool dlltool REQUIRED)
-set(CMAKE_DLLTOOL ${MINGW_DLLTOOL} CACHE FILEPATH "dlltool of the MinGW-w64 toolchain")
 
 # The MinGW-w64 tree, and the prefixes given on the command line (the Qt for Windows).
 set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLET} ${CMAKE_PREFIX_PATH})

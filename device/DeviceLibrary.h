@@ -51,8 +51,8 @@ std::string DeviceLibraryFileName();
 std::string DeviceLibraryPathIn(const std::string &programFolder);
 
 // Binds the device library the program runs with, as BindDeviceLibrary does. On POSIX that is
-// the library beside the program's executable. On Windows it is PELLUX.dll loaded by name from
-// the system's search order without the current folder: the program's folder, the system
+// the library beside the program's executable. On Windows it is the first PELLUX.dll found where
+// the system's search would look, the current folder left out: the program's folder, the system
 // folders, then PATH (a board maker's installer may put it in any of them).
 bool BindProgramDeviceLibrary(std::string &error);
 

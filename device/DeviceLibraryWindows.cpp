@@ -60,16 +60,17 @@ namespace {
 // The current folder is left out, and so is a relative PATH entry, which names a folder under
 // it: the program makes other folders current (the writer its own, a file dialog any), and a
 // PELLUX.dll lying in one of them must never be the library that drives the boards.
-std::vector<std::wstring> LibraryFolders()
+std::vector<std::string> LibraryFolders()
 {
-    std::vector<std::wstring> folders;
-    const std::u16string program = platform::ExecutableFolder();
-    folders.emplace_back(program.begin(), program.end());
+    std::vector<std::string> folders{platform::Utf8FromUtf16(platform::ExecutableFolder())};
+    const auto add = [&folders](const wchar_t *folder, size_t size) {
+        folders.push_back(platform::Utf8FromUtf16(std::u16string(folder, folder + size)));
+    };
     wchar_t buffer[MAX_PATH];
     if (const UINT n = GetSystemDirectoryW(buffer, MAX_PATH); n > 0 && n < MAX_PATH)
-        folders.emplace_back(buffer, n);
+        add(buffer, n);
     if (const UINT n = GetWindowsDirectoryW(buffer, MAX_PATH); n > 0 && n < MAX_PATH)
-        folders.emplace_back(buffer, n);
+        add(buffer, n);
     std::wstring path(GetEnvironmentVariableW(L"PATH", nullptr, 0), L'\0');
     path.resize(GetEnvironmentVariableW(L"PATH", path.data(), DWORD(path.size())));
     for (size_t start = 0; start <= path.size();) {
@@ -83,7 +84,7 @@ std::vector<std::wstring> LibraryFolders()
                                (folder[2] == L'\\' || folder[2] == L'/')) ||
                               (folder.size() >= 2 && folder[0] == L'\\' && folder[1] == L'\\');
         if (absolute)
-            folders.push_back(folder);
+            add(folder.data(), folder.size());
         start = end + 1;
     }
     return folders;
@@ -93,18 +94,15 @@ std::vector<std::wstring> LibraryFolders()
 
 bool BindProgramDeviceLibrary(std::string &error)
 {
-    const std::u16string name = platform::Utf16FromUtf8(DeviceLibraryFileName());
-    for (std::wstring folder : LibraryFolders()) {
-        if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/')
-            folder += L'\\';
-        const std::wstring file = folder + std::wstring(name.begin(), name.end());
-        const DWORD attributes = GetFileAttributesW(file.c_str());
+    for (const std::string &folder : LibraryFolders()) {
+        const std::string file = DeviceLibraryPathIn(folder);
+        const std::u16string name = platform::Utf16FromUtf8(file);
+        const DWORD attributes = GetFileAttributesW(std::wstring(name.begin(), name.end()).c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
             continue;
         // The first one found is the one, as with Windows' own search: a file that does not
         // load is reported, not passed over for another.
-        return BindDeviceLibrary(platform::Utf8FromUtf16(std::u16string(file.begin(), file.end())),
-                                 error);
+        return BindDeviceLibrary(file, error);
     }
     error = "Cannot load the device library " + DeviceLibraryFileName() +
             ": it is neither beside the program, nor in the system folders, nor on PATH";

@@ -25,9 +25,12 @@ wine_prefix_ready() {
     return 0
 }
 
-# wine_path FILE: the Windows name of a file of this machine (Z:\...).
+# wine_path FILE: the Windows name of a file of this machine, Z:\... (Wine's drive Z: is the
+# root), worked out without starting Wine.
 wine_path() {
-    winepath -w "$1" 2>/dev/null
+    local path
+    path="$(realpath -m "$1")"
+    printf 'Z:%s\n' "${path//\//\\}"
 }
 
 # wine_user_folder: the Unix folder of the Wine user's profile (C:\users\NAME).

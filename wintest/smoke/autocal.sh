@@ -23,14 +23,14 @@ x_begin
 # The records (and the run's table files) in folders of the check's own: the user's local
 # application data and temporary folders moved there.
 mkdir -p "$work/local" "$work/temp" "$work/out"
-user_folders "$(winpath "$work/local")" "$(winpath "$work/temp")"
+user_folders "$(wine_path "$work/local")" "$(wine_path "$work/temp")"
 records="$work/local/harlune-cal/records.sqlite"
-db="$(winpath "$records")"
+db="$(wine_path "$records")"
 
 # Two boards: the window picks the first, the technician the 4-channel one at index 2.
 export PELLUX_SIM_STATE PELLUX_SIM_LOG PELLUX_SIM_BOARDS='0=0x8070:Sixteen channels,2=0x8076:Smoke board'
-PELLUX_SIM_STATE="$(winpath "$work/state")"
-PELLUX_SIM_LOG="$(winpath "$work/calls.log")"
+PELLUX_SIM_STATE="$(wine_path "$work/state")"
+PELLUX_SIM_LOG="$(wine_path "$work/calls.log")"
 bench_meter
 # The scanner card's channels 101 to 104 are wired to board 2's channels 0 to 3.
 win pellux-sim.exe probe 2 0 || fail "the meter's probe cannot go to board 2"
@@ -88,7 +88,7 @@ certificate() {
     done
     [ -n "$dialog" ] || fail "$keys opened no file dialog"
     press "$dialog" End shift+Home
-    typed "$(winpath "${file%.pdf}")"
+    typed "$(wine_path "${file%.pdf}")"
     press "$dialog" Return
     gone Certificate || fail "the file dialog did not close"
     for _ in $(seq 50); do
@@ -104,17 +104,35 @@ certificate alt+c "$work/out/wine-certificate.pdf"
 press "$main" alt+h
 press "$main" Tab
 row=""
-for _ in 0 1 2 3 4 5 6; do
-    : | xclip -selection clipboard
+# copied_cell: the current cell, through the clipboard. It holds a mark of our own before the
+# Ctrl+C, and the cell is read once the program has replaced it: read too early, it would be
+# the cell copied before.
+copied_cell() {
+    local cell=""
+    printf 'no cell copied' | xclip -selection clipboard
     press "$main" ctrl+c
-    cell=""
     for _ in $(seq 20); do
         cell=$(xclip -o -selection clipboard 2>/dev/null || true)
-        [ -n "$cell" ] && break
+        [ -n "$cell" ] && [ "$cell" != 'no cell copied' ] && break
         sleep 0.1
     done
+    echo "$cell"
+}
+# No two neighbouring cells of the row are alike: the same cell again means that the table had
+# not moved yet (it scrolls to the last column), and the cell is read again a moment later; one
+# still the same after two seconds means the key was lost, and Right is pressed once more.
+previous=""
+for column in 0 1 2 3 4 5 6; do
+    if [ "$column" -gt 0 ]; then press "$main" Right; fi
+    cell=$(copied_cell)
+    for attempt in 1 2 3 4 5; do
+        [ "$column" -eq 0 ] || [ "$cell" != "$previous" ] && break
+        sleep 0.4
+        if [ "$attempt" -eq 5 ]; then press "$main" Right; fi
+        cell=$(copied_cell)
+    done
     row+="$cell|"
-    press "$main" Right
+    previous="$cell"
 done
 [[ "$row" =~ ^[0-9T:.Z-]+\|${run:0:8}\|2\|±10V\|Wine\ Technician\|complete\|simulated\ bench\|$ ]] ||
     fail "the History tab shows the run as: $row"

@@ -18,8 +18,8 @@ keep_user_registry
 
 copy_programs "$work/bin"
 export PELLUX_SIM_STATE PELLUX_SIM_LOG PELLUX_SIM_BOARDS='0=0x8076:Four channels'
-PELLUX_SIM_STATE="$(winpath "$work/state")"
-PELLUX_SIM_LOG="$(winpath "$work/calls.log")"
+PELLUX_SIM_STATE="$(wine_path "$work/state")"
+PELLUX_SIM_LOG="$(wine_path "$work/calls.log")"
 bench_meter
 resource="TCPIP::127.0.0.1::$port::SOCKET"
 
@@ -72,7 +72,7 @@ grep -Eq "^$run  [0-9T:.Z-]+  board 0  ±5V  calibrate  Wine Technician  complet
 points=$(win harlune-calctl.exe export "${run:0:8}" --csv 2>&1) || fail "export: $points"
 channels=$(tail -n +2 <<<"$points" | cut -d, -f2 | sort -un | tr '\n' ' ')
 [ "$channels" = "0 1 2 3 " ] || fail "the export holds points of channels: $channels"
-win harlune-calctl.exe export "$run" --csv -o "$(winpath "$work/points.csv")" >/dev/null ||
+win harlune-calctl.exe export "$run" --csv -o "$(wine_path "$work/points.csv")" >/dev/null ||
     fail "export -o failed"
 [ "$(tr -d '\r' <"$work/points.csv")" = "$points" ] ||
     fail "export -o differs from standard output: $(diff <(tr -d '\r' <"$work/points.csv") <(echo "$points") | head)"
@@ -81,7 +81,7 @@ win harlune-calctl.exe export "$run" --csv -o "$(winpath "$work/points.csv")" >/
 # reads: the run, the board, the operator and a pass for each of the four channels.
 certificate_of() {
     local id="$1" file="$2" label="$3" out text
-    out=$(win harlune-calctl.exe report "$id" -o "$(winpath "$file")" 2>&1) ||
+    out=$(win harlune-calctl.exe report "$id" -o "$(wine_path "$file")" 2>&1) ||
         fail "$label: report: $out"
     [ -f "$file" ] || fail "$label: no certificate: $out"
     text=$(pdftotext -layout "$file" -) || fail "$label: pdftotext cannot read the certificate"

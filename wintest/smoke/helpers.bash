@@ -108,14 +108,6 @@ keep_user_registry() {
     wineserver -p >/dev/null 2>&1 || true
 }
 
-# winpath FILE: the Windows name of a file of this machine, Z:\... (Wine's drive Z: is the
-# root), worked out without starting Wine.
-winpath() {
-    local path
-    path="$(realpath -m "$1")"
-    printf 'Z:%s\n' "${path//\//\\}"
-}
-
 # copy_programs FOLDER [FILE...]: the check's copy of the installed folder ($work/bin) linked into
 # FOLDER (made), without the files named.
 copy_programs() {

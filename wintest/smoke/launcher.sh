@@ -19,8 +19,8 @@ keep_user_registry
 x_begin
 
 export PELLUX_SIM_STATE PELLUX_SIM_LOG PELLUX_SIM_BOARDS='0=0x8070:Smoke board'
-PELLUX_SIM_STATE="$(winpath "$work/state")"
-PELLUX_SIM_LOG="$(winpath "$work/calls.log")"
+PELLUX_SIM_STATE="$(wine_path "$work/state")"
+PELLUX_SIM_LOG="$(wine_path "$work/calls.log")"
 
 # The programs in a folder of blanks and letters beyond ASCII; pellux-sim.exe and calctl run
 # from $work/bin.
@@ -148,7 +148,7 @@ copy_programs "$work/path-bin" PELLUX.dll
 mkdir "$work/library folder"
 cp "$work/bin/PELLUX.dll" "$work/library folder/"
 : >"$work/calls.log"
-WINEPATH="$(winpath "$work/library folder")" start "$work/path-bin"
+WINEPATH="$(wine_path "$work/library folder")" start "$work/path-bin"
 main=$(window MainForm)
 press "$main" alt+d
 window "Harlune Family Sample Program" >/dev/null
