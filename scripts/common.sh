@@ -13,7 +13,7 @@ SMOKE_PACKAGES=(xvfb xdotool xclip libx11-dev)
 # what makes SQLite's source, Wine, NSIS, and the X server and tools the Wine checks drive.
 WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64 qt6-base-dev-tools dpkg-dev tcl gcc make
                   xz-utils wine wine64 nsis xvfb xdotool xclip imagemagick poppler-utils
-                  x11-utils fonts-liberation2 fonts-dejavu-core)
+                  x11-utils python3 fonts-liberation2 fonts-dejavu-core)
 # For the checks of the package and of the Windows workflow file.
 CHECK_PACKAGES=(desktop-file-utils appstream man-db python3-jsonschema python3-yaml)
 
