@@ -1,5 +1,7 @@
 #include "Methods.h"
 
+#include "OutputRanges.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -42,10 +44,10 @@ Transfer LeastSquares(const std::vector<CodeReadings> &readings)
 
 Span SpanOf(uint32_t rangeIndex)
 {
-    static constexpr Span kSpans[] = {{0, 5}, {-5, 5}, {0, 10}, {-10, 10}};
-    if (rangeIndex >= std::size(kSpans))
+    const device::OutputRange *range = device::FindOutputRange(rangeIndex);
+    if (!range)
         throw std::out_of_range("no output range " + std::to_string(rangeIndex));
-    return kSpans[rangeIndex];
+    return {range->minimum, range->fullScale};
 }
 
 std::vector<uint16_t> SweepCounts(uint32_t points)

@@ -29,7 +29,8 @@ struct Span
     }
 };
 
-// The ends of range `rangeIndex` (0 "0-5V", 1 "±5V", 2 "0-10V", 3 "±10V").
+// The ends of range `rangeIndex` as device/OutputRanges.h gives them (0 "0-5V", 1 "±5V",
+// 2 "0-10V", 3 "±10V"); std::out_of_range for an index no board has.
 Span SpanOf(uint32_t rangeIndex);
 
 // The counts of a sweep of `points` (2 or more): evenly spread from 0 to 65535, each a

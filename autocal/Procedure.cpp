@@ -1,13 +1,12 @@
 #include "Procedure.h"
 
-#include "CalLogic.h"
+#include "BoardFamily.h"
 #include "CalTable.h"
-#include "DetectionLines.h"
 #include "DeviceLibrary.h"
 #include "Platform.h"
+#include "RunText.h"
 #include "Sha256.h"
 #include "SysUtils.h"
-#include "Unicode.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,16 +46,9 @@ std::string Hex4(uint32_t value)
     return text;
 }
 
-std::string StepsText(double steps)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3g", steps);
-    return text;
-}
-
 std::string DeviceFailure(const char *operation, uint32_t result)
 {
-    return std::string(operation) + ": " + StringToUtf8(ErrorCaption(result));
+    return std::string(operation) + ": " + device::ErrorCaption(result);
 }
 
 // The error of largest size among `errors`, signed.
@@ -92,52 +84,86 @@ const char *PhaseName(Phase phase)
     return "";
 }
 
+namespace {
+
+// Each value's text, once: what the runs print and show and what the records keep (and read
+// back).
+template <class E> struct Named
+{
+    E value;
+    const char *text;
+};
+
+constexpr Named<TableState> kTableStates[] = {
+    {TableState::Unchanged, "table unchanged"},
+    {TableState::Unknown, "table unknown"},
+    {TableState::Identity, "identity table"},
+    {TableState::NewNotVerified, "new table, not verified"},
+    {TableState::NewVerified, "new table, verified"},
+};
+constexpr Named<Verdict> kVerdicts[] = {
+    {Verdict::Pass, "pass"},
+    {Verdict::Fail, "fail"},
+    {Verdict::None, "not decided"},
+};
+constexpr Named<RunStatus> kRunStatuses[] = {
+    {RunStatus::Complete, "complete"},
+    {RunStatus::Aborted, "aborted"},
+    {RunStatus::Failed, "failed"},
+};
+
+template <class E, size_t N> const char *TextOf(const Named<E> (&table)[N], E value)
+{
+    for (const Named<E> &n : table)
+        if (n.value == value)
+            return n.text;
+    return "";
+}
+
+template <class E, size_t N>
+std::optional<E> ValueOf(const Named<E> (&table)[N], std::string_view text)
+{
+    for (const Named<E> &n : table)
+        if (text == n.text)
+            return n.value;
+    return std::nullopt;
+}
+
+} // namespace
+
 const char *TableStateText(TableState state)
 {
-    switch (state) {
-    case TableState::Unchanged:
-        return "table unchanged";
-    case TableState::Unknown:
-        return "table unknown";
-    case TableState::Identity:
-        return "identity table";
-    case TableState::NewNotVerified:
-        return "new table, not verified";
-    case TableState::NewVerified:
-        return "new table, verified";
-    }
-    return "";
+    return TextOf(kTableStates, state);
+}
+
+std::optional<TableState> TableStateFromText(std::string_view text)
+{
+    return ValueOf(kTableStates, text);
 }
 
 const char *VerdictText(Verdict verdict)
 {
-    switch (verdict) {
-    case Verdict::Pass:
-        return "pass";
-    case Verdict::Fail:
-        return "fail";
-    case Verdict::None:
-        break;
-    }
-    return "not decided";
+    return TextOf(kVerdicts, verdict);
+}
+
+std::optional<Verdict> VerdictFromText(std::string_view text)
+{
+    return ValueOf(kVerdicts, text);
 }
 
 const char *RunStatusText(RunStatus status)
 {
-    switch (status) {
-    case RunStatus::Complete:
-        return "complete";
-    case RunStatus::Aborted:
-        return "aborted";
-    case RunStatus::Failed:
-        break;
-    }
-    return "failed";
+    return TextOf(kRunStatuses, status);
+}
+
+std::optional<RunStatus> RunStatusFromText(std::string_view text)
+{
+    return ValueOf(kRunStatuses, text);
 }
 
 std::string DecisionRule(double tolerance)
 {
-    return "pass when every |error| <= " + StepsText(tolerance) +
+    return "pass when every |error| <= " + StepsNumberText(tolerance) +
            " step, simple acceptance (no guard band)";
 }
 
@@ -427,8 +453,8 @@ struct Calibration::Impl
 
     std::string Beyond(const char *sweepName, double worst) const
     {
-        return std::string(sweepName) + " error " + StepsText(worst) + " steps, tolerance " +
-               StepsText(settings.tolerance);
+        return std::string(sweepName) + " error " + StepsNumberText(worst) + " steps, tolerance " +
+               StepsNumberText(settings.tolerance);
     }
 
     // Runs the channel's steps. A lost meter or an abort ends the run: `runStop` gets the
@@ -480,26 +506,17 @@ struct Calibration::Impl
     BoardInfo OpenBoard()
     {
         const uint32_t index = settings.board;
-        if (index >= device::DetectedIndices ||
-            !(pellux::GetDevices() & (uint32_t(1) << index)))
-            throw ChannelStop{"no board at device index " + std::to_string(index)};
-        device::DeviceAnswer answer;
-        answer.Result = pellux::QueryDeviceInfo(index, &answer.ProductID, &answer.NameSize,
-                                                answer.Name.data());
-        if (answer.Result != 0)
-            throw ChannelStop{"board " + std::to_string(index) + " did not answer: " +
-                              DeviceFailure("QueryDeviceInfo", answer.Result)};
+        const device::BoardCheck found = device::OpenBoard(index);
+        if (!found)
+            throw ChannelStop{found.Error().reason};
         BoardInfo board;
         board.index = index;
-        board.productId = answer.ProductID;
-        board.name = platform::Utf8FromUtf16(device::AnswerName(answer));
+        board.productId = found->productId;
+        board.name = found->name;
         board.simulatedBench = device::BoundToSimulatedBench();
-        const int count = IsCompatibleFamily(answer.ProductID) ? ChannelCountFor(answer.ProductID)
-                                                                : 0;
-        if (count <= 0)
-            throw ChannelStop{"board " + std::to_string(index) + " (" + Hex4(answer.ProductID) +
-                              ") is not a board this program calibrates"};
-        board.channelCount = uint32_t(count);
+        if (found->channelCount == 0)
+            throw ChannelStop{device::NoChannelCountReason(*found)};
+        board.channelCount = found->channelCount;
         if (settings.channels.empty())
             for (uint32_t c = 0; c < board.channelCount; ++c)
                 settings.channels.push_back(c);

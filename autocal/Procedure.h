@@ -34,6 +34,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace autocal {
@@ -74,6 +75,8 @@ enum class TableState
     NewVerified,      // "new table, verified"
 };
 const char *TableStateText(TableState state);
+// The state a TableStateText names; none for any other text.
+std::optional<TableState> TableStateFromText(std::string_view text);
 
 enum class Verdict
 {
@@ -83,6 +86,8 @@ enum class Verdict
 };
 // "pass", "fail", "not decided".
 const char *VerdictText(Verdict verdict);
+// The verdict a VerdictText names; none for any other text.
+std::optional<Verdict> VerdictFromText(std::string_view text);
 
 struct Settings
 {
@@ -160,6 +165,9 @@ enum class RunStatus
 };
 // "complete", "aborted", "failed".
 const char *RunStatusText(RunStatus status);
+// The status a RunStatusText names; none for any other text ("interrupted", which only the
+// records know).
+std::optional<RunStatus> RunStatusFromText(std::string_view text);
 
 struct BoardInfo
 {

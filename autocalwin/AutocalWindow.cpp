@@ -2,10 +2,13 @@
 
 #include "Certificate.h"
 #include "ChannelPlotView.h"
-#include "CtlLogic.h"
+#include "BoardFamily.h"
 #include "Database.h"
 #include "DeviceLibrary.h"
 #include "ErrorPlot.h"
+#include "OutputRanges.h"
+#include "Resource.h"
+#include "RunText.h"
 #include "Store.h"
 
 #include <QCheckBox>
@@ -47,9 +50,9 @@ const QColor kPassColour{0xc8, 0xe6, 0xc9};
 const QColor kFailColour{0xff, 0xcd, 0xd2};
 const QColor kUndecidedColour{0xe0, 0xe0, 0xe0};
 
-QString Q(const String &s)
+QString Q(const std::string &s)
 {
-    return QString::fromStdU16String(s);
+    return QString::fromStdString(s);
 }
 
 // The login name, the operator when none is given.
@@ -264,13 +267,13 @@ void AutocalWindow::BuildSetup(QGroupBox *group)
     RangeCombo = new QComboBox(group);
     RangeCombo->setAccessibleName(u"Output range"_s);
     for (uint32_t i = 0; i < 4; ++i)
-        RangeCombo->addItem(Q(calctl::RangeName(i)));
+        RangeCombo->addItem(Q(device::RangeName(i)));
     labelled(u"Range:"_s, RangeCombo);
 
     ChannelBox = new QWidget(group);
     auto *channelGrid = new QGridLayout(ChannelBox);
     channelGrid->setContentsMargins(0, 0, 0, 0);
-    for (uint32_t c = 0; c < calctl::MaxChannels; ++c) {
+    for (uint32_t c = 0; c < device::MaxChannels; ++c) {
         auto *box = new QCheckBox(u"Channel %1"_s.arg(c), ChannelBox);
         box->setVisible(false);
         channelGrid->addWidget(box, int(c / 8), int(c % 8));
@@ -534,8 +537,8 @@ bool AutocalWindow::Collect(RunRequest &request, QString &error)
         error = u"Enter the meter's resource name."_s;
         return false;
     }
-    if (const calctl::Outcome o = calctl::CheckResource(resource.toStdU16String()); !o.Ok()) {
-        error = Q(o.message);
+    if (const auto o = meter::CheckResource(resource.toStdString()); !o) {
+        error = Q(o.Reason());
         return false;
     }
     s.meterResource = resource.toStdString();
@@ -564,14 +567,12 @@ bool AutocalWindow::Collect(RunRequest &request, QString &error)
     s.tolerance = ToleranceSpin->value();
 
     records::RunRecord known;
-    String operatorName;
-    if (const calctl::Outcome o =
-            calctl::ParseOperator(OperatorEdit->text().toStdU16String(), operatorName);
-        !o.Ok()) {
-        error = Q(o.message);
+    const auto operatorName = records::ParseOperator(OperatorEdit->text().toStdString());
+    if (!operatorName) {
+        error = Q(operatorName.Reason());
         return false;
     }
-    known.operatorName = StringToUtf8(operatorName);
+    known.operatorName = *operatorName;
     if (TemperatureCheck->isChecked())
         known.temperature = TemperatureSpin->value();
     if (MeterDueCheck->isChecked())
@@ -658,8 +659,8 @@ void AutocalWindow::Redetect()
 void AutocalWindow::Identify()
 {
     const QString resource = MeterCombo->currentText().trimmed();
-    if (const calctl::Outcome o = calctl::CheckResource(resource.toStdU16String()); !o.Ok()) {
-        IdentityLabel->setText(Q(o.message));
+    if (const auto o = meter::CheckResource(resource.toStdString()); !o) {
+        IdentityLabel->setText(Q(o.Reason()));
         return;
     }
     IdentityLabel->setText(u"asking the meter..."_s);
@@ -714,7 +715,7 @@ void AutocalWindow::OnPoint(const autocal::Point &p)
 void AutocalWindow::OnProgress(const autocal::Progress &p)
 {
     ProgressBar->setValue(int(std::clamp(p.fraction, 0.0, 1.0) * 1000 + 0.5));
-    ProgressBar->setFormat(u"%p% - about "_s + Q(calctl::DurationText(p.left)) + u" left"_s);
+    ProgressBar->setFormat(u"%p% - about "_s + Q(autocal::DurationText(p.left)) + u" left"_s);
     const int row = RowOf(p.channel);
     if (row >= 0 && ChannelTable->item(row, VerdictColumn)->text().isEmpty())
         ChannelTable->item(row, FlashColumn)
@@ -728,8 +729,8 @@ void AutocalWindow::OnChannelFinished(const autocal::ChannelResult &r)
         return;
     ChannelTable->item(row, FlashColumn)
         ->setText(QString::fromUtf8(autocal::TableStateText(r.state)));
-    ChannelTable->item(row, AsFoundColumn)->setText(Q(calctl::StepsText(r.worstAsFound)));
-    ChannelTable->item(row, AsLeftColumn)->setText(Q(calctl::StepsText(r.worstAsLeft)));
+    ChannelTable->item(row, AsFoundColumn)->setText(Q(autocal::StepsText(r.worstAsFound)));
+    ChannelTable->item(row, AsLeftColumn)->setText(Q(autocal::StepsText(r.worstAsLeft)));
     QTableWidgetItem *verdict = ChannelTable->item(row, VerdictColumn);
     verdict->setText(QString::fromUtf8(autocal::VerdictText(r.verdict)));
     verdict->setBackground(r.verdict == autocal::Verdict::Pass   ? kPassColour
@@ -758,7 +759,7 @@ void AutocalWindow::OnRunFinished(const autocal::RunResult &result, const QStrin
         ProgressBar->setValue(ProgressBar->maximum());
     ProgressBar->setFormat(u"%p%"_s);
 
-    QStringList lines{Q(calctl::RunSummaryLine(result, fRunChannels.size()))};
+    QStringList lines{Q(autocal::RunSummaryLine(result, fRunChannels.size()))};
     if (!recordError.isEmpty())
         lines.append(recordError);
     if (!runId.isEmpty())

@@ -1,6 +1,6 @@
 #include "RunWorker.h"
 
-#include "CalLogic.h"
+#include "BoardFamily.h"
 #include "Database.h"
 #include "DetectionLines.h"
 #include "DeviceLibrary.h"
@@ -100,22 +100,25 @@ void RunWorker::Detect()
     QVector<DetectedBoard> boards;
     try {
         const uint32_t mask = pellux::GetDevices();
-        std::array<uint32_t, device::DetectedIndices> productIds{};
+        std::array<device::DeviceAnswer, device::DetectedIndices> answers{};
         const device::Detection detection =
-            device::Detect(mask, [&productIds](uint32_t index, device::DeviceAnswer &answer) {
+            device::Detect(mask, [&answers](uint32_t index, device::DeviceAnswer &answer) {
                 answer.Result = pellux::QueryDeviceInfo(index, &answer.ProductID, &answer.NameSize,
                                                         answer.Name.data());
-                productIds[index] = answer.ProductID;
+                answers[index] = answer;
             });
         for (uint32_t i = 0; i < device::DetectedIndices; ++i) {
             if (!(mask & (1u << i)))
                 continue;
+            const device::DeviceAnswer &answer = answers[i];
+            const device::BoardCheck board =
+                device::CheckBoard(i, mask, answer.Result, answer.ProductID);
             DetectedBoard b;
             b.index = i;
             b.line = QString::fromStdU16String(detection.Lines[i]);
-            b.compatible = detection.Compatible[i];
-            b.productId = productIds[i];
-            b.channelCount = b.compatible ? std::max(0, ChannelCountFor(b.productId)) : 0;
+            b.compatible = board.Ok();
+            b.productId = answer.ProductID;
+            b.channelCount = board ? int(board->channelCount) : 0;
             boards.push_back(b);
         }
     } catch (const std::exception &e) {

@@ -1,6 +1,6 @@
 #include "Commands.h"
 
-#include "CalLogic.h"
+#include "BoardFamily.h"
 #include "CalTable.h"
 #include "Certificate.h"
 #include "Console.h"
@@ -9,12 +9,14 @@
 #include "DetectionLines.h"
 #include "DeviceLibrary.h"
 #include "Meter.h"
+#include "OutputRanges.h"
 #include "Pellux.h"
 #include "Database.h"
 #include "Platform.h"
 #include "Procedure.h"
 #include "Recorder.h"
 #include "RunRecord.h"
+#include "RunText.h"
 #include "Store.h"
 
 #include <QCommandLineParser>
@@ -116,14 +118,13 @@ bool BindLibrary(Report &report)
 
 // Asks the library about the board at `index`: attached, answering, of the family. Only
 // queries: nothing reaches the board's outputs or flash.
-Outcome OpenBoard(uint32_t index, uint32_t &productId)
+Outcome OpenBoard(uint32_t index, device::BoardDetails &board)
 {
-    const uint32_t mask = pellux::GetDevices();
-    uint32_t result = 0;
-    productId = 0;
-    if (index < device::DetectedIndices && (mask & (uint32_t(1) << index)))
-        result = pellux::QueryDeviceInfo(index, &productId, nullptr, nullptr, nullptr, nullptr);
-    return CheckBoard(index, mask, result, productId);
+    const device::BoardCheck found = device::OpenBoard(index);
+    if (!found)
+        return BoardRefused(found.Error());
+    board = *found;
+    return {};
 }
 
 // Binds the library, then asks for the board at `index` and the channels `selection` names
@@ -134,10 +135,10 @@ int OpenChannels(Report &report, uint32_t index, const ChannelSelection &selecti
 {
     if (!BindLibrary(report))
         return ExitFailed;
-    uint32_t productId = 0;
-    if (const Outcome o = OpenBoard(index, productId); !o.Ok())
+    device::BoardDetails board;
+    if (const Outcome o = OpenBoard(index, board); !o.Ok())
         return report.Fail(o);
-    if (const Outcome o = ResolveChannels(selection, index, productId, channels); !o.Ok())
+    if (const Outcome o = ResolveChannels(selection, board, channels); !o.Ok())
         return report.Fail(o);
     return ExitSucceeded;
 }
@@ -146,7 +147,7 @@ QJsonObject ResultObject(uint32_t result)
 {
     QJsonObject o{{u"result"_s, qint64(result)}};
     if (result != 0)
-        o.insert(u"error"_s, Q(ErrorCaption(result)));
+        o.insert(u"error"_s, QString::fromStdString(device::ErrorCaption(result)));
     return o;
 }
 
@@ -203,13 +204,13 @@ int Boards(const QCommandLineParser &parser, Report &report)
         board.insert(u"line"_s, Q(detection.Lines[i]));
         if (attached && a.Result != 0) {
             report.Error(u"board " + device::Decimal(i) + u" did not answer: " +
-                         ErrorCaption(a.Result));
+                         Utf8ToString(device::ErrorCaption(a.Result)));
             status = ExitFailed;
         } else if (attached) {
             board.insert(u"productId"_s, Q(ProductIdText(a.ProductID)));
             board.insert(u"name"_s, Q(device::AnswerName(a)));
             board.insert(u"compatible"_s, detection.Compatible[i]);
-            board.insert(u"channels"_s, ChannelCountFor(a.ProductID));
+            board.insert(u"channels"_s, qint64(device::ChannelCountFor(a.ProductID)));
         }
         boards.append(board);
     }
@@ -226,20 +227,20 @@ int Range(const QCommandLineParser &parser, Report &report)
             return report.Fail(o);
     if (!BindLibrary(report))
         return ExitFailed;
-    uint32_t productId = 0;
-    if (const Outcome o = OpenBoard(index, productId); !o.Ok())
+    device::BoardDetails found;
+    if (const Outcome o = OpenBoard(index, found); !o.Ok())
         return report.Fail(o);
 
     const uint32_t result = pellux::DACSetBoardRange(index, range);
     report.document = ResultObject(result);
     report.document.insert(u"board"_s, qint64(index));
-    report.document.insert(u"range"_s, Q(RangeName(range)));
+    report.document.insert(u"range"_s, QString::fromStdString(device::RangeName(range)));
     const String board = u"board " + device::Decimal(index);
     if (result != 0) {
-        report.Error(board + u": " + ErrorCaption(result));
+        report.Error(board + u": " + Utf8ToString(device::ErrorCaption(result)));
         return ExitFailed;
     }
-    report.Line(board + u": " + RangeName(range));
+    report.Line(board + u": " + Utf8ToString(device::RangeName(range)));
     return ExitSucceeded;
 }
 
@@ -321,9 +322,9 @@ int Write(const QCommandLineParser &parser, Report &report)
     for (uint32_t c : channels) {
         uint32_t result = 0;
         if (erase) {
-            result = pellux::PELLUX_FlashEraseSector(index, FirstSectorOf(c));
+            result = pellux::PELLUX_FlashEraseSector(index, device::FirstSectorOf(c));
             if (result == 0)
-                result = pellux::PELLUX_FlashEraseSector(index, SecondSectorOf(c));
+                result = pellux::PELLUX_FlashEraseSector(index, device::SecondSectorOf(c));
         } else {
             result = pellux::DACSetChannelCal(index, c,
                                               identity ? IdentityTableKeyword : fileName.c_str());
@@ -535,14 +536,6 @@ int OpenRecords(const QCommandLineParser &parser, Report &report, records::Store
     return ExitSucceeded;
 }
 
-QString IsoTime(std::chrono::system_clock::time_point t)
-{
-    return QDateTime::fromMSecsSinceEpoch(
-               std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count(),
-               Qt::UTC)
-        .toString(Qt::ISODateWithMs);
-}
-
 QJsonValue Steps(const std::optional<double> &steps)
 {
     return steps ? QJsonValue(*steps) : QJsonValue();
@@ -564,7 +557,7 @@ public:
                          (name.empty() ? String() : u": " + name) + u" (" +
                          ProductIdText(info.board.productId) + u", " +
                          UIntToStr(info.board.channelCount) + u" channels), range " +
-                         RangeName(s.range));
+                         Utf8ToString(device::RangeName(s.range)));
         fReport.Progress(Utf8ToString("meter: " + info.meter.maker + " " + info.meter.model +
                                       ", serial " + info.meter.serial + ", firmware " +
                                       info.meter.firmware));
@@ -598,7 +591,7 @@ public:
     void ChannelFinished(const autocal::ChannelResult &result) override
     {
         ClearBar();
-        fReport.Progress(ProgressLine(result, fIndex++, fCount, fLeft));
+        fReport.Progress(Utf8ToString(autocal::ProgressLine(result, fIndex++, fCount, fLeft)));
     }
 
     void RunFinished(const autocal::RunResult &) override { ClearBar(); }
@@ -651,10 +644,10 @@ QJsonObject RunDocument(const autocal::Settings &s, const autocal::RunResult &re
     QJsonObject doc{{u"mode"_s, s.mode == autocal::Mode::Verify ? u"verify"_s : u"calibrate"_s},
                     {u"status"_s, QString::fromUtf8(autocal::RunStatusText(result.status))},
                     {u"passed"_s, result.AllPassed()},
-                    {u"start"_s, IsoTime(result.start)},
-                    {u"end"_s, IsoTime(result.end)},
+                    {u"start"_s, QString::fromStdString(autocal::IsoUtcText(result.start))},
+                    {u"end"_s, QString::fromStdString(autocal::IsoUtcText(result.end))},
                     {u"board"_s, qint64(s.board)},
-                    {u"range"_s, Q(RangeName(s.range))},
+                    {u"range"_s, QString::fromStdString(device::RangeName(s.range))},
                     {u"meter"_s, QString::fromStdString(s.meterResource)},
                     {u"route"_s, routeText},
                     {u"tolerance"_s, s.tolerance},
@@ -782,9 +775,9 @@ int RunLoop(const QCommandLineParser &parser, Report &report, autocal::Mode mode
         report.Error(u"interrupted");
 
     for (const autocal::ChannelResult &c : result.channels)
-        report.Line(ChannelSummaryLine(c));
+        report.Line(Utf8ToString(autocal::ChannelSummaryLine(c)));
     const size_t asked = result.channels.size() + result.notStarted.size();
-    const String summary = RunSummaryLine(result, asked);
+    const String summary = Utf8ToString(autocal::RunSummaryLine(result, asked));
     if (result.channels.empty() && !result.failure.empty())
         report.Error(Utf8ToString(result.failure));
     else

@@ -1,10 +1,10 @@
 #include "CtlLogic.h"
 
-#include "CalLogic.h"
 #include "OutputRanges.h"
-#include "Pellux.h"
 #include "Platform.h"
 #include "Resource.h"
+#include "RunRecord.h"
+#include "RunText.h"
 #include "Scpi.h"
 
 #include <algorithm>
@@ -52,11 +52,11 @@ bool DecimalUpTo(std::u16string_view text, uint64_t max, uint64_t &value)
     return value <= max;
 }
 
-// A channel number of a list: one or two decimal digits, below MaxChannels.
+// A channel number of a list: one or two decimal digits, below device::MaxChannels.
 bool ParseChannelNumber(std::u16string_view text, uint32_t &channel)
 {
     uint64_t value = 0;
-    if (text.size() > 2 || !DecimalUpTo(text, MaxChannels - 1, value))
+    if (text.size() > 2 || !DecimalUpTo(text, device::MaxChannels - 1, value))
         return false;
     channel = static_cast<uint32_t>(value);
     return true;
@@ -97,17 +97,12 @@ Outcome ParseRange(const String &text, uint32_t &rangeIndex)
     String name = text;
     if (name.starts_with(u"+-"))
         name = u"\u00B1" + name.substr(2);
-    const auto found = std::find(OutputRangeNames.begin(), OutputRangeNames.end(), name);
-    if (found == OutputRangeNames.end())
+    const device::OutputRange *found = device::OutputRangeNamed(StringToUtf8(name));
+    if (!found)
         return BadInput(Quoted(text) + u" is not an output range: 0-5V, \u00B15V (or +-5V), "
                                        u"0-10V or \u00B110V (or +-10V)");
-    rangeIndex = static_cast<uint32_t>(found - OutputRangeNames.begin());
+    rangeIndex = found->index;
     return {};
-}
-
-String RangeName(uint32_t rangeIndex)
-{
-    return String(OutputRangeNames.at(rangeIndex));
 }
 
 Outcome ParseBoardIndex(const String &text, uint32_t &index)
@@ -129,8 +124,8 @@ Outcome ParseChannels(const String &text, ChannelSelection &selection)
     const Outcome bad =
         BadInput(u"channels " + Quoted(text) +
                  u" are not \"all\" or a list such as 3 or 0,2,5 or 0-3 of channels 0 to " +
-                 device::Decimal(MaxChannels - 1));
-    std::vector<bool> chosen(MaxChannels, false);
+                 device::Decimal(device::MaxChannels - 1));
+    std::vector<bool> chosen(device::MaxChannels, false);
     std::u16string_view rest(text);
     while (true) {
         const size_t comma = rest.find(u',');
@@ -150,34 +145,25 @@ Outcome ParseChannels(const String &text, ChannelSelection &selection)
         rest.remove_prefix(comma + 1);
     }
     selection = {};
-    for (uint32_t c = 0; c < MaxChannels; ++c)
+    for (uint32_t c = 0; c < device::MaxChannels; ++c)
         if (chosen[c])
             selection.channels.push_back(c);
     return {};
 }
 
-Outcome CheckBoard(uint32_t index, uint32_t mask, uint32_t queryResult, uint32_t productId)
+Outcome BoardRefused(const device::BoardProblem &problem)
 {
-    if (index >= device::DetectedIndices || !(mask & (uint32_t(1) << index)))
-        return BadInput(u"no board at device index " + device::Decimal(index));
-    if (queryResult != 0)
-        return {ExitFailed, u"board " + device::Decimal(index) + u" did not answer: " +
-                                ErrorCaption(queryResult)};
-    if (!IsCompatibleFamily(productId))
-        return BadInput(u"the board at device index " + device::Decimal(index) + u" (product ID " +
-                        ProductIdText(productId) + u") is not one this program serves");
-    return {};
+    const int status = problem.kind == device::BoardProblem::NoAnswer ? ExitFailed : ExitBadInput;
+    return {status, Utf8ToString(problem.reason)};
 }
 
-Outcome ResolveChannels(const ChannelSelection &selection, uint32_t index, uint32_t productId,
+Outcome ResolveChannels(const ChannelSelection &selection, const device::BoardDetails &board,
                         std::vector<uint32_t> &channels)
 {
-    const int count = ChannelCountFor(productId);
-    const String board = u"board " + device::Decimal(index);
-    if (count <= 0)
-        return BadInput(board + u" (product ID " + ProductIdText(productId) +
-                        u") has no channel count this program knows");
-    const uint32_t n = static_cast<uint32_t>(count);
+    if (board.channelCount == 0)
+        return BadInput(Utf8ToString(device::NoChannelCountReason(board)));
+    const String name = u"board " + device::Decimal(board.index);
+    const uint32_t n = board.channelCount;
     if (selection.all) {
         channels.clear();
         for (uint32_t c = 0; c < n; ++c)
@@ -186,7 +172,7 @@ Outcome ResolveChannels(const ChannelSelection &selection, uint32_t index, uint3
     }
     for (uint32_t c : selection.channels)
         if (c >= n)
-            return BadInput(board + u" has " + device::Decimal(n) + u" channels (0 to " +
+            return BadInput(name + u" has " + device::Decimal(n) + u" channels (0 to " +
                             device::Decimal(n - 1) + u"); there is no channel " +
                             device::Decimal(c));
     channels = selection.channels;
@@ -218,10 +204,8 @@ Outcome ParsePause(const String &text, uint32_t &milliseconds)
 
 Outcome CheckResource(const String &text)
 {
-    const meter::ResourceResult r = meter::ParseResource(StringToUtf8(text));
-    if (!r.ok)
-        return BadInput(u"meter " + Quoted(text) + u" is not a resource name: " +
-                        Utf8ToString(r.error));
+    if (const platform::Result<void> r = meter::CheckResource(StringToUtf8(text)); !r)
+        return BadInput(Utf8ToString(r.Reason()));
     return {};
 }
 
@@ -267,13 +251,6 @@ std::optional<double> PositiveNumber(const String &text, double max, bool zero =
     if (!(zero ? v >= 0 : v > 0) || !(v <= max))
         return std::nullopt;
     return v;
-}
-
-String Fixed2(double value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%+.2f", value);
-    return Utf8ToString(text);
 }
 
 } // namespace
@@ -337,12 +314,10 @@ Outcome ParseRouting(const String &text, autocal::RouteSpec &route)
 
 Outcome ParseOperator(const String &text, String &name)
 {
-    const bool control = std::any_of(text.begin(), text.end(),
-                                     [](char16_t c) { return c < 0x20 || c == 0x7F; });
-    if (text.empty() || text.size() > 100 || control)
-        return BadInput(u"operator " + Quoted(text) +
-                        u" is not a name of 1 to 100 characters on one line");
-    name = text;
+    const platform::Result<std::string> checked = records::ParseOperator(StringToUtf8(text));
+    if (!checked)
+        return BadInput(Utf8ToString(checked.Reason()));
+    name = Utf8ToString(*checked);
     return {};
 }
 
@@ -421,65 +396,6 @@ String OperatorPrompt(uint32_t board, uint32_t channel)
            UIntToStr(board) + u", then press Enter (q and Enter, or Ctrl+C, stops the run): ";
 }
 
-String StepsText(const std::optional<double> &steps)
-{
-    return steps ? Fixed2(*steps) : String(u"-");
-}
-
-String ChannelSummaryLine(const autocal::ChannelResult &result)
-{
-    String line = u"Ch " + UIntToStr(result.channel) + u": " +
-                  Utf8ToString(autocal::VerdictText(result.verdict)) + u", as-found " +
-                  StepsText(result.worstAsFound);
-    if (result.state != autocal::TableState::Unchanged || result.worstAsLeft)
-        line += u", as-left " + StepsText(result.worstAsLeft);
-    line += u" steps, " + Utf8ToString(autocal::TableStateText(result.state));
-    if (!result.failure.empty())
-        line += u": " + Utf8ToString(result.failure);
-    return line;
-}
-
-String RunSummaryLine(const autocal::RunResult &result, size_t channelsAsked)
-{
-    size_t passed = 0;
-    for (const autocal::ChannelResult &c : result.channels)
-        passed += c.verdict == autocal::Verdict::Pass;
-    String line = Utf8ToString(autocal::RunStatusText(result.status)) + u": ";
-    if (result.channels.empty() && !result.failure.empty())
-        return line + Utf8ToString(result.failure);
-    line += UIntToStr(uint32_t(passed)) + u" of " + UIntToStr(uint32_t(channelsAsked)) +
-            (channelsAsked == 1 ? u" channel passed" : u" channels passed");
-    if (!result.notStarted.empty())
-        line += u", " + UIntToStr(uint32_t(result.notStarted.size())) + u" not started";
-    if (result.status == autocal::RunStatus::Failed && !result.failure.empty())
-        line += u" (" + Utf8ToString(result.failure) + u")";
-    return line;
-}
-
-String DurationText(std::chrono::milliseconds duration)
-{
-    const int64_t seconds = std::max<int64_t>(0, (duration.count() + 500) / 1000);
-    char text[32];
-    if (seconds >= 3600)
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", (long long)(seconds / 3600),
-                      (long long)(seconds / 60 % 60), (long long)(seconds % 60));
-    else
-        std::snprintf(text, sizeof text, "%lld:%02lld", (long long)(seconds / 60),
-                      (long long)(seconds % 60));
-    return Utf8ToString(text);
-}
-
-String ProgressLine(const autocal::ChannelResult &result, size_t index, size_t count,
-                    std::chrono::milliseconds left)
-{
-    String line = u"channel " + UIntToStr(result.channel) + u" (" + UIntToStr(uint32_t(index + 1)) +
-                  u" of " + UIntToStr(uint32_t(count)) + u"): " +
-                  Utf8ToString(autocal::VerdictText(result.verdict));
-    if (index + 1 < count)
-        line += u", about " + DurationText(left) + u" left";
-    return line;
-}
-
 String ProgressBar(const autocal::Progress &progress, size_t width)
 {
     const double fraction = std::clamp(progress.fraction, 0.0, 1.0);
@@ -491,9 +407,8 @@ String ProgressBar(const autocal::Progress &progress, size_t width)
            UIntToStr(uint32_t(progress.channelIndex + 1)) + u" of " +
            UIntToStr(uint32_t(progress.channelCount)) + u"), " +
            Utf8ToString(autocal::PhaseName(progress.phase)) + u", " +
-           DurationText(progress.left) + u" left";
+           Utf8ToString(autocal::DurationText(progress.left)) + u" left";
 }
-
 
 String ReadingText(double volts)
 {
@@ -513,17 +428,17 @@ std::vector<String> BoardLines(const device::Detection &detection, uint32_t mask
 
 String ChannelLine(uint32_t channel, const String &what)
 {
-    return ChannelCaption(static_cast<int>(channel)) + u": " + what;
+    return u"Ch " + UIntToStr(channel) + u": " + what;
 }
 
 String ChannelErrorLine(uint32_t channel, uint32_t result)
 {
-    return ChannelLine(channel, ErrorCaption(result));
+    return ChannelLine(channel, Utf8ToString(device::ErrorCaption(result)));
 }
 
 String ProductIdText(uint32_t productId)
 {
-    return u"0x" + IntToHex(productId, 4);
+    return Utf8ToString(device::ProductIdText(productId));
 }
 
 String SimulatedBenchLine(const String &library)

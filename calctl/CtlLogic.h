@@ -4,6 +4,7 @@
 // itself, so every case is a row of a table.
 #pragma once
 
+#include "BoardFamily.h"
 #include "DetectionLines.h"
 #include "Procedure.h"
 #include "SysUtils.h"
@@ -33,9 +34,6 @@ struct Outcome
 };
 Outcome BadInput(String message);
 
-// The most channels a board of the family has (ChannelCountFor).
-inline constexpr uint32_t MaxChannels = 16;
-
 // A DAC count as the windows show it: hexadecimal, 0 to FFFF, case-insensitive, after an
 // optional "$" or "0x". Converted as CalMaker converts its boxes ("$" and the digits, through
 // StrToInt), then held to 16 bits.
@@ -49,14 +47,12 @@ Outcome ParseTableCount(const String &text, const String &what, int32_t &count);
 // An output range by its name as the windows show it ("0-5V", "±5V", "0-10V", "±10V"), or
 // with "+-" typed for "±": its range index.
 Outcome ParseRange(const String &text, uint32_t &rangeIndex);
-// The name of range `rangeIndex` (0 to 3) as the windows show it.
-String RangeName(uint32_t rangeIndex);
 
 // A device index: decimal, 0 to 31.
 Outcome ParseBoardIndex(const String &text, uint32_t &index);
 
 // The channels a command acts on: "all", or a comma-separated list of channels ("3") and
-// inclusive runs ("0-3"), decimal, each below MaxChannels.
+// inclusive runs ("0-3"), decimal, each below device::MaxChannels.
 struct ChannelSelection
 {
     bool all = false;
@@ -64,14 +60,13 @@ struct ChannelSelection
 };
 Outcome ParseChannels(const String &text, ChannelSelection &selection);
 
-// The board at `index` as the library described it: `mask` from GetDevices, the result and
-// product ID of QueryDeviceInfo. Bad input when no board is attached there or it is not of
-// the compatible family; a failed query is the library's result ("Error N").
-Outcome CheckBoard(uint32_t index, uint32_t mask, uint32_t queryResult, uint32_t productId);
+// A board device::CheckBoard refused, as the command ends: bad input when no board is
+// attached there or it is not of the compatible family, ExitFailed when its query failed.
+Outcome BoardRefused(const device::BoardProblem &problem);
 
-// The channels of `selection` on the board at `index` with product ID `productId`
-// (ChannelCountFor channels): all of them, or the listed ones when the board has each.
-Outcome ResolveChannels(const ChannelSelection &selection, uint32_t index, uint32_t productId,
+// The channels of `selection` on `board` (device::ChannelCountFor channels): all of them, or
+// the listed ones when the board has each.
+Outcome ResolveChannels(const ChannelSelection &selection, const device::BoardDetails &board,
                         std::vector<uint32_t> &channels);
 
 // A table file the board can be given: it opens for reading, as the library will open it.
@@ -80,7 +75,7 @@ Outcome CheckTableFileReadable(const String &fileName);
 // The pause after each channel's action of `write`: decimal milliseconds, 0 to 60000.
 Outcome ParsePause(const String &text, uint32_t &milliseconds);
 
-// A meter's resource name, as meter/Resource.h reads it.
+// A meter's resource name (meter::CheckResource).
 Outcome CheckResource(const String &text);
 // The number of readings asked of the meter: decimal, 1 to 100000.
 Outcome ParseReadingCount(const String &text, uint32_t &count);
@@ -111,8 +106,7 @@ Outcome ParseMeterTimeout(const String &text, std::chrono::milliseconds &timeout
 // The --route value (autocal::ParseRouteSpec), as bad input when it does not parse.
 Outcome ParseRouting(const String &text, autocal::RouteSpec &route);
 
-// Who runs the calibration, as the records keep it: one line of at most 100 characters, not
-// empty, no control characters.
+// Who runs the calibration, as the records keep it (records::ParseOperator).
 Outcome ParseOperator(const String &text, String &name);
 // The ambient temperature in degrees Celsius: a number from -50 to 100 (23, 22.5).
 Outcome ParseTemperature(const String &text, double &celsius);
@@ -127,27 +121,9 @@ Outcome ParseSince(const String &text, std::string &since);
 // (q and Enter, or Ctrl+C, stops the run): ".
 String OperatorPrompt(uint32_t board, uint32_t channel);
 
-// An error in steps as the summary shows it: signed, two decimals ("+0.41", "-7.93"), or "-"
-// when not measured.
-String StepsText(const std::optional<double> &steps);
-
-// A channel's line of the summary:
-// "Ch 3: pass, as-found -7.93, as-left +0.41 steps, new table, verified"
-// "Ch 1: fail, as-found -9.40, as-left - steps, identity table: channel 1 cannot reach 10 V"
-String ChannelSummaryLine(const autocal::ChannelResult &result);
-// The run's closing line: "complete: 15 of 16 channels passed", "aborted: 3 of 16 channels
-// passed, 12 not started", "failed: the meter was lost: ...".
-String RunSummaryLine(const autocal::RunResult &result, size_t channelsAsked);
-
-// A channel done, for standard error when it is not a terminal:
-// "channel 3 (4 of 16): pass, about 0:38 left".
-String ProgressLine(const autocal::ChannelResult &result, size_t index, size_t count,
-                    std::chrono::milliseconds left);
 // The live line on a terminal: "[##########..........]  50%  channel 7 of 16, as-left, 0:32
 // left", the bar `width` characters wide.
 String ProgressBar(const autocal::Progress &progress, size_t width = 24);
-// A duration as minutes and seconds: "0:05", "12:30", "1:02:03".
-String DurationText(std::chrono::milliseconds duration);
 
 // The lines of `boards`: the detection line of every attached index, or of every index 0 to
 // 31 with `all`.
@@ -158,8 +134,7 @@ String ChannelLine(uint32_t channel, const String &what);
 // A channel whose action failed: "Ch 3: Error 7".
 String ChannelErrorLine(uint32_t channel, uint32_t result);
 
-// The product ID as the simulator and the lists show it: "0x" and four or more upper-case
-// hexadecimal digits.
+// The product ID as the simulator and the lists show it (device::ProductIdText).
 String ProductIdText(uint32_t productId);
 
 // What a command that reaches a board tells on standard error, once, when the device library

@@ -4,14 +4,6 @@
 
 #include <cmath>
 
-int ChannelCountFor(uint32_t productId)
-{
-    if (productId < 0x8070 || productId > 0x807F)
-        return 0;
-    // Bits 1 and 2 of the product ID take four channels off each.
-    return 16 - 4 * static_cast<int>((productId % 8) / 2);
-}
-
 int64_t RoundHalfEven(double value)
 {
     const double below = std::floor(value);
@@ -43,11 +35,6 @@ int32_t ActionWeight(int action)
 String ChannelCaption(int channel)
 {
     return u"Ch " + IntToStr(channel);
-}
-
-String ErrorCaption(uint32_t result)
-{
-    return u"Error " + UIntToStr(result);
 }
 
 String ExeFolder(const String &exePath)

@@ -1,6 +1,6 @@
-// What the board calibration writer computes apart from its widgets: the channel count of a
-// board, the grid its channel groups are laid out on, the progress a write makes and the
-// texts of its channel groups. Free of Qt.
+// What the board calibration writer computes apart from its widgets: the grid its channel
+// groups are laid out on, the progress a write makes and the texts of its channel groups (a
+// board's channels, sectors and error captions are device/BoardFamily.h's). Free of Qt.
 #pragma once
 
 #include "SysUtils.h"
@@ -21,10 +21,6 @@ enum TChannelAction : int
 // as an erase, an identity table about 9.5 times.
 inline constexpr std::array<int32_t, 4> ActionWeights = {0, 2, 19, 56};
 
-// Channels of a board by product ID: 16, 12, 8 or 4 for 0x8070 to 0x807F, 0 for any other
-// product ID (0x8060 to 0x806F included): the writer cannot work with such a board.
-int ChannelCountFor(uint32_t productId);
-
 // A real number rounded to the nearest integer, an exact half to the even neighbour.
 int64_t RoundHalfEven(double value);
 
@@ -44,20 +40,8 @@ template <class Range> int32_t ProgressTotal(const Range &actions)
     return total;
 }
 
-// The flash sectors of a channel: channel n's table lives in sectors 2n and 2n+1.
-constexpr uint32_t FirstSectorOf(uint32_t channel)
-{
-    return 2 * channel;
-}
-constexpr uint32_t SecondSectorOf(uint32_t channel)
-{
-    return 2 * channel + 1;
-}
-
 // Caption of channel n's group: "Ch n".
 String ChannelCaption(int channel);
-// Caption of a group whose action failed: "Error " and the result in unsigned decimal.
-String ErrorCaption(uint32_t result);
 
 // The folder of an executable: its path up to and including the last separator, or an
 // empty text when the path has none.

@@ -1,5 +1,6 @@
 #include "CalUnit.h"
 
+#include "BoardFamily.h"
 #include "CalLogic.h"
 #include "Controls.h"
 #include "DetectUnit.h"
@@ -212,7 +213,7 @@ void TCalForm::FormCreate()
         return;
     }
 
-    const int channels = ChannelCountFor(productId);
+    const int channels = static_cast<int>(device::ChannelCountFor(productId));
     if (channels == 0)
         return;
     // The cells of the channels the board lacks stay empty; the grid is not re-flowed.
@@ -287,9 +288,9 @@ void TCalForm::WriteButtonClick(TObject *)
         uint32_t result = 0;
         switch (action) {
         case actJustErase:
-            result = pellux::PELLUX_FlashEraseSector(CalDeviceIndex, FirstSectorOf(i));
+            result = pellux::PELLUX_FlashEraseSector(CalDeviceIndex, device::FirstSectorOf(i));
             if (result == 0)
-                result = pellux::PELLUX_FlashEraseSector(CalDeviceIndex, SecondSectorOf(i));
+                result = pellux::PELLUX_FlashEraseSector(CalDeviceIndex, device::SecondSectorOf(i));
             break;
         case actOneToOne:
             result = pellux::DACSetChannelCal(CalDeviceIndex, i, IdentityTableKeyword);
@@ -304,7 +305,7 @@ void TCalForm::WriteButtonClick(TObject *)
         }
         group->SetItemIndex(actLeaveAlone);
         if (result != 0)
-            group->setTitle(Q(ErrorCaption(result)));
+            group->setTitle(Q(Utf8ToString(device::ErrorCaption(result))));
         done += ActionWeight(action);
         // A progress bar cannot go past its maximum, which a choice changed during the
         // write could ask for.

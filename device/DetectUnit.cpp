@@ -1,5 +1,6 @@
 #include "DetectUnit.h"
 
+#include "BoardFamily.h"
 #include "Controls.h"
 #include "DetectionLines.h"
 #include "DeviceLibrary.h"
@@ -109,7 +110,7 @@ bool AcquireDevice(TForm *Owner, uint32_t &DeviceIndex, uint32_t &ProductID, boo
     const uint32_t result =
         pellux::QueryDeviceInfo(DeviceIndex, &productId, nullptr, nullptr, nullptr, nullptr);
     ProductID = productId;
-    if (result == 0 && IsCompatibleFamily(productId))
+    if (result == 0 && device::IsCompatibleFamily(productId))
         return true;
 
     if (DialogShown)

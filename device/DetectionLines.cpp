@@ -1,6 +1,6 @@
 #include "DetectionLines.h"
 
-#include "Pellux.h"
+#include "BoardFamily.h"
 
 #include <algorithm>
 

@@ -30,14 +30,6 @@ static_assert(offsetof(TDACChange, Counts) == 2, "TDACChange must be 4 bytes wit
 // Device index tried before any selection dialog: the single attached board.
 inline constexpr uint32_t AutoDeviceIndex = 0xFFFFFFFDu;
 
-// Product IDs the program serves: 0x8060 to 0x807F inclusive.
-inline constexpr uint32_t CompatibleFamilyFirst = 0x8060;
-inline constexpr uint32_t CompatibleFamilyLast = 0x807F;
-constexpr bool IsCompatibleFamily(uint32_t productId)
-{
-    return productId - CompatibleFamilyFirst < 0x20u; // unsigned: below the range wraps high
-}
-
 // The file name DACSetChannelCal takes for an identity table: entry i is i.
 inline constexpr char IdentityTableKeyword[] = ":1TO1:";
 

@@ -17,8 +17,8 @@ void BuildRangeRow(QComboBox *box, QPushButton *confirm)
     box->setInsertPolicy(QComboBox::NoInsert);
     // Qt's completer would turn "0" into "0-5V" and select it after one key.
     box->setCompleter(nullptr);
-    for (std::u16string_view name : OutputRangeNames)
-        box->addItem(QString::fromStdU16String(std::u16string(name)));
+    for (const OutputRange &range : OutputRanges)
+        box->addItem(QString::fromUtf8(range.name.data(), qsizetype(range.name.size())));
     box->setCurrentIndex(-1);
     box->setEditText(u"Select an output Range"_s);
     framework::SelectItemAsTyped(box);

@@ -254,4 +254,13 @@ std::string FormatResource(const Resource &resource)
     return {};
 }
 
+platform::Result<void> CheckResource(std::string_view text)
+{
+    const ResourceResult r = ParseResource(text);
+    if (!r.ok)
+        return platform::Fail("meter '" + std::string(text) +
+                              "' is not a resource name: " + r.error);
+    return platform::Done();
+}
+
 } // namespace meter

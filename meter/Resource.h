@@ -12,6 +12,8 @@
 // Pure functions.
 #pragma once
 
+#include "Result.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,6 +54,10 @@ struct ResourceResult
 };
 
 ResourceResult ParseResource(std::string_view text);
+
+// A resource name a run can be given, as a front end checks what was typed before anything is
+// opened. Refused: "meter 'TEXT' is not a resource name: " and ParseResource's reason.
+platform::Result<void> CheckResource(std::string_view text);
 
 // The canonical text of a resource: upper-case keywords, no board numbers, IDs as 0xHHHH.
 // ParseResource(FormatResource(r)) gives r back.

@@ -1,28 +1,9 @@
 #include "Recorder.h"
 
 #include "OutputRanges.h"
-#include "Unicode.h"
-
-#include <QDateTime>
+#include "RunText.h"
 
 namespace records {
-
-std::string RangeName(uint32_t index)
-{
-    // The names the windows show, one list for the whole program.
-    if (index < OutputRangeNames.size())
-        return platform::Utf8FromUtf16(OutputRangeNames[index]);
-    return "range " + std::to_string(index);
-}
-
-std::string IsoUtc(std::chrono::system_clock::time_point time)
-{
-    const qint64 ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)
-               .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz'Z'"))
-               .toStdString();
-}
 
 Recorder::Recorder(Store &store, RunRecord run, std::function<void(const QString &)> onFailure)
     : fStore(store), fRun(std::move(run)), fOnFailure(std::move(onFailure))
@@ -49,12 +30,12 @@ void Recorder::RunStarted(const autocal::RunInfo &info)
 
     fRun.id = NewRunId();
     fRun.mode = calibrate ? "calibrate" : "verify";
-    fRun.start = IsoUtc(info.start);
+    fRun.start = autocal::IsoUtcText(info.start);
     fRun.boardIndex = info.board.index;
     fRun.productId = info.board.productId;
     fRun.boardName = info.board.name;
     fRun.simulatedBench = info.board.simulatedBench;
-    fRun.range = RangeName(settings.range);
+    fRun.range = device::RangeName(settings.range);
     try {
         const autocal::Span span = autocal::SpanOf(settings.range);
         fRun.rangeMinimum = span.minimum;
@@ -128,8 +109,8 @@ void Recorder::RunFinished(const autocal::RunResult &result)
     if (!fStarted || fFailed)
         return;
     QString error;
-    if (!fStore.InsertRunEnd(fRun.id, IsoUtc(result.end), autocal::RunStatusText(result.status),
-                             result.failure, error))
+    if (!fStore.InsertRunEnd(fRun.id, autocal::IsoUtcText(result.end),
+                             autocal::RunStatusText(result.status), result.failure, error))
         Fail(error);
 }
 

@@ -19,12 +19,6 @@
 
 namespace records {
 
-// The text of output range `index`: "0-5V", "±5V", "0-10V", "±10V".
-std::string RangeName(uint32_t index);
-
-// UTC, ISO 8601 with milliseconds: "2026-12-16T08:04:22.123Z".
-std::string IsoUtc(std::chrono::system_clock::time_point time);
-
 class Recorder : public autocal::Observer
 {
 public:

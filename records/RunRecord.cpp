@@ -1,5 +1,9 @@
 #include "RunRecord.h"
 
+#include "Unicode.h"
+
+#include <algorithm>
+
 namespace records {
 
 bool MeterDueLapsed(const RunRecord &run)
@@ -14,6 +18,17 @@ const char *BenchText(const RunRecord &run)
     if (!run.simulatedBench)
         return "bench not recorded";
     return *run.simulatedBench ? "simulated bench" : "real board";
+}
+
+platform::Result<std::string> ParseOperator(std::string_view text)
+{
+    const std::u16string name = platform::Utf16FromUtf8(text);
+    const bool control =
+        std::any_of(name.begin(), name.end(), [](char16_t c) { return c < 0x20 || c == 0x7F; });
+    if (name.empty() || name.size() > 100 || control)
+        return platform::Fail("operator '" + std::string(text) +
+                              "' is not a name of 1 to 100 characters on one line");
+    return std::string(text);
 }
 
 } // namespace records

@@ -3,9 +3,12 @@
 // certificate, the command line and the window share one shape.
 #pragma once
 
+#include "Result.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace records {
@@ -90,5 +93,10 @@ bool MeterDueLapsed(const RunRecord &run);
 // Where the run was made, as the history lists it: "simulated bench", "real board", or
 // "bench not recorded" for a run recorded before the records kept it.
 const char *BenchText(const RunRecord &run);
+
+// Who runs the calibration, as the records keep it (UTF-8): one line of at most 100
+// characters (UTF-16 code units, as the windows count them), not empty, no control characters.
+// Refused: "operator 'NAME' is not a name of 1 to 100 characters on one line".
+platform::Result<std::string> ParseOperator(std::string_view text);
 
 } // namespace records

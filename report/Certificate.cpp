@@ -1,6 +1,8 @@
 #include "Certificate.h"
 
 #include "ErrorPlot.h"
+#include "Procedure.h"
+#include "RunText.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QDateTime>
@@ -78,15 +80,21 @@ QString StepsText(std::optional<double> steps)
 {
     if (!steps || !std::isfinite(*steps))
         return u"—"_s;
-    return (*steps >= 0 ? u"+"_s : QString()) + NumberText(*steps, 2);
+    // + 0.0: a negative zero reads as zero, "+0.00".
+    return QString::fromStdString(autocal::SignedStepsText(*steps + 0.0));
 }
 
+// The verdict the records keep (autocal::VerdictText), as the certificate prints it.
 QString VerdictText(const std::string &verdict)
 {
-    if (verdict == "pass")
+    switch (autocal::VerdictFromText(verdict).value_or(autocal::Verdict::None)) {
+    case autocal::Verdict::Pass:
         return u"PASS"_s;
-    if (verdict == "fail")
+    case autocal::Verdict::Fail:
         return u"FAIL"_s;
+    case autocal::Verdict::None:
+        break;
+    }
     return u"not decided"_s;
 }
 
@@ -137,12 +145,14 @@ QString DocumentTitle(const records::RunRecord &run)
 
 QString UnfinishedNote(const records::RunRecord &run)
 {
-    if (run.status == "complete")
+    // The status the records keep (autocal::RunStatusText, or StatusInterrupted).
+    const std::optional<autocal::RunStatus> status = autocal::RunStatusFromText(run.status);
+    if (status == autocal::RunStatus::Complete)
         return {};
     QString what;
-    if (run.status == "aborted")
+    if (status == autocal::RunStatus::Aborted)
         what = u"it was aborted"_s;
-    else if (run.status == "failed")
+    else if (status == autocal::RunStatus::Failed)
         what = u"it failed"_s;
     else if (run.status == records::StatusInterrupted)
         what = u"it was interrupted, and no end was recorded"_s;

@@ -1,5 +1,7 @@
 #include "ErrorPlot.h"
 
+#include "RunText.h"
+
 #include <QFontMetricsF>
 #include <QPaintDevice>
 #include <QPainter>
@@ -69,7 +71,8 @@ double LargestError(const PlotData &data)
 
 QString StepsText(double value)
 {
-    return QString::number(value, 'g', 6);
+    // + 0.0: a negative zero reads as "0".
+    return QString::fromStdString(autocal::StepsNumberText(value + 0.0, 6));
 }
 
 // A font of the given size in points on this device, no taller than `height` device units.

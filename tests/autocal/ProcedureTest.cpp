@@ -494,7 +494,7 @@ INSTANTIATE_TEST_SUITE_P(
     Bench, CannotStart,
     ::testing::Values(StartCase{"NoBoard", "", {}, true, "no board at device index 0"},
                       StartCase{"ForeignBoard", "0=0x1234", {}, true,
-                                "is not a board this program calibrates"},
+                                "is not one this program serves"},
                       StartCase{"NoSuchChannel", "0=0x8076", {5}, true,
                                 "board 0 has no channel 5 (it has 4)"},
                       StartCase{"NoMeter", "0=0x8076", {}, false, "refused"}),

@@ -1,7 +1,8 @@
 // harlune-calctl's checks, without a process or a board: counts, ranges, device indices,
-// channel lists, the board check and the table file check.
+// channel lists, the exit status of a refused board and the table file check.
 #include "CtlLogic.h"
 #include "Meter.h"
+#include "OutputRanges.h"
 
 #include "SysUtils.h"
 
@@ -164,7 +165,7 @@ TEST(RangeNames, ReadBackAsTheirIndex)
 {
     for (uint32_t i = 0; i < 4; ++i) {
         uint32_t index = 99;
-        EXPECT_TRUE(calctl::ParseRange(calctl::RangeName(i), index).Ok()) << i;
+        EXPECT_TRUE(calctl::ParseRange(Utf8ToString(device::RangeName(i)), index).Ok()) << i;
         EXPECT_EQ(index, i);
     }
 }
@@ -249,6 +250,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- the board as the library describes it -------------------------------------------------
 
+// The board check itself is device::CheckBoard's (tests/device); here, the exit status each
+// refusal ends the command with, and its message as the check gave it.
 struct BoardCase
 {
     uint32_t index;
@@ -263,27 +266,22 @@ class Boards : public ::testing::TestWithParam<BoardCase>
 {
 };
 
-TEST_P(Boards, MustBeAttachedAnsweringAndOfTheFamily)
+TEST_P(Boards, RefusedEndWithTheirStatus)
 {
     const BoardCase &c = GetParam();
-    ExpectOutcome(calctl::CheckBoard(c.index, c.mask, c.queryResult, c.productId), c.status,
-                  c.fragment);
+    const device::BoardCheck board =
+        device::CheckBoard(c.index, c.mask, c.queryResult, c.productId);
+    ASSERT_FALSE(board.Ok());
+    ExpectOutcome(calctl::BoardRefused(board.Error()), c.status, c.fragment);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, Boards,
-    ::testing::Values(BoardCase{0, 0x1, 0, 0x8070, ExitSucceeded, ""},
-                      BoardCase{31, 0x80000000u, 0, 0x807F, ExitSucceeded, ""},
-                      // The family's lower half is served, though it has no channel count.
-                      BoardCase{2, 0x4, 0, 0x8060, ExitSucceeded, ""},
-                      BoardCase{3, 0x5, 0, 0x8070, ExitBadInput, "no board at device index 3"},
-                      BoardCase{0, 0x0, 0, 0x8070, ExitBadInput, "no board at device index 0"},
+    ::testing::Values(BoardCase{3, 0x5, 0, 0x8070, ExitBadInput, "no board at device index 3"},
                       BoardCase{2, 0x4, 7, 0x8070, ExitFailed, "board 2 did not answer: Error 7"},
                       BoardCase{5, 0x20, 0, 0x1234, ExitBadInput,
                                 "the board at device index 5 (product ID 0x1234) is not one this "
-                                "program serves"},
-                      BoardCase{5, 0x20, 0, 0x8080, ExitBadInput, "(product ID 0x8080)"},
-                      BoardCase{5, 0x20, 0, 0x805F, ExitBadInput, "(product ID 0x805F)"}));
+                                "program serves"}));
 
 struct ResolveCase
 {
@@ -302,8 +300,9 @@ TEST_P(BoardChannels, AreThoseTheBoardHas)
 {
     const ResolveCase &c = GetParam();
     std::vector<uint32_t> channels{99};
-    ExpectOutcome(calctl::ResolveChannels(c.selection, 2, c.productId, channels), c.status,
-                  c.fragment);
+    const device::BoardCheck board = device::CheckBoard(2, 0x4, 0, c.productId);
+    ASSERT_TRUE(board.Ok());
+    ExpectOutcome(calctl::ResolveChannels(c.selection, *board, channels), c.status, c.fragment);
     EXPECT_EQ(channels, c.status == ExitSucceeded ? c.channels : std::vector<uint32_t>{99});
 }
 
@@ -465,16 +464,13 @@ INSTANTIATE_TEST_SUITE_P(
                       NplcCase{"9.9E37", ExitBadInput, 0}, NplcCase{"1e400", ExitBadInput, 0},
                       NplcCase{"nan", ExitBadInput, 0}, NplcCase{"inf", ExitBadInput, 0}));
 
-TEST(MeterResources, AreVisaNames)
+// The names themselves are meter::CheckResource's (tests/meter): here, that a refused one is
+// bad input, said as the meter's check says it.
+TEST(MeterResources, RefusedAreBadInput)
 {
     ExpectOutcome(calctl::CheckResource(u"TCPIP::127.0.0.1::5025::SOCKET"), ExitSucceeded, "");
-    ExpectOutcome(calctl::CheckResource(u"ASRL/dev/ttyUSB0::INSTR"), ExitSucceeded, "");
-    ExpectOutcome(calctl::CheckResource(u"USB::0x0957::0x0607::MY1234::INSTR"), ExitSucceeded, "");
     ExpectOutcome(calctl::CheckResource(u"bogus"), ExitBadInput,
                   "meter 'bogus' is not a resource name: ");
-    ExpectOutcome(calctl::CheckResource(u"TCPIP::127.0.0.1::0::SOCKET"), ExitBadInput,
-                  "is not a resource name");
-    ExpectOutcome(calctl::CheckResource(u""), ExitBadInput, "is not a resource name");
 }
 
 TEST(Readings, AreTheShortestTextThatReadsBackTheSame)
@@ -546,59 +542,9 @@ TEST(RunSettings, MethodToleranceSettleAndTimeout)
     ExpectOutcome(calctl::ParseRouting(u"switch", route), ExitBadInput, "--route takes");
 }
 
-TEST(RunTexts, SummaryLinesSayWhatEachChannelsFlashHolds)
-{
-    autocal::ChannelResult passed;
-    passed.channel = 3;
-    passed.verdict = autocal::Verdict::Pass;
-    passed.state = autocal::TableState::NewVerified;
-    passed.worstAsFound = -7.934;
-    passed.worstAsLeft = 0.405;
-    autocal::ChannelResult unreachable;
-    unreachable.channel = 1;
-    unreachable.verdict = autocal::Verdict::Fail;
-    unreachable.state = autocal::TableState::Identity;
-    unreachable.worstAsFound = 9.4;
-    unreachable.failure = "channel 1 cannot reach 10 V";
-    autocal::ChannelResult silent;
-    silent.verdict = autocal::Verdict::Fail;
-    silent.failure = "no answer";
-    autocal::ChannelResult verified = passed;
-    verified.state = autocal::TableState::Unchanged;
-    verified.worstAsLeft.reset();
-
-    EXPECT_EQ(StringToUtf8(calctl::ChannelSummaryLine(passed)),
-              "Ch 3: pass, as-found -7.93, as-left +0.41 steps, new table, verified");
-    EXPECT_EQ(StringToUtf8(calctl::ChannelSummaryLine(unreachable)),
-              "Ch 1: fail, as-found +9.40, as-left - steps, identity table: channel 1 cannot "
-              "reach 10 V");
-    EXPECT_EQ(StringToUtf8(calctl::ChannelSummaryLine(silent)),
-              "Ch 0: fail, as-found - steps, table unchanged: no answer");
-    EXPECT_EQ(StringToUtf8(calctl::ChannelSummaryLine(verified)),
-              "Ch 3: pass, as-found -7.93 steps, table unchanged");
-
-    autocal::RunResult run;
-    run.status = autocal::RunStatus::Complete;
-    run.channels = {passed, unreachable};
-    EXPECT_EQ(StringToUtf8(calctl::RunSummaryLine(run, 2)), "complete: 1 of 2 channels passed");
-    run.status = autocal::RunStatus::Failed;
-    run.failure = "the meter was lost: dropped";
-    run.notStarted = {2, 3};
-    EXPECT_EQ(StringToUtf8(calctl::RunSummaryLine(run, 4)),
-              "failed: 1 of 4 channels passed, 2 not started (the meter was lost: dropped)");
-    run.channels.clear();
-    run.failure = "no board at device index 0";
-    EXPECT_EQ(StringToUtf8(calctl::RunSummaryLine(run, 4)), "failed: no board at device index 0");
-}
-
-TEST(RunTexts, ProgressAndDurations)
+TEST(RunTexts, ProgressBar)
 {
     using std::chrono::milliseconds;
-    EXPECT_EQ(StringToUtf8(calctl::DurationText(milliseconds(0))), "0:00");
-    EXPECT_EQ(StringToUtf8(calctl::DurationText(milliseconds(4600))), "0:05");
-    EXPECT_EQ(StringToUtf8(calctl::DurationText(milliseconds(750000))), "12:30");
-    EXPECT_EQ(StringToUtf8(calctl::DurationText(milliseconds(3723000))), "1:02:03");
-    EXPECT_EQ(StringToUtf8(calctl::DurationText(milliseconds(-5))), "0:00");
 
     autocal::Progress p;
     p.channel = 7;
@@ -611,24 +557,16 @@ TEST(RunTexts, ProgressAndDurations)
               "[#####.....]  50%  channel 7 (8 of 16), as-left, 0:32 left");
     p.fraction = 1.2; // never beyond the bar
     EXPECT_EQ(StringToUtf8(calctl::ProgressBar(p, 4)).substr(0, 12), "[####] 100% ");
-
-    autocal::ChannelResult r;
-    r.channel = 3;
-    r.verdict = autocal::Verdict::Pass;
-    EXPECT_EQ(StringToUtf8(calctl::ProgressLine(r, 3, 16, milliseconds(38000))),
-              "channel 3 (4 of 16): pass, about 0:38 left");
-    EXPECT_EQ(StringToUtf8(calctl::ProgressLine(r, 15, 16, milliseconds(0))),
-              "channel 3 (16 of 16): pass");
 }
 
 TEST(RecordSettings, OperatorTemperatureAndDates)
 {
+    // The name's rules are records::ParseOperator's (tests/records); here, the text both ways.
     String name;
-    ExpectOutcome(calctl::ParseOperator(u"A. Technician", name), ExitSucceeded, "");
-    EXPECT_EQ(name, u"A. Technician");
-    for (const String &bad : {String(), String(101, u'x'), String(u"two\nlines"), String(u"tab\t")})
-        ExpectOutcome(calctl::ParseOperator(bad, name), ExitBadInput,
-                      "is not a name of 1 to 100 characters on one line");
+    ExpectOutcome(calctl::ParseOperator(u"A. Technici\u00E6n", name), ExitSucceeded, "");
+    EXPECT_EQ(name, u"A. Technici\u00E6n");
+    ExpectOutcome(calctl::ParseOperator(u"two\nlines", name), ExitBadInput,
+                  "operator 'two\nlines' is not a name of 1 to 100 characters on one line");
 
     double celsius = 0;
     for (const auto &[text, ok, value] :

@@ -7,36 +7,6 @@
 
 namespace {
 
-struct ChannelCountCase
-{
-    uint32_t productId;
-    int channels;
-};
-
-class ChannelCounts : public ::testing::TestWithParam<ChannelCountCase>
-{
-};
-
-TEST_P(ChannelCounts, FollowTheProductId)
-{
-    const ChannelCountCase &c = GetParam();
-    EXPECT_EQ(ChannelCountFor(c.productId), c.channels) << std::hex << "0x" << c.productId;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    ProductIds, ChannelCounts,
-    ::testing::Values(
-        ChannelCountCase{0x8070, 16}, ChannelCountCase{0x8071, 16}, ChannelCountCase{0x8078, 16},
-        ChannelCountCase{0x8079, 16}, ChannelCountCase{0x8072, 12}, ChannelCountCase{0x8073, 12},
-        ChannelCountCase{0x807A, 12}, ChannelCountCase{0x807B, 12}, ChannelCountCase{0x8074, 8},
-        ChannelCountCase{0x8075, 8}, ChannelCountCase{0x807C, 8}, ChannelCountCase{0x807D, 8},
-        ChannelCountCase{0x8076, 4}, ChannelCountCase{0x8077, 4}, ChannelCountCase{0x807E, 4},
-        ChannelCountCase{0x807F, 4},
-        // The family's lower half has no channel count; neither has anything outside it.
-        ChannelCountCase{0x8060, 0}, ChannelCountCase{0x8065, 0}, ChannelCountCase{0x806F, 0},
-        ChannelCountCase{0x8080, 0}, ChannelCountCase{0x8000, 0}, ChannelCountCase{0x0070, 0},
-        ChannelCountCase{0x18070, 0}, ChannelCountCase{0, 0}, ChannelCountCase{0xFFFFFFFF, 0}));
-
 struct GridCase
 {
     int length;
@@ -95,14 +65,10 @@ TEST(Progress, SumsTheWeightsOfTheChosenActions)
     EXPECT_EQ(ProgressTotal(chosen), 19);
 }
 
-TEST(Captions, ChannelAndError)
+TEST(Captions, Channel)
 {
     EXPECT_EQ(ChannelCaption(0), u"Ch 0");
     EXPECT_EQ(ChannelCaption(15), u"Ch 15");
-    EXPECT_EQ(ErrorCaption(7), u"Error 7");
-    // Unsigned decimal, all ten digits, no sign.
-    EXPECT_EQ(ErrorCaption(0xFFFFFFFFu), u"Error 4294967295");
-    EXPECT_EQ(ErrorCaption(0x80000000u), u"Error 2147483648");
 }
 
 TEST(ExeFolder, UpToAndIncludingTheLastSeparator)

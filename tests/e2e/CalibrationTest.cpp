@@ -3,6 +3,7 @@
 // passes only when every window on the way does its part: the writer's identity table and
 // upload, the DAC Direct sliders and their counts, and the table the table maker computes.
 #include "Bench.h"
+#include "BoardFamily.h"
 #include "CalLogic.h"
 #include "CalMakerUnit.h"
 #include "CalUnit.h"
@@ -206,8 +207,9 @@ private slots:
         // The channel arrives without a usable table: only the writer's identity table lets
         // the voltmeter follow the slider.
         const uint32_t index = uint32_t(board), ch = uint32_t(channel);
-        QCOMPARE(device::BoundLibrary().PELLUX_FlashEraseSector(index, FirstSectorOf(ch)), 0u);
-        QCOMPARE(device::BoundLibrary().PELLUX_FlashEraseSector(index, SecondSectorOf(ch)), 0u);
+        const auto erase = device::BoundLibrary().PELLUX_FlashEraseSector;
+        QCOMPARE(erase(index, device::FirstSectorOf(ch)), 0u);
+        QCOMPARE(erase(index, device::SecondSectorOf(ch)), 0u);
 
         auto *launcher = bench.app.CreateForm<TMainForm>();
         launcher->Show();

@@ -137,4 +137,38 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidCase{"USB::0x1AB1::0x0588::SN::256::INSTR", "interface number \"256\""},
         InvalidCase{"USB::0x1AB1::0x0588::SN::x::INSTR", "interface number \"x\""}));
 
+// What a front end checks before a run: a name ParseResource takes, or the reason quoting the
+// name as typed.
+struct CheckCase
+{
+    const char *text;
+    const char *reason; // empty: accepted
+};
+
+class CheckedResources : public ::testing::TestWithParam<CheckCase>
+{
+};
+
+TEST_P(CheckedResources, PassOrSayWhyQuotingTheName)
+{
+    const CheckCase &c = GetParam();
+    const platform::Result<void> r = meter::CheckResource(c.text);
+    if (std::string(c.reason).empty()) {
+        EXPECT_TRUE(r.Ok()) << r.Reason();
+    } else {
+        ASSERT_FALSE(r.Ok());
+        EXPECT_EQ(r.Reason().rfind(c.reason, 0), 0u) << r.Reason();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CheckedResources,
+    ::testing::Values(CheckCase{"TCPIP::127.0.0.1::5025::SOCKET", ""},
+                      CheckCase{"ASRL/dev/ttyUSB0::INSTR", ""},
+                      CheckCase{"USB::0x0957::0x0607::MY1234::INSTR", ""},
+                      CheckCase{"bogus", "meter 'bogus' is not a resource name: "},
+                      CheckCase{"TCPIP::127.0.0.1::0::SOCKET",
+                                "meter 'TCPIP::127.0.0.1::0::SOCKET' is not a resource name: "},
+                      CheckCase{"", "meter '' is not a resource name: "}));
+
 } // namespace
