@@ -290,12 +290,12 @@ struct Calibration::Impl
             return;
         case RouteKind::Command: {
             CheckAbort();
-            const CommandOutcome outcome =
+            const platform::Result<void> outcome =
                 RunSwitchCommand(SubstituteCommand(route.commandWords, settings.board, channel),
                                  settings.commandTimeout, &abort);
             CheckAbort();
-            if (!outcome.ok)
-                throw ChannelStop{outcome.message};
+            if (!outcome)
+                throw ChannelStop{outcome.Reason()};
             return;
         }
         case RouteKind::Operator:
@@ -508,9 +508,10 @@ struct Calibration::Impl
                 throw ChannelStop{"board " + std::to_string(index) + " has no channel " +
                                   std::to_string(c) + " (it has " +
                                   std::to_string(board.channelCount) + ")"};
-        std::string error;
-        if (!ScannerMapCovers(settings.route, settings.channels, error))
-            throw ChannelStop{error};
+        if (const platform::Result<void> covered =
+                ScannerMapCovers(settings.route, settings.channels);
+            !covered)
+            throw ChannelStop{covered.Reason()};
         CheckAbort();
         const uint32_t r = pellux::DACSetBoardRange(index, settings.range);
         if (r != 0)

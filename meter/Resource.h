@@ -12,6 +12,8 @@
 // Pure functions.
 #pragma once
 
+#include "Result.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,14 +46,8 @@ struct Resource
     bool operator==(const Resource &) const = default;
 };
 
-struct ResourceResult
-{
-    bool ok = false;
-    Resource resource;
-    std::string error; // why the text is refused, quoting the part at fault
-};
-
-ResourceResult ParseResource(std::string_view text);
+// The resource, or why the text is refused, quoting the part at fault.
+platform::Result<Resource> ParseResource(std::string_view text);
 
 // The canonical text of a resource: upper-case keywords, no board numbers, IDs as 0xHHHH.
 // ParseResource(FormatResource(r)) gives r back.

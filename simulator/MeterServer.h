@@ -8,6 +8,7 @@
 #pragma once
 
 #include "Bench.h"
+#include "Result.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -43,9 +44,9 @@ struct MeterOptions
 
 inline constexpr uint32_t kDefaultSlowMs = 5000;
 
-// The options after "meter" on the command line; false with `error` for any it does not take.
-bool ParseMeterOptions(const std::vector<std::string> &args, MeterOptions &options,
-                       std::string &error);
+// The options after "meter" on the command line; refused, with the reason, for any it does
+// not take.
+platform::Result<MeterOptions> ParseMeterOptions(const std::vector<std::string> &args);
 
 // The *IDN? answer.
 std::string IdentityOf(const MeterOptions &options);
