@@ -398,22 +398,20 @@ struct Calibration::Impl
         std::transform(entries.begin(), entries.end(), table.begin(),
                        [](int64_t e) { return static_cast<uint16_t>(e); });
 
-        RawByteString image = MakeCalTableOf(table.data());
+        std::string image = CalTableImage(table.data());
         result.tableSha256 = Sha256Hex(image);
         // In the system's own spelling: the device library gets the name as it is, and a
         // library that takes a path apart itself may know no other separator.
         const std::string path = settings.tableFolder + char(platform::PathSeparators().front()) +
                                  "board" + std::to_string(settings.board) + "-channel" +
                                  std::to_string(channel) + ".txt";
-        const String fileName = Utf8ToString(path);
-        try {
-            WriteCalTableFile(fileName, std::move(image));
-        } catch (const Exception &e) {
-            throw ChannelStop{StringToUtf8(e.Message())};
-        }
+        if (const platform::Result<void> written = WriteCalTableFileUtf8(path, std::move(image));
+            !written)
+            throw ChannelStop{written.Reason()};
         CheckAbort();
-        const uint32_t r = pellux::DACSetChannelCal(settings.board, channel,
-                                                    platform::ToAnsiCodePage(fileName).c_str());
+        const uint32_t r = pellux::DACSetChannelCal(
+            settings.board, channel,
+            platform::ToAnsiCodePage(platform::Utf16FromUtf8(path)).c_str());
         if (r != 0) {
             result.state = TableState::Unknown;
             throw ChannelStop{DeviceFailure("DACSetChannelCal", r)};
