@@ -59,7 +59,8 @@ std::string DeviceFailure(const char *operation, uint32_t result)
     return std::string(operation) + ": " + StringToUtf8(ErrorCaption(result));
 }
 
-// The error of largest size among `errors`, signed.
+// Keeps in `worst` the error of largest size seen so far, signed: `error` replaces it when its
+// size is larger (or when there is none yet).
 void KeepWorst(std::optional<double> &worst, double error)
 {
     if (!worst || std::fabs(error) > std::fabs(*worst))

@@ -58,6 +58,9 @@ bool ParseFault(const std::string &fault, MeterOptions &options)
 // A client: a TCP connection, or the pseudo-terminal.
 struct Client
 {
+    // A client just connected on `handle`, served by `session`.
+    Client(link::Handle handle, Session session) : handle(handle), session(std::move(session)) {}
+
     link::Handle handle;
     Session session;
     std::string input;                           // received, not yet interpreted
@@ -85,7 +88,7 @@ private:
     void Answer(Client &client);
     void Send(Client &client, const std::string &line);
     std::string ReadingReply(Client &client);
-    void Close(Client &client);
+    void CloseClient(Client &client);
 
     const MeterOptions &fOptions;
     Bench &fBench;
@@ -106,7 +109,7 @@ void Server::Accept()
         link::Close(handle);
         return;
     }
-    fClients.push_back(Client{handle, Session(IdentityOf(fOptions)), {}, {}, false, 0, false});
+    fClients.emplace_back(handle, Session(IdentityOf(fOptions)));
 }
 
 void Server::Send(Client &client, const std::string &line)
@@ -115,7 +118,7 @@ void Server::Send(Client &client, const std::string &line)
         client.closing = true;
 }
 
-void Server::Close(Client &client)
+void Server::CloseClient(Client &client)
 {
     client.closing = true;
     if (fOptions.pty)
@@ -171,7 +174,7 @@ void Server::Pump(Client &client, Clock::time_point now)
             break;
         case Action::Kind::Read: {
             if (fOptions.dropAfter && client.readings >= *fOptions.dropAfter) {
-                Close(client);
+                CloseClient(client);
                 return;
             }
             if (fOptions.silent) {
@@ -184,7 +187,7 @@ void Server::Pump(Client &client, Clock::time_point now)
                                           std::chrono::duration<double>(seconds));
             break;
         }
-        case Action::Kind::Close: {
+        case Action::Kind::CloseRelay: {
             Probe probe;
             if (fBench.Store().ReadProbe(probe) != result::Success) {
                 client.session.PushError(kHardwareError);
@@ -219,7 +222,7 @@ int Server::Run(std::FILE *out)
             std::fprintf(stderr, "pellux-sim: %s\n", why.c_str());
             return 1;
         }
-        fClients.push_back(Client{master, Session(IdentityOf(fOptions)), {}, {}, false, 0, false});
+        fClients.emplace_back(master, Session(IdentityOf(fOptions)));
         std::fprintf(out, "%s\n", path.c_str());
     } else {
         uint16_t port = fOptions.port;

@@ -19,8 +19,8 @@
 namespace sim::dmm {
 
 inline constexpr size_t kMaxClients = 16;
-inline constexpr const char *kRefusal =
-    "pellux-sim meter: refused: 16 clients are connected already\n";
+inline const std::string kRefusal = "pellux-sim meter: refused: " + std::to_string(kMaxClients) +
+                                    " clients are connected already\n";
 
 struct MeterOptions
 {
