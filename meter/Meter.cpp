@@ -27,6 +27,20 @@ std::string Ms(std::chrono::milliseconds t)
 
 } // namespace
 
+namespace detail {
+
+void CheckFraming(const SerialSettings &settings)
+{
+    if (settings.dataBits < 5 || settings.dataBits > 8)
+        throw Failure(ErrorKind::BadArgument,
+                      std::to_string(settings.dataBits) + " data bits: 5 to 8 are possible");
+    if (settings.stopBits != 1 && settings.stopBits != 2)
+        throw Failure(ErrorKind::BadArgument,
+                      std::to_string(settings.stopBits) + " stop bits: 1 or 2 are possible");
+}
+
+} // namespace detail
+
 Error::Error(ErrorKind kind, std::string resource, std::string command, std::string reason)
     : std::runtime_error(resource + ": " + command + ": " + reason), fKind(kind),
       fResource(std::move(resource)), fCommand(std::move(command)), fReason(std::move(reason))
