@@ -51,7 +51,8 @@ std::string DeviceFailure(const char *operation, uint32_t result)
     return std::string(operation) + ": " + device::ErrorCaption(result);
 }
 
-// The error of largest size among `errors`, signed.
+// Keeps in `worst` the error of largest size seen so far, signed: `error` replaces it when its
+// size is larger (or when there is none yet).
 void KeepWorst(std::optional<double> &worst, double error)
 {
     if (!worst || std::fabs(error) > std::fabs(*worst))
@@ -316,12 +317,12 @@ struct Calibration::Impl
             return;
         case RouteKind::Command: {
             CheckAbort();
-            const CommandOutcome outcome =
+            const platform::Result<void> outcome =
                 RunSwitchCommand(SubstituteCommand(route.commandWords, settings.board, channel),
                                  settings.commandTimeout, &abort);
             CheckAbort();
-            if (!outcome.ok)
-                throw ChannelStop{outcome.message};
+            if (!outcome)
+                throw ChannelStop{outcome.Reason()};
             return;
         }
         case RouteKind::Operator:
@@ -424,22 +425,20 @@ struct Calibration::Impl
         std::transform(entries.begin(), entries.end(), table.begin(),
                        [](int64_t e) { return static_cast<uint16_t>(e); });
 
-        RawByteString image = MakeCalTableOf(table.data());
+        std::string image = CalTableImage(table.data());
         result.tableSha256 = Sha256Hex(image);
         // In the system's own spelling: the device library gets the name as it is, and a
         // library that takes a path apart itself may know no other separator.
         const std::string path = settings.tableFolder + char(platform::PathSeparators().front()) +
                                  "board" + std::to_string(settings.board) + "-channel" +
                                  std::to_string(channel) + ".txt";
-        const String fileName = Utf8ToString(path);
-        try {
-            WriteCalTableFile(fileName, std::move(image));
-        } catch (const Exception &e) {
-            throw ChannelStop{StringToUtf8(e.Message())};
-        }
+        if (const platform::Result<void> written = WriteCalTableFileUtf8(path, std::move(image));
+            !written)
+            throw ChannelStop{written.Reason()};
         CheckAbort();
-        const uint32_t r = pellux::DACSetChannelCal(settings.board, channel,
-                                                    platform::ToAnsiCodePage(fileName).c_str());
+        const uint32_t r = pellux::DACSetChannelCal(
+            settings.board, channel,
+            platform::ToAnsiCodePage(platform::Utf16FromUtf8(path)).c_str());
         if (r != 0) {
             result.state = TableState::Unknown;
             throw ChannelStop{DeviceFailure("DACSetChannelCal", r)};
@@ -525,9 +524,10 @@ struct Calibration::Impl
                 throw ChannelStop{"board " + std::to_string(index) + " has no channel " +
                                   std::to_string(c) + " (it has " +
                                   std::to_string(board.channelCount) + ")"};
-        std::string error;
-        if (!ScannerMapCovers(settings.route, settings.channels, error))
-            throw ChannelStop{error};
+        if (const platform::Result<void> covered =
+                ScannerMapCovers(settings.route, settings.channels);
+            !covered)
+            throw ChannelStop{covered.Reason()};
         CheckAbort();
         const uint32_t r = pellux::DACSetBoardRange(index, settings.range);
         if (r != 0)

@@ -1,6 +1,6 @@
 // The switch command on POSIX: posix_spawnp into a process group of its own, its standard
 // error read through a pipe, and the whole group killed on a timeout or an abort.
-#include "Routing.h"
+#include "SwitchCommand.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -143,21 +143,13 @@ void KillAndReap(pid_t pid)
 
 } // namespace
 
-CommandOutcome RunSwitchCommand(const std::vector<std::string> &words,
-                                std::chrono::milliseconds timeout, const std::atomic<bool> *abort)
+platform::Result<void> detail::RunProgram(const std::vector<std::string> &words,
+                                          std::chrono::milliseconds timeout,
+                                          const std::atomic<bool> *abort)
 {
-    CommandOutcome outcome;
-    const auto fail = [&](std::string what) {
-        outcome.ok = false;
-        outcome.message = SwitchCommandMessage(words, what);
-        return outcome;
+    const auto notStarted = [](int error) {
+        return platform::Fail("could not be started: " + std::generic_category().message(error));
     };
-    const auto notStarted = [&](int error) {
-        return fail("could not be started: " + std::generic_category().message(error));
-    };
-    if (words.empty() || words.front().empty())
-        return fail("could not be started: it names no program");
-
     Fd errorRead;
     Fd errorWrite;
     {
@@ -197,26 +189,26 @@ CommandOutcome RunSwitchCommand(const std::vector<std::string> &words,
             // the pipe open, so no waiting for its end.
             if (pipeOpen)
                 DrainPipe(errorRead.Get(), tail);
-            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-                outcome.ok = true;
-                return outcome;
-            }
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                return platform::Done();
             if (WIFSIGNALED(status))
-                return fail(WithErrorLine(
+                return platform::Fail(WithErrorLine(
                     "was killed by signal " + std::to_string(WTERMSIG(status)), tail));
-            return fail(
+            return platform::Fail(
                 WithErrorLine("exited with status " + std::to_string(WEXITSTATUS(status)), tail));
         }
         if (r < 0) // not ours to wait for any more (SIGCHLD ignored): nothing left to report
-            return fail("could not be waited for: " + std::generic_category().message(errno));
+            return platform::Fail("could not be waited for: " +
+                                  std::generic_category().message(errno));
         if (abort && abort->load()) {
             KillAndReap(pid);
-            return fail("was aborted");
+            return platform::Fail("was aborted");
         }
         const Clock::time_point now = Clock::now();
         if (now >= deadline) {
             KillAndReap(pid);
-            return fail("did not finish within " + std::to_string(timeout.count()) + " ms");
+            return platform::Fail("did not finish within " + std::to_string(timeout.count()) +
+                                  " ms");
         }
         const auto wait = std::min<Clock::duration>(kSlice, deadline - now);
         // Rounded up, so that the last slice does not spin.

@@ -2,7 +2,7 @@
 // argument rules, inside a job object so that a timeout or an abort ends what the command
 // started too, its standard error read through a pipe while the process is waited for in
 // slices.
-#include "Routing.h"
+#include "SwitchCommand.h"
 
 #include "Platform.h"
 #include "Unicode.h"
@@ -117,21 +117,13 @@ private:
 
 } // namespace
 
-CommandOutcome RunSwitchCommand(const std::vector<std::string> &words,
-                                std::chrono::milliseconds timeout, const std::atomic<bool> *abort)
+platform::Result<void> detail::RunProgram(const std::vector<std::string> &words,
+                                          std::chrono::milliseconds timeout,
+                                          const std::atomic<bool> *abort)
 {
-    CommandOutcome outcome;
-    const auto fail = [&](std::string what) {
-        outcome.ok = false;
-        outcome.message = SwitchCommandMessage(words, what);
-        return outcome;
+    const auto notStarted = [](DWORD error) {
+        return platform::Fail("could not be started: " + ErrorText(error));
     };
-    const auto notStarted = [&](DWORD error) {
-        return fail("could not be started: " + ErrorText(error));
-    };
-    if (words.empty() || words.front().empty())
-        return fail("could not be started: it names no program");
-
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     Handle errorRead;
     Handle errorWrite;
@@ -196,12 +188,13 @@ CommandOutcome RunSwitchCommand(const std::vector<std::string> &words,
         DrainPipe(errorRead.Get(), tail);
         if (abort && abort->load()) {
             kill();
-            return fail("was aborted");
+            return platform::Fail("was aborted");
         }
         const Clock::time_point now = Clock::now();
         if (now >= deadline) {
             kill();
-            return fail("did not finish within " + std::to_string(timeout.count()) + " ms");
+            return platform::Fail("did not finish within " + std::to_string(timeout.count()) +
+                                  " ms");
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
         const DWORD slice = DWORD(std::min<long long>(kSliceMs, left));
@@ -211,12 +204,10 @@ CommandOutcome RunSwitchCommand(const std::vector<std::string> &words,
     DrainPipe(errorRead.Get(), tail);
     DWORD code = 0;
     if (!GetExitCodeProcess(process.Get(), &code))
-        return fail("could not be waited for: " + ErrorText(GetLastError()));
-    if (code == 0) {
-        outcome.ok = true;
-        return outcome;
-    }
-    return fail(WithErrorLine("exited with status " + ExitCodeText(code), tail));
+        return platform::Fail("could not be waited for: " + ErrorText(GetLastError()));
+    if (code == 0)
+        return platform::Done();
+    return platform::Fail(WithErrorLine("exited with status " + ExitCodeText(code), tail));
 }
 
 } // namespace autocal

@@ -556,10 +556,14 @@ bool AutocalWindow::Collect(RunRequest &request, QString &error)
         routeText = u"ask"_s;
         break;
     }
-    std::string why;
-    if (!autocal::ParseRouteSpec(routeText.toStdString(), s.route, why) ||
-        !autocal::ScannerMapCovers(s.route, s.channels, why)) {
-        error = u"routing: "_s + QString::fromUtf8(why);
+    const platform::Result<autocal::RouteSpec> route =
+        autocal::ParseRouteSpec(routeText.toStdString());
+    if (route)
+        s.route = *route;
+    const platform::Result<void> routed =
+        route ? autocal::ScannerMapCovers(s.route, s.channels) : platform::Fail(route.Reason());
+    if (!routed) {
+        error = u"routing: "_s + QString::fromUtf8(routed.Reason());
         return false;
     }
     s.method =

@@ -721,9 +721,9 @@ int RunLoop(const QCommandLineParser &parser, Report &report, autocal::Mode mode
     if (const int status = OpenChannels(report, s.board, selection, s.channels);
         status != ExitSucceeded)
         return status;
-    std::string mapError;
-    if (!autocal::ScannerMapCovers(s.route, s.channels, mapError))
-        return report.Fail(BadInput(Utf8ToString(mapError)));
+    if (const platform::Result<void> covered = autocal::ScannerMapCovers(s.route, s.channels);
+        !covered)
+        return report.Fail(BadInput(Utf8ToString(covered.Reason())));
     records::Store store;
     records::DatabaseTarget target;
     if (const int status = OpenRecords(parser, report, store, target); status != ExitSucceeded)

@@ -220,12 +220,12 @@ Outcome ParseReadingCount(const String &text, uint32_t &count)
 
 Outcome ParseNplc(const String &text, double &nplc)
 {
-    const meter::Parsed<meter::Reading> number = meter::ParseNumber(StringToUtf8(text));
-    if (!number.ok || number.value.kind != meter::ReadingKind::Value || !(number.value.value > 0) ||
-        number.value.value > 1000)
+    const platform::Result<meter::Reading> number = meter::ParseNumber(StringToUtf8(text));
+    if (!number || number->kind != meter::ReadingKind::Value || !(number->value > 0) ||
+        number->value > 1000)
         return BadInput(u"NPLC " + Quoted(text) +
                         u" is not a number of power-line cycles above 0, at most 1000");
-    nplc = number.value.value;
+    nplc = number->value;
     return {};
 }
 
@@ -244,10 +244,10 @@ namespace {
 // A positive number as SCPI writes one, at most `max`, else none.
 std::optional<double> PositiveNumber(const String &text, double max, bool zero = false)
 {
-    const meter::Parsed<meter::Reading> number = meter::ParseNumber(StringToUtf8(text));
-    if (!number.ok || number.value.kind != meter::ReadingKind::Value)
+    const platform::Result<meter::Reading> number = meter::ParseNumber(StringToUtf8(text));
+    if (!number || number->kind != meter::ReadingKind::Value)
         return std::nullopt;
-    const double v = number.value.value;
+    const double v = number->value;
     if (!(zero ? v >= 0 : v > 0) || !(v <= max))
         return std::nullopt;
     return v;
@@ -306,9 +306,10 @@ Outcome ParseMeterTimeout(const String &text, std::chrono::milliseconds &timeout
 
 Outcome ParseRouting(const String &text, autocal::RouteSpec &route)
 {
-    std::string error;
-    if (!autocal::ParseRouteSpec(StringToUtf8(text), route, error))
-        return BadInput(Utf8ToString(error));
+    const platform::Result<autocal::RouteSpec> parsed = autocal::ParseRouteSpec(StringToUtf8(text));
+    if (!parsed)
+        return BadInput(Utf8ToString(parsed.Reason()));
+    route = *parsed;
     return {};
 }
 
@@ -323,12 +324,12 @@ Outcome ParseOperator(const String &text, String &name)
 
 Outcome ParseTemperature(const String &text, double &celsius)
 {
-    const meter::Parsed<meter::Reading> number = meter::ParseNumber(StringToUtf8(text));
-    if (!number.ok || number.value.kind != meter::ReadingKind::Value ||
-        !(number.value.value >= -50 && number.value.value <= 100))
+    const platform::Result<meter::Reading> number = meter::ParseNumber(StringToUtf8(text));
+    if (!number || number->kind != meter::ReadingKind::Value ||
+        !(number->value >= -50 && number->value <= 100))
         return BadInput(u"temperature " + Quoted(text) +
                         u" is not a number of degrees Celsius, -50 to 100");
-    celsius = number.value.value;
+    celsius = number->value;
     return {};
 }
 

@@ -67,12 +67,17 @@ void FillCalTable(int32_t low, int32_t high, char *out)
     }
 }
 
-RawByteString MakeCalTableOf(const uint16_t *entries)
+std::string CalTableImage(const uint16_t *entries)
 {
-    RawByteString table(kCalFileBytes, '\0');
+    std::string table(kCalFileBytes, '\0');
     for (int i = 0; i < kCalTableEntries; ++i)
         WriteLine(table.data() + i * kCalLineBytes, entries[i]);
     return table;
+}
+
+RawByteString MakeCalTableOf(const uint16_t *entries)
+{
+    return CalTableImage(entries);
 }
 
 RawByteString MakeCalTable(int32_t low, int32_t high)
@@ -93,4 +98,14 @@ void WriteCalTableFile(const String &fileName, RawByteString table)
         throw Exception(u"Cannot write file " + fileName + u", error " + UIntToStr(error) +
                         u": " + SystemErrorText(error));
     }
+}
+
+platform::Result<void> WriteCalTableFileUtf8(const std::string &path, std::string image)
+{
+    try {
+        WriteCalTableFile(Utf8ToString(path), std::move(image));
+    } catch (const Exception &e) {
+        return platform::Fail(StringToUtf8(e.Message()));
+    }
+    return platform::Done();
 }

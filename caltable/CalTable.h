@@ -2,9 +2,11 @@
 // file that carries them (7 bytes a line: "$", four upper-case hexadecimal digits, CR, LF).
 #pragma once
 
+#include "Result.h"
 #include "SysUtils.h"
 
 #include <cstdint>
+#include <string>
 
 inline constexpr int kCalTableEntries = 65536;
 inline constexpr int kCalLineBytes = 7;
@@ -27,3 +29,9 @@ RawByteString MakeCalTableOf(const uint16_t *entries);
 // Raises Exception when the file cannot be created, and when the write stores fewer bytes
 // than the table holds ("Cannot write file <name>, error <n>: <system text>").
 void WriteCalTableFile(const String &fileName, RawByteString table);
+
+// The same two for code without the framework's types (the calibration engine): the image as
+// plain bytes, and the file named by a UTF-8 path. A file that cannot be written is refused
+// with the text WriteCalTableFile raises, in UTF-8.
+std::string CalTableImage(const uint16_t *entries);
+platform::Result<void> WriteCalTableFileUtf8(const std::string &path, std::string image);

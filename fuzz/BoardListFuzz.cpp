@@ -133,21 +133,20 @@ std::optional<std::vector<Entry>> ReferenceList(std::string_view text)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const std::string_view text(reinterpret_cast<const char *>(data), size);
-    const sim::BoardListResult got = sim::ParseBoardList(text);
+    const auto parsed = sim::ParseBoardList(text);
     const auto expected = ReferenceList(text);
 
-    FUZZ_CHECK(got.ok == expected.has_value());
-    if (!got.ok) {
-        FUZZ_CHECK(got.boards.empty());
-        FUZZ_CHECK(!got.error.empty());
+    FUZZ_CHECK(parsed.Ok() == expected.has_value());
+    if (!parsed) {
+        FUZZ_CHECK(!parsed.Reason().empty());
         return 0;
     }
-    FUZZ_CHECK(got.error.empty());
-    FUZZ_CHECK(got.boards.size() == expected->size());
-    for (size_t i = 0; i < got.boards.size(); ++i) {
-        const sim::BoardSpec &b = got.boards[i];
+    const std::vector<sim::BoardSpec> &boards = *parsed;
+    FUZZ_CHECK(boards.size() == expected->size());
+    for (size_t i = 0; i < boards.size(); ++i) {
+        const sim::BoardSpec &b = boards[i];
         if (i > 0)
-            FUZZ_CHECK(got.boards[i - 1].index < b.index);
+            FUZZ_CHECK(boards[i - 1].index < b.index);
         const Entry *e = nullptr;
         for (const Entry &candidate : *expected)
             if (candidate.index == b.index)
@@ -155,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(e != nullptr);
         FUZZ_CHECK(b.productId == e->productId);
         FUZZ_CHECK(sim::Utf16ToUtf8(b.name) == e->name);
-        FUZZ_CHECK(sim::FindBoard(got.boards, b.index) == &b);
+        FUZZ_CHECK(sim::FindBoard(boards, b.index) == &b);
         const uint32_t channels = sim::ChannelCount(b.productId);
         FUZZ_CHECK(channels >= 4 && channels <= sim::MaxChannels && channels % 4 == 0);
     }

@@ -110,24 +110,23 @@ std::optional<uint32_t> ReferenceFault(const std::vector<sim::FaultRule> &rules,
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const std::string_view text(reinterpret_cast<const char *>(data), size);
-    const sim::FaultRulesResult got = sim::ParseFaultRules(text);
+    const auto parsed = sim::ParseFaultRules(text);
     const auto expected = ReferenceRules(text);
 
-    FUZZ_CHECK(got.ok == expected.has_value());
-    if (!got.ok) {
-        FUZZ_CHECK(got.rules.empty());
-        FUZZ_CHECK(!got.error.empty());
+    FUZZ_CHECK(parsed.Ok() == expected.has_value());
+    if (!parsed) {
+        FUZZ_CHECK(!parsed.Reason().empty());
         return 0;
     }
-    FUZZ_CHECK(got.error.empty());
-    FUZZ_CHECK(got.rules.size() == expected->size());
+    const std::vector<sim::FaultRule> &rules = *parsed;
+    FUZZ_CHECK(rules.size() == expected->size());
     std::vector<uint32_t> keys{0xFFFFFFFFu};
-    for (size_t i = 0; i < got.rules.size(); ++i) {
-        FUZZ_CHECK(got.rules[i].operation == (*expected)[i].operation);
-        FUZZ_CHECK(got.rules[i].key == (*expected)[i].key);
-        FUZZ_CHECK(got.rules[i].result == (*expected)[i].result);
-        if (got.rules[i].key)
-            keys.push_back(*got.rules[i].key);
+    for (size_t i = 0; i < rules.size(); ++i) {
+        FUZZ_CHECK(rules[i].operation == (*expected)[i].operation);
+        FUZZ_CHECK(rules[i].key == (*expected)[i].key);
+        FUZZ_CHECK(rules[i].result == (*expected)[i].result);
+        if (rules[i].key)
+            keys.push_back(*rules[i].key);
     }
     for (const Op &op : kOps) {
         FUZZ_CHECK(sim::OperationFromName(op.name) == op.op);
@@ -136,8 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (uint32_t key : keys) {
             // Operations without a key ignore the key of the call.
             const uint32_t asked = op.takesKey ? key : 0;
-            FUZZ_CHECK(sim::FaultFor(got.rules, op.op, key) ==
-                       ReferenceFault(*expected, op.op, asked));
+            FUZZ_CHECK(sim::FaultFor(rules, op.op, key) == ReferenceFault(*expected, op.op, asked));
         }
     }
     return 0;

@@ -66,10 +66,10 @@ bool NumberPattern(std::string_view s)
 
 void CheckNumber(std::string_view reply)
 {
-    const meter::Parsed<meter::Reading> got = meter::ParseNumber(reply);
-    FUZZ_CHECK(got.ok == got.error.empty());
+    const platform::Result<meter::Reading> got = meter::ParseNumber(reply);
+    FUZZ_CHECK(got.Ok() || !got.Reason().empty());
     if (!NumberPattern(reply)) {
-        FUZZ_CHECK(!got.ok);
+        FUZZ_CHECK(!got.Ok());
         return;
     }
     const std::string text(reply);
@@ -77,18 +77,18 @@ void CheckNumber(std::string_view reply)
     const size_t exponent = text.find_first_of("eE");
     const bool nonZero = text.substr(0, exponent).find_first_of("123456789") != std::string::npos;
     const bool inRange = !nonZero || (std::isfinite(value) && std::fabs(value) >= DBL_MIN);
-    FUZZ_CHECK(got.ok == inRange);
-    if (!got.ok)
+    FUZZ_CHECK(got.Ok() == inRange);
+    if (!got.Ok())
         return;
-    FUZZ_CHECK(std::memcmp(&got.value.value, &value, sizeof value) == 0);
+    FUZZ_CHECK(std::memcmp(&got->value, &value, sizeof value) == 0);
     const meter::ReadingKind kind = std::fabs(value) == 9.9e37    ? meter::ReadingKind::Overload
                                     : std::fabs(value) == 9.91e37 ? meter::ReadingKind::NotANumber
                                                                   : meter::ReadingKind::Value;
-    FUZZ_CHECK(got.value.kind == kind);
+    FUZZ_CHECK(got->kind == kind);
 
-    const meter::Parsed<meter::Reading> back = meter::ParseNumber(meter::FormatNumber(value));
-    FUZZ_CHECK(back.ok);
-    FUZZ_CHECK(std::memcmp(&back.value.value, &value, sizeof value) == 0);
+    const platform::Result<meter::Reading> back = meter::ParseNumber(meter::FormatNumber(value));
+    FUZZ_CHECK(back.Ok());
+    FUZZ_CHECK(std::memcmp(&back->value, &value, sizeof value) == 0);
 }
 
 std::string_view Trim(std::string_view s)
@@ -101,8 +101,8 @@ std::string_view Trim(std::string_view s)
 
 void CheckIdentity(std::string_view reply)
 {
-    const meter::Parsed<meter::Identity> got = meter::ParseIdentity(reply);
-    FUZZ_CHECK(got.ok == got.error.empty());
+    const platform::Result<meter::Identity> got = meter::ParseIdentity(reply);
+    FUZZ_CHECK(got.Ok() || !got.Reason().empty());
     std::string_view fields[4];
     bool ok = Printable(reply);
     size_t start = 0;
@@ -116,13 +116,13 @@ void CheckIdentity(std::string_view reply)
         ok = !fields[f].empty();
         start = comma + 1;
     }
-    FUZZ_CHECK(got.ok == ok);
+    FUZZ_CHECK(got.Ok() == ok);
     if (!ok)
         return;
-    FUZZ_CHECK(got.value.maker == fields[0]);
-    FUZZ_CHECK(got.value.model == fields[1]);
-    FUZZ_CHECK(got.value.serial == fields[2]);
-    FUZZ_CHECK(got.value.firmware == fields[3]);
+    FUZZ_CHECK(got->maker == fields[0]);
+    FUZZ_CHECK(got->model == fields[1]);
+    FUZZ_CHECK(got->serial == fields[2]);
+    FUZZ_CHECK(got->firmware == fields[3]);
 }
 
 std::optional<int64_t> Code(std::string_view s)
@@ -146,8 +146,8 @@ std::optional<int64_t> Code(std::string_view s)
 
 void CheckErrorEntry(std::string_view reply)
 {
-    const meter::Parsed<meter::ErrorEntry> got = meter::ParseErrorEntry(reply);
-    FUZZ_CHECK(got.ok == got.error.empty());
+    const platform::Result<meter::ErrorEntry> got = meter::ParseErrorEntry(reply);
+    FUZZ_CHECK(got.Ok() || !got.Reason().empty());
     const size_t comma = reply.find(',');
     std::optional<int64_t> code;
     std::optional<std::string> text;
@@ -169,11 +169,11 @@ void CheckErrorEntry(std::string_view reply)
             }
         }
     }
-    FUZZ_CHECK(got.ok == (code && text));
-    if (!got.ok)
+    FUZZ_CHECK(got.Ok() == (code && text));
+    if (!got.Ok())
         return;
-    FUZZ_CHECK(got.value.code == *code);
-    FUZZ_CHECK(got.value.text == *text);
+    FUZZ_CHECK(got->code == *code);
+    FUZZ_CHECK(got->text == *text);
 }
 
 int Hex(char c)

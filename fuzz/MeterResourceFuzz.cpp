@@ -165,18 +165,17 @@ std::optional<Resource> Reference(std::string_view text)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const std::string_view text(reinterpret_cast<const char *>(data), size);
-    const meter::ResourceResult got = meter::ParseResource(text);
+    const platform::Result<Resource> got = meter::ParseResource(text);
     const std::optional<Resource> expected = Reference(text);
 
-    FUZZ_CHECK(got.ok == expected.has_value());
-    if (!got.ok) {
-        FUZZ_CHECK(!got.error.empty());
+    FUZZ_CHECK(got.Ok() == expected.has_value());
+    if (!got) {
+        FUZZ_CHECK(!got.Reason().empty());
         return 0;
     }
-    FUZZ_CHECK(got.error.empty());
-    FUZZ_CHECK(got.resource == *expected);
-    const meter::ResourceResult again = meter::ParseResource(meter::FormatResource(got.resource));
-    FUZZ_CHECK(again.ok);
-    FUZZ_CHECK(again.resource == got.resource);
+    FUZZ_CHECK(*got == *expected);
+    const platform::Result<Resource> again = meter::ParseResource(meter::FormatResource(*got));
+    FUZZ_CHECK(again.Ok());
+    FUZZ_CHECK(*again == *got);
     return 0;
 }

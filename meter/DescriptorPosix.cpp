@@ -1,5 +1,4 @@
-// The interrupt as a pipe that turns readable for good when raised, and the descriptor
-// transport that every wait of which includes it.
+// The descriptor transport, every wait of which includes the interrupt (InterruptPosix.cpp).
 #include "DescriptorPosix.h"
 
 #include <cerrno>
@@ -21,35 +20,6 @@ UniqueFd::~UniqueFd()
 std::string ErrnoText(int error)
 {
     return std::strerror(error);
-}
-
-Interrupt::Interrupt()
-{
-    int fds[2];
-    if (::pipe(fds) != 0)
-        throw Failure(ErrorKind::System, "cannot make the abort pipe: " + ErrnoText(errno));
-    for (int fd : fds) {
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-    fWait = fds[0];
-    fSignal = fds[1];
-}
-
-Interrupt::~Interrupt()
-{
-    ::close(int(fWait));
-    ::close(int(fSignal));
-}
-
-void Interrupt::Raise()
-{
-    if (fRaised.exchange(true, std::memory_order_acq_rel))
-        return;
-    // The byte is never read: the pipe stays readable, so every later wait wakes at once.
-    const char byte = 1;
-    while (::write(int(fSignal), &byte, 1) < 0 && errno == EINTR) {
-    }
 }
 
 bool WaitFor(int fd, short events, const Interrupt &interrupt, Clock::time_point deadline)

@@ -27,6 +27,20 @@ std::string Ms(std::chrono::milliseconds t)
 
 } // namespace
 
+namespace detail {
+
+void CheckFraming(const SerialSettings &settings)
+{
+    if (settings.dataBits < 5 || settings.dataBits > 8)
+        throw Failure(ErrorKind::BadArgument,
+                      std::to_string(settings.dataBits) + " data bits: 5 to 8 are possible");
+    if (settings.stopBits != 1 && settings.stopBits != 2)
+        throw Failure(ErrorKind::BadArgument,
+                      std::to_string(settings.stopBits) + " stop bits: 1 or 2 are possible");
+}
+
+} // namespace detail
+
 Error::Error(ErrorKind kind, std::string resource, std::string command, std::string reason)
     : std::runtime_error(resource + ": " + command + ": " + reason), fKind(kind),
       fResource(std::move(resource)), fCommand(std::move(command)), fReason(std::move(reason))
@@ -75,9 +89,9 @@ void Meter::Open(std::string_view resource, const Options &options)
     fResource = resource;
     if (fInterrupt->Raised())
         Fail(ErrorKind::Aborted, "open", "aborted");
-    const ResourceResult parsed = ParseResource(resource);
-    if (!parsed.ok)
-        Fail(ErrorKind::BadResource, "open", parsed.error);
+    const platform::Result<Resource> parsed = ParseResource(resource);
+    if (!parsed)
+        Fail(ErrorKind::BadResource, "open", parsed.Reason());
     if (options.timeout.count() <= 0)
         Fail(ErrorKind::BadArgument, "open", "the timeout must be positive");
     if (options.terminator.empty())
@@ -86,15 +100,15 @@ void Meter::Open(std::string_view resource, const Options &options)
 
     const Deadline deadline = detail::Clock::now() + options.timeout;
     try {
-        switch (parsed.resource.kind) {
+        switch (parsed->kind) {
         case ResourceKind::Tcp:
-            fTransport = detail::OpenTcp(parsed.resource, *fInterrupt, deadline);
+            fTransport = detail::OpenTcp(*parsed, *fInterrupt, deadline);
             break;
         case ResourceKind::Serial:
-            fTransport = detail::OpenSerial(parsed.resource, options.serial, *fInterrupt);
+            fTransport = detail::OpenSerial(*parsed, options.serial, *fInterrupt);
             break;
         case ResourceKind::Usbtmc:
-            fTransport = detail::OpenUsbtmc(parsed.resource, *fInterrupt);
+            fTransport = detail::OpenUsbtmc(*parsed, *fInterrupt);
             break;
         }
     } catch (const detail::Failure &f) {
@@ -190,14 +204,18 @@ std::string Meter::Query(std::string_view command, std::chrono::milliseconds tim
     return Receive(command, deadline, timeout);
 }
 
+template <class T>
+T Meter::QueryParsed(std::string_view command, platform::Result<T> (*parse)(std::string_view))
+{
+    platform::Result<T> parsed = parse(Query(command, fOptions.timeout));
+    if (!parsed)
+        Fail(ErrorKind::BadReply, command, parsed.Reason());
+    return std::move(*parsed);
+}
+
 ErrorEntry Meter::NextError()
 {
-    static constexpr std::string_view kCommand = "SYST:ERR?";
-    const std::string reply = Query(kCommand, fOptions.timeout);
-    Parsed<ErrorEntry> entry = ParseErrorEntry(reply);
-    if (!entry.ok)
-        Fail(ErrorKind::BadReply, kCommand, entry.error);
-    return std::move(entry.value);
+    return QueryParsed("SYST:ERR?", &ParseErrorEntry);
 }
 
 void Meter::Command(std::string_view command)
@@ -214,12 +232,7 @@ void Meter::Command(std::string_view command)
 
 Identity Meter::Identify()
 {
-    static constexpr std::string_view kCommand = "*IDN?";
-    const std::string reply = Query(kCommand, fOptions.timeout);
-    Parsed<Identity> identity = ParseIdentity(reply);
-    if (!identity.ok)
-        Fail(ErrorKind::BadReply, kCommand, identity.error);
-    return std::move(identity.value);
+    return QueryParsed("*IDN?", &ParseIdentity);
 }
 
 void Meter::Reset()
@@ -251,10 +264,10 @@ double Meter::Read(std::chrono::milliseconds timeout)
     if (timeout.count() <= 0)
         Fail(ErrorKind::BadArgument, kCommand, "the timeout must be positive");
     const std::string reply = Query(kCommand, timeout);
-    const Parsed<Reading> reading = ParseNumber(reply);
-    if (!reading.ok)
-        Fail(ErrorKind::BadReply, kCommand, reading.error);
-    switch (reading.value.kind) {
+    const platform::Result<Reading> reading = ParseNumber(reply);
+    if (!reading)
+        Fail(ErrorKind::BadReply, kCommand, reading.Reason());
+    switch (reading->kind) {
     case ReadingKind::Value:
         break;
     case ReadingKind::Overload:
@@ -263,7 +276,7 @@ double Meter::Read(std::chrono::milliseconds timeout)
         Fail(ErrorKind::BadReply, kCommand,
              "reply " + QuoteReply(reply) + " is the meter's not-a-number value: no reading");
     }
-    return reading.value.value;
+    return reading->value;
 }
 
 std::vector<ErrorEntry> Meter::ErrorQueue()

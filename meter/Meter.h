@@ -166,6 +166,9 @@ private:
     std::string Query(std::string_view command, std::chrono::milliseconds timeout);
     void Command(std::string_view command);
     ErrorEntry NextError();
+    // Asks `command` and reads its reply with `parse`; a reply it refuses throws BadReply.
+    template <class T>
+    T QueryParsed(std::string_view command, platform::Result<T> (*parse)(std::string_view));
 
     Options fOptions;
     std::string fResource;

@@ -129,22 +129,13 @@ std::vector<std::string_view> Split(std::string_view text)
     }
 }
 
-ResourceResult Refuse(std::string error)
+platform::Failure<std::string> Refuse(std::string error)
 {
-    ResourceResult r;
-    r.error = std::move(error);
-    return r;
+    return platform::Fail(std::move(error));
 }
 
-ResourceResult Accept(Resource resource)
-{
-    ResourceResult r;
-    r.ok = true;
-    r.resource = std::move(resource);
-    return r;
-}
-
-ResourceResult ParseTcp(std::string_view text, const std::vector<std::string_view> &parts)
+platform::Result<Resource> ParseTcp(std::string_view text,
+                                    const std::vector<std::string_view> &parts)
 {
     if (parts.size() != 4 || !SameKeyword(parts[3], "SOCKET"))
         return Refuse("TCP resource " + QuoteReply(text) +
@@ -164,10 +155,11 @@ ResourceResult ParseTcp(std::string_view text, const std::vector<std::string_vie
     if (!port || *port == 0)
         return Refuse("port " + QuoteReply(parts[2]) + " is not a number from 1 to 65535");
     r.port = uint16_t(*port);
-    return Accept(std::move(r));
+    return r;
 }
 
-ResourceResult ParseSerial(std::string_view text, const std::vector<std::string_view> &parts)
+platform::Result<Resource> ParseSerial(std::string_view text,
+                                       const std::vector<std::string_view> &parts)
 {
     if (parts.size() != 2 || !SameKeyword(parts[1], "INSTR"))
         return Refuse("serial resource " + QuoteReply(text) + " is not ASRL<device>::INSTR");
@@ -178,10 +170,11 @@ ResourceResult ParseSerial(std::string_view text, const std::vector<std::string_
     Resource r;
     r.kind = ResourceKind::Serial;
     r.device = device;
-    return Accept(std::move(r));
+    return r;
 }
 
-ResourceResult ParseUsb(std::string_view text, const std::vector<std::string_view> &parts)
+platform::Result<Resource> ParseUsb(std::string_view text,
+                                    const std::vector<std::string_view> &parts)
 {
     if ((parts.size() != 5 && parts.size() != 6) || !SameKeyword(parts.back(), "INSTR"))
         return Refuse("USB resource " + QuoteReply(text) +
@@ -209,12 +202,12 @@ ResourceResult ParseUsb(std::string_view text, const std::vector<std::string_vie
                           " is not a number from 0 to 255");
         r.interfaceNumber = uint8_t(*number);
     }
-    return Accept(std::move(r));
+    return r;
 }
 
 } // namespace
 
-ResourceResult ParseResource(std::string_view text)
+platform::Result<Resource> ParseResource(std::string_view text)
 {
     if (text.empty())
         return Refuse("the meter's resource name is empty");
@@ -256,10 +249,10 @@ std::string FormatResource(const Resource &resource)
 
 platform::Result<void> CheckResource(std::string_view text)
 {
-    const ResourceResult r = ParseResource(text);
-    if (!r.ok)
+    const platform::Result<Resource> r = ParseResource(text);
+    if (!r)
         return platform::Fail("meter '" + std::string(text) +
-                              "' is not a resource name: " + r.error);
+                              "' is not a resource name: " + r.Reason());
     return platform::Done();
 }
 

@@ -46,14 +46,8 @@ struct Resource
     bool operator==(const Resource &) const = default;
 };
 
-struct ResourceResult
-{
-    bool ok = false;
-    Resource resource;
-    std::string error; // why the text is refused, quoting the part at fault
-};
-
-ResourceResult ParseResource(std::string_view text);
+// The resource, or why the text is refused, quoting the part at fault.
+platform::Result<Resource> ParseResource(std::string_view text);
 
 // A resource name a run can be given, as a front end checks what was typed before anything is
 // opened. Refused: "meter 'TEXT' is not a resource name: " and ParseResource's reason.

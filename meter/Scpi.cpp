@@ -35,18 +35,16 @@ std::string_view TrimBlanks(std::string_view s)
     return s;
 }
 
-template <class T> Parsed<T> Refuse(std::string_view reply, const char *why)
+platform::Failure<std::string> Refuse(std::string_view reply, const char *why)
 {
-    Parsed<T> r;
-    r.error = "reply " + QuoteReply(reply) + " " + why;
-    return r;
+    return platform::Fail("reply " + QuoteReply(reply) + " " + why);
 }
 
 } // namespace
 
-Parsed<Reading> ParseNumber(std::string_view reply)
+platform::Result<Reading> ParseNumber(std::string_view reply)
 {
-    const auto refuse = [&](const char *why) { return Refuse<Reading>(reply, why); };
+    const auto refuse = [&](const char *why) { return Refuse(reply, why); };
     constexpr const char *kNotANumber = "is not a number (NR1, NR2 or NR3)";
 
     size_t i = 0;
@@ -93,53 +91,49 @@ Parsed<Reading> ParseNumber(std::string_view reply)
     if (ec != std::errc() || end != last)
         return refuse(kNotANumber);
 
-    Parsed<Reading> r;
-    r.ok = true;
-    r.value.value = value;
+    Reading r;
+    r.value = value;
     if (std::fabs(value) == kOverloadValue)
-        r.value.kind = ReadingKind::Overload;
+        r.kind = ReadingKind::Overload;
     else if (std::fabs(value) == kNotANumberValue)
-        r.value.kind = ReadingKind::NotANumber;
+        r.kind = ReadingKind::NotANumber;
     return r;
 }
 
-Parsed<Identity> ParseIdentity(std::string_view reply)
+platform::Result<Identity> ParseIdentity(std::string_view reply)
 {
     if (!AllPrintable(reply))
-        return Refuse<Identity>(reply, "is not an identity: a character outside printable ASCII");
+        return Refuse(reply, "is not an identity: a character outside printable ASCII");
     std::string_view fields[4];
     size_t count = 0;
     size_t start = 0;
     while (true) {
         const size_t comma = reply.find(',', start);
         if (count == 4)
-            return Refuse<Identity>(reply, "is not an identity: more than four fields "
-                                           "(maker,model,serial,firmware)");
+            return Refuse(reply, "is not an identity: more than four fields "
+                                 "(maker,model,serial,firmware)");
         fields[count++] = TrimBlanks(reply.substr(start, comma - start));
         if (comma == std::string_view::npos)
             break;
         start = comma + 1;
     }
     if (count != 4)
-        return Refuse<Identity>(reply, "is not an identity: fewer than four fields "
-                                       "(maker,model,serial,firmware)");
+        return Refuse(reply, "is not an identity: fewer than four fields "
+                             "(maker,model,serial,firmware)");
     for (std::string_view f : fields)
         if (f.empty())
-            return Refuse<Identity>(reply, "is not an identity: an empty field");
+            return Refuse(reply, "is not an identity: an empty field");
 
-    Parsed<Identity> r;
-    r.ok = true;
-    r.value.maker = fields[0];
-    r.value.model = fields[1];
-    r.value.serial = fields[2];
-    r.value.firmware = fields[3];
-    return r;
+    return Identity{.maker = std::string(fields[0]),
+                    .model = std::string(fields[1]),
+                    .serial = std::string(fields[2]),
+                    .firmware = std::string(fields[3])};
 }
 
-Parsed<ErrorEntry> ParseErrorEntry(std::string_view reply)
+platform::Result<ErrorEntry> ParseErrorEntry(std::string_view reply)
 {
     const auto refuse = [&] {
-        return Refuse<ErrorEntry>(reply, "is not an error queue entry (code,\"text\")");
+        return Refuse(reply, "is not an error queue entry (code,\"text\")");
     };
     if (!AllPrintable(reply))
         return refuse();
@@ -184,11 +178,7 @@ Parsed<ErrorEntry> ParseErrorEntry(std::string_view reply)
     if (!closed || i != n)
         return refuse();
 
-    Parsed<ErrorEntry> r;
-    r.ok = true;
-    r.value.code = static_cast<int32_t>(code);
-    r.value.text = std::move(text);
-    return r;
+    return ErrorEntry{.code = static_cast<int32_t>(code), .text = std::move(text)};
 }
 
 std::string QuoteReply(std::string_view reply, size_t limit)

@@ -2,6 +2,8 @@
 // refused with a reason that quotes it. Pure functions, free of any system call.
 #pragma once
 
+#include "Result.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,14 +11,7 @@
 
 namespace meter {
 
-// The outcome of a parser: `value` when `ok`, otherwise a one-line `error` that quotes the
-// reply (QuoteReply).
-template <class T> struct Parsed
-{
-    bool ok = false;
-    T value{};
-    std::string error;
-};
+// Every parser gives the value, or a one-line reason that quotes the reply (QuoteReply).
 
 enum class ReadingKind
 {
@@ -41,7 +36,7 @@ inline constexpr double kNotANumberValue = 9.91e37;
 // no second value, no INF or NAN words, no hexadecimal. A value whose magnitude is beyond
 // a double (or so small that it rounds to nothing) is refused as out of range. The magnitudes
 // 9.9E37 and 9.91E37, however written, are the overload and not-a-number markers.
-Parsed<Reading> ParseNumber(std::string_view reply);
+platform::Result<Reading> ParseNumber(std::string_view reply);
 
 // The *IDN? reply: four fields separated by commas, each trimmed of the blanks around it
 // and non-empty after that ("0" stands for a field the maker leaves out), printable ASCII.
@@ -52,7 +47,7 @@ struct Identity
     std::string serial;
     std::string firmware;
 };
-Parsed<Identity> ParseIdentity(std::string_view reply);
+platform::Result<Identity> ParseIdentity(std::string_view reply);
 
 // One SYST:ERR? entry: a signed decimal code (NR1, fits 32 bits), a comma and the text as a
 // double-quoted string, in which a doubled quote stands for one; printable ASCII throughout.
@@ -62,7 +57,7 @@ struct ErrorEntry
     int32_t code = 0;
     std::string text;
 };
-Parsed<ErrorEntry> ParseErrorEntry(std::string_view reply);
+platform::Result<ErrorEntry> ParseErrorEntry(std::string_view reply);
 
 // A reply as a message shows it: in double quotes, cut after `limit` bytes ("..." and the full
 // length follow the closing quote), \r \n \t \" \\ escaped as in C and every other byte

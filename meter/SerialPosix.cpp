@@ -69,12 +69,7 @@ std::unique_ptr<Transport> OpenSerial(const Resource &resource, const SerialSett
     if (!known)
         throw Failure(ErrorKind::BadArgument, "baud rate " + std::to_string(settings.baud) +
                                                   " is not one the system offers");
-    if (settings.dataBits < 5 || settings.dataBits > 8)
-        throw Failure(ErrorKind::BadArgument,
-                      std::to_string(settings.dataBits) + " data bits: 5 to 8 are possible");
-    if (settings.stopBits != 1 && settings.stopBits != 2)
-        throw Failure(ErrorKind::BadArgument,
-                      std::to_string(settings.stopBits) + " stop bits: 1 or 2 are possible");
+    CheckFraming(settings);
 
     const std::string path = DevicePath(resource.device);
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));

@@ -130,12 +130,7 @@ std::unique_ptr<Transport> OpenSerial(const Resource &resource, const SerialSett
 {
     if (settings.baud == 0)
         throw Failure(ErrorKind::BadArgument, "baud rate 0 is not one the system offers");
-    if (settings.dataBits < 5 || settings.dataBits > 8)
-        throw Failure(ErrorKind::BadArgument,
-                      std::to_string(settings.dataBits) + " data bits: 5 to 8 are possible");
-    if (settings.stopBits != 1 && settings.stopBits != 2)
-        throw Failure(ErrorKind::BadArgument,
-                      std::to_string(settings.stopBits) + " stop bits: 1 or 2 are possible");
+    CheckFraming(settings);
 
     const std::string name = DeviceName(resource.device);
     const std::wstring wide(name.begin(), name.end()); // ASCII, as the resource syntax has it

@@ -73,12 +73,7 @@ public:
                 done += size_t(n);
                 continue;
             }
-            const int error = WSAGetLastError();
-            if (error != WSAEWOULDBLOCK)
-                Broken(error);
-            WSANETWORKEVENTS events;
-            if (!NextEvents(*fSocket, fInterrupt, deadline, events))
-                throw Failure(ErrorKind::Timeout, "timeout");
+            WaitAfterRefusal(deadline);
         }
     }
 
@@ -93,16 +88,23 @@ public:
                 return size_t(n);
             if (n == 0)
                 throw Failure(ErrorKind::Dropped, "connection dropped: the meter's end closed it");
-            const int error = WSAGetLastError();
-            if (error != WSAEWOULDBLOCK)
-                Broken(error);
-            WSANETWORKEVENTS events;
-            if (!NextEvents(*fSocket, fInterrupt, deadline, events))
-                throw Failure(ErrorKind::Timeout, "timeout");
+            WaitAfterRefusal(deadline);
         }
     }
 
 private:
+    // After a send or recv that moved nothing: a real error breaks the line, "would block"
+    // waits for the socket's next events (a timeout at the deadline).
+    void WaitAfterRefusal(Clock::time_point deadline)
+    {
+        const int error = WSAGetLastError();
+        if (error != WSAEWOULDBLOCK)
+            Broken(error);
+        WSANETWORKEVENTS events;
+        if (!NextEvents(*fSocket, fInterrupt, deadline, events))
+            throw Failure(ErrorKind::Timeout, "timeout");
+    }
+
     [[noreturn]] static void Broken(int error)
     {
         switch (error) {

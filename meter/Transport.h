@@ -67,6 +67,10 @@ std::unique_ptr<Transport> OpenSerial(const Resource &resource, const SerialSett
                                       Interrupt &interrupt);
 std::unique_ptr<Transport> OpenUsbtmc(const Resource &resource, Interrupt &interrupt);
 
+// Throws Failure(BadArgument) for data bits other than 5 to 8 and stop bits other than 1 or 2:
+// what every serial line offers. The baud rate is the system's to judge.
+void CheckFraming(const SerialSettings &settings);
+
 // The USBTMC device file of `resource`: the entry usbtmcN of `classFolder` (the kernel's
 // /sys/class/usbmisc) whose device matches its vendor, product, serial number and, when
 // given, interface number, as `deviceFolder`/usbtmcN. Empty when none matches (always, on

@@ -1,5 +1,7 @@
 #include "AnalogModel.h"
 
+#include "ListText.h"
+
 #include <cstring>
 
 namespace sim {
@@ -64,40 +66,34 @@ ChannelErrors ErrorsFor(uint32_t boardIndex, uint32_t channel, AnalogKind kind)
     return errors;
 }
 
-bool ParseWeakChannels(std::string_view text, std::vector<ChannelKey> &keys, std::string &error)
+platform::Result<std::vector<ChannelKey>> ParseWeakChannels(std::string_view text)
 {
-    std::vector<ChannelKey> parsed;
-    while (!text.empty()) {
-        const size_t comma = text.find(',');
-        const std::string_view entry = text.substr(0, comma);
-        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    const auto number = [](std::string_view digits, uint32_t limit, uint32_t &value) {
+        if (digits.empty() || digits.size() > 2)
+            return false;
+        value = 0;
+        for (char c : digits) {
+            if (c < '0' || c > '9')
+                return false;
+            value = value * 10 + uint32_t(c - '0');
+        }
+        return value < limit;
+    };
+    const std::vector<std::string_view> entries = CommaEntries(text);
+    std::vector<ChannelKey> keys;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const std::string_view entry = entries[i];
+        if (entry.empty() && i > 0 && i + 1 == entries.size())
+            return platform::Fail("an empty entry at the end");
         const size_t slash = entry.find('/');
         ChannelKey key;
-        const auto number = [](std::string_view digits, uint32_t limit, uint32_t &value) {
-            if (digits.empty() || digits.size() > 2)
-                return false;
-            value = 0;
-            for (char c : digits) {
-                if (c < '0' || c > '9')
-                    return false;
-                value = value * 10 + uint32_t(c - '0');
-            }
-            return value < limit;
-        };
         if (slash == std::string_view::npos || !number(entry.substr(0, slash), 32, key.board) ||
-            !number(entry.substr(slash + 1), 16, key.channel)) {
-            error = "\"" + std::string(entry) +
-                    "\" is not BOARD/CHANNEL (board 0 to 31, channel 0 to 15)";
-            return false;
-        }
-        parsed.push_back(key);
-        if (comma != std::string_view::npos && text.empty()) {
-            error = "an empty entry at the end";
-            return false;
-        }
+            !number(entry.substr(slash + 1), 16, key.channel))
+            return platform::Fail("\"" + std::string(entry) +
+                                  "\" is not BOARD/CHANNEL (board 0 to 31, channel 0 to 15)");
+        keys.push_back(key);
     }
-    keys = std::move(parsed);
-    return true;
+    return keys;
 }
 
 ChannelErrors Weakened(ChannelErrors errors)

@@ -2,6 +2,8 @@
 // own fixed offset and gain error.
 #pragma once
 
+#include "Result.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -70,8 +72,8 @@ struct ChannelKey
     uint32_t channel = 0;
 };
 // Parses PELLUX_SIM_WEAK: comma-separated BOARD/CHANNEL pairs in decimal ("0/3,2/0"); the
-// empty text lists none. False with `error` saying what is wrong; `keys` is then left alone.
-bool ParseWeakChannels(std::string_view text, std::vector<ChannelKey> &keys, std::string &error);
+// empty text lists none. A refusal says what is wrong.
+platform::Result<std::vector<ChannelKey>> ParseWeakChannels(std::string_view text);
 // The errors of a weak channel made from its normal ones: the full-scale code moved beyond
 // the last code.
 ChannelErrors Weakened(ChannelErrors errors);

@@ -37,26 +37,36 @@ struct SeenValue
 
 } // namespace
 
+namespace {
+
+// The list a variable of the bench's environment gives; a malformed one gives none, and
+// standard error says so and what follows from it.
+template <class T>
+std::vector<T> UsedOrNone(platform::Result<std::vector<T>> parsed, const char *variable,
+                          const char *consequence)
+{
+    if (parsed)
+        return std::move(*parsed);
+    std::fprintf(stderr, "pellux: %s is malformed (%s); %s\n", variable, parsed.Reason().c_str(),
+                 consequence);
+    return {};
+}
+
+} // namespace
+
 const BenchSettings &SettingsFromEnvironment()
 {
     static BenchSettings settings;
     static SeenValue boards, faults, state, log, analog, weak;
 
     if (boards.Update("PELLUX_SIM_BOARDS")) {
-        BoardListResult parsed = BoardsFromEnvironment(boards.set ? boards.value.c_str() : nullptr);
-        if (!parsed.ok)
-            std::fprintf(stderr,
-                         "pellux: PELLUX_SIM_BOARDS is malformed (%s); no board is attached\n",
-                         parsed.error.c_str());
-        settings.boards = std::move(parsed.boards);
+        auto parsed = BoardsFromEnvironment(boards.set ? boards.value.c_str() : nullptr);
+        settings.boards =
+            UsedOrNone(std::move(parsed), "PELLUX_SIM_BOARDS", "no board is attached");
     }
     if (faults.Update("PELLUX_SIM_FAIL")) {
-        FaultRulesResult parsed = ParseFaultRules(faults.value);
-        if (!parsed.ok)
-            std::fprintf(stderr,
-                         "pellux: PELLUX_SIM_FAIL is malformed (%s); no fault is injected\n",
-                         parsed.error.c_str());
-        settings.faults = std::move(parsed.rules);
+        settings.faults =
+            UsedOrNone(ParseFaultRules(faults.value), "PELLUX_SIM_FAIL", "no fault is injected");
     }
     if (state.Update("PELLUX_SIM_STATE"))
         settings.stateFolder =
@@ -70,11 +80,8 @@ const BenchSettings &SettingsFromEnvironment()
                          analog.value.c_str());
     }
     if (weak.Update("PELLUX_SIM_WEAK")) {
-        std::string error;
-        settings.weak.clear();
-        if (!ParseWeakChannels(weak.value, settings.weak, error))
-            std::fprintf(stderr, "pellux: PELLUX_SIM_WEAK is malformed (%s); no channel is weak\n",
-                         error.c_str());
+        settings.weak =
+            UsedOrNone(ParseWeakChannels(weak.value), "PELLUX_SIM_WEAK", "no channel is weak");
     }
     if (log.Update("PELLUX_SIM_LOG"))
         settings.logPath = log.value;

@@ -1,5 +1,7 @@
 #include "BoardList.h"
 
+#include "ListText.h"
+
 #include <algorithm>
 
 namespace sim {
@@ -32,36 +34,40 @@ std::string Quoted(std::string_view s)
     return "\"" + std::string(s) + "\"";
 }
 
-// One entry; on failure returns the reason.
-std::string ParseEntry(std::string_view entry, BoardSpec &board)
+// One entry, or why it is refused.
+platform::Result<BoardSpec> ParseEntry(std::string_view entry)
 {
     if (entry.empty())
-        return "empty entry";
+        return platform::Fail("empty entry");
     const size_t eq = entry.find('=');
     if (eq == std::string_view::npos)
-        return "entry " + Quoted(entry) + " has no \"=\"";
+        return platform::Fail("entry " + Quoted(entry) + " has no \"=\"");
 
     const std::string_view indexText = entry.substr(0, eq);
     if (indexText.empty() || indexText.size() > 2 ||
         !std::all_of(indexText.begin(), indexText.end(), IsDigit))
-        return "index " + Quoted(indexText) + " is not a decimal number from 0 to 31";
+        return platform::Fail("index " + Quoted(indexText) +
+                              " is not a decimal number from 0 to 31");
     uint32_t index = 0;
     for (char c : indexText)
         index = index * 10 + uint32_t(c - '0');
     if (index >= MaxBoards)
-        return "index " + Quoted(indexText) + " is not a decimal number from 0 to 31";
+        return platform::Fail("index " + Quoted(indexText) +
+                              " is not a decimal number from 0 to 31");
 
     std::string_view rest = entry.substr(eq + 1);
     const size_t colon = rest.find(':');
     const std::string_view pidText = rest.substr(0, colon);
     if (pidText.size() < 3 || pidText.size() > 10 || pidText[0] != '0' ||
         (pidText[1] != 'x' && pidText[1] != 'X'))
-        return "product ID " + Quoted(pidText) + " is not \"0x\" and 1 to 8 hexadecimal digits";
+        return platform::Fail("product ID " + Quoted(pidText) +
+                              " is not \"0x\" and 1 to 8 hexadecimal digits");
     uint32_t pid = 0;
     for (char c : pidText.substr(2)) {
         const int v = HexValue(c);
         if (v < 0)
-            return "product ID " + Quoted(pidText) + " is not \"0x\" and 1 to 8 hexadecimal digits";
+            return platform::Fail("product ID " + Quoted(pidText) +
+                                  " is not \"0x\" and 1 to 8 hexadecimal digits");
         pid = pid << 4 | uint32_t(v);
     }
 
@@ -69,56 +75,35 @@ std::string ParseEntry(std::string_view entry, BoardSpec &board)
     if (colon != std::string_view::npos) {
         auto converted = Utf8ToUtf16(rest.substr(colon + 1));
         if (!converted)
-            return "the name of board " + std::to_string(index) + " is not valid UTF-8";
+            return platform::Fail("the name of board " + std::to_string(index) +
+                                  " is not valid UTF-8");
         name = std::move(*converted);
     }
-    board = BoardSpec{index, pid, std::move(name)};
-    return {};
+    return BoardSpec{index, pid, std::move(name)};
 }
 
 } // namespace
 
-BoardListResult ParseBoardList(std::string_view text)
+platform::Result<std::vector<BoardSpec>> ParseBoardList(std::string_view text)
 {
-    BoardListResult result;
-    if (text.empty()) {
-        result.ok = true;
-        return result;
-    }
     std::vector<BoardSpec> boards;
-    size_t start = 0;
-    while (true) {
-        const size_t comma = text.find(',', start);
-        const std::string_view entry = text.substr(
-            start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-        BoardSpec board;
-        std::string error = ParseEntry(entry, board);
-        if (error.empty() && FindBoard(boards, board.index))
-            error = "index " + std::to_string(board.index) + " is given twice";
-        if (!error.empty()) {
-            result.error = std::move(error);
-            return result;
-        }
-        boards.push_back(std::move(board));
-        if (comma == std::string_view::npos)
-            break;
-        start = comma + 1;
+    for (const std::string_view entry : CommaEntries(text)) {
+        platform::Result<BoardSpec> board = ParseEntry(entry);
+        if (!board)
+            return platform::Fail(board.Reason());
+        if (FindBoard(boards, board->index))
+            return platform::Fail("index " + std::to_string(board->index) + " is given twice");
+        boards.push_back(std::move(*board));
     }
     std::sort(boards.begin(), boards.end(),
               [](const BoardSpec &a, const BoardSpec &b) { return a.index < b.index; });
-    result.ok = true;
-    result.boards = std::move(boards);
-    return result;
+    return boards;
 }
 
-BoardListResult BoardsFromEnvironment(const char *value)
+platform::Result<std::vector<BoardSpec>> BoardsFromEnvironment(const char *value)
 {
-    if (!value) {
-        BoardListResult result;
-        result.ok = true;
-        result.boards = DefaultBoards();
-        return result;
-    }
+    if (!value)
+        return DefaultBoards();
     return ParseBoardList(value);
 }
 

@@ -2,6 +2,8 @@
 // about it.
 #pragma once
 
+#include "Result.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,13 +22,6 @@ struct BoardSpec
     std::u16string name;    // as QueryDeviceInfo reports it
 };
 
-struct BoardListResult
-{
-    bool ok = false;
-    std::vector<BoardSpec> boards; // in ascending index order; empty unless ok
-    std::string error;             // why the list was refused; empty when ok
-};
-
 // The bench of an unset PELLUX_SIM_BOARDS: one 16-channel board at index 0.
 inline constexpr uint32_t DefaultProductId = 0x8070;
 inline constexpr char16_t DefaultBoardName[] = u"Harlune-Q 16-channel DAC (simulated)";
@@ -36,11 +31,12 @@ std::vector<BoardSpec> DefaultBoards();
 // INDEX is 0 to 31 in decimal digits; PRODUCTID is "0x" (or "0X") and 1 to 8 hexadecimal
 // digits; NAME is UTF-8 up to the end of the entry (it may be empty; it cannot hold a comma).
 // The empty text is a valid list of no boards. Blanks are not skipped anywhere. An index
-// given twice, an empty entry or any malformed part refuses the whole list.
-BoardListResult ParseBoardList(std::string_view text);
+// given twice, an empty entry or any malformed part refuses the whole list, with the reason.
+// The boards come in ascending index order.
+platform::Result<std::vector<BoardSpec>> ParseBoardList(std::string_view text);
 
 // The boards for the value of PELLUX_SIM_BOARDS (null: unset).
-BoardListResult BoardsFromEnvironment(const char *value);
+platform::Result<std::vector<BoardSpec>> BoardsFromEnvironment(const char *value);
 
 // The board at `index`, or null.
 const BoardSpec *FindBoard(const std::vector<BoardSpec> &boards, uint32_t index);

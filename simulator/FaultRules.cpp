@@ -1,5 +1,7 @@
 #include "FaultRules.h"
 
+#include "ListText.h"
+
 #include <array>
 
 namespace sim {
@@ -27,13 +29,13 @@ bool ParseDecimal(std::string_view text, uint32_t &value)
     return true;
 }
 
-std::string ParseRule(std::string_view entry, FaultRule &rule)
+platform::Result<FaultRule> ParseRule(std::string_view entry)
 {
     if (entry.empty())
-        return "empty rule";
+        return platform::Fail("empty rule");
     const size_t eq = entry.find('=');
     if (eq == std::string_view::npos)
-        return "rule \"" + std::string(entry) + "\" has no \"=\"";
+        return platform::Fail("rule \"" + std::string(entry) + "\" has no \"=\"");
     std::string_view target = entry.substr(0, eq);
     const std::string_view resultText = entry.substr(eq + 1);
 
@@ -42,21 +44,21 @@ std::string ParseRule(std::string_view entry, FaultRule &rule)
     if (slash != std::string_view::npos) {
         uint32_t k = 0;
         if (!ParseDecimal(target.substr(slash + 1), k))
-            return "key \"" + std::string(target.substr(slash + 1)) +
-                   "\" is not an unsigned decimal number";
+            return platform::Fail("key \"" + std::string(target.substr(slash + 1)) +
+                                  "\" is not an unsigned decimal number");
         key = k;
         target = target.substr(0, slash);
     }
     const auto op = OperationFromName(target);
     if (!op)
-        return "unknown operation \"" + std::string(target) + "\"";
+        return platform::Fail("unknown operation \"" + std::string(target) + "\"");
     if (key && !TakesKey(*op))
-        return std::string(OperationName(*op)) + " takes no key";
+        return platform::Fail(std::string(OperationName(*op)) + " takes no key");
     uint32_t result = 0;
     if (!ParseDecimal(resultText, result))
-        return "result \"" + std::string(resultText) + "\" is not an unsigned decimal number";
-    rule = FaultRule{*op, key, result};
-    return {};
+        return platform::Fail("result \"" + std::string(resultText) +
+                              "\" is not an unsigned decimal number");
+    return FaultRule{*op, key, result};
 }
 
 } // namespace
@@ -90,32 +92,16 @@ bool TakesKey(Operation op)
     return false;
 }
 
-FaultRulesResult ParseFaultRules(std::string_view text)
+platform::Result<std::vector<FaultRule>> ParseFaultRules(std::string_view text)
 {
-    FaultRulesResult result;
-    if (text.empty()) {
-        result.ok = true;
-        return result;
+    std::vector<FaultRule> rules;
+    for (const std::string_view entry : CommaEntries(text)) {
+        platform::Result<FaultRule> rule = ParseRule(entry);
+        if (!rule)
+            return platform::Fail(rule.Reason());
+        rules.push_back(*rule);
     }
-    size_t start = 0;
-    while (true) {
-        const size_t comma = text.find(',', start);
-        const std::string_view entry = text.substr(
-            start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-        FaultRule rule;
-        std::string error = ParseRule(entry, rule);
-        if (!error.empty()) {
-            result.rules.clear();
-            result.error = std::move(error);
-            return result;
-        }
-        result.rules.push_back(rule);
-        if (comma == std::string_view::npos)
-            break;
-        start = comma + 1;
-    }
-    result.ok = true;
-    return result;
+    return rules;
 }
 
 std::optional<uint32_t> FaultFor(const std::vector<FaultRule> &rules, Operation op, uint32_t key)

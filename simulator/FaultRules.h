@@ -1,6 +1,8 @@
 // Faults injected into the simulated bench, as PELLUX_SIM_FAIL lists them.
 #pragma once
 
+#include "Result.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,17 +38,11 @@ struct FaultRule
     uint32_t result = 0;         // for GetDevices: the mask it returns
 };
 
-struct FaultRulesResult
-{
-    bool ok = false;
-    std::vector<FaultRule> rules;
-    std::string error; // why the rules were refused; empty when ok
-};
-
 // Parses comma-separated rules OPERATION=RESULT or OPERATION/KEY=RESULT, KEY and RESULT in
 // unsigned 32-bit decimal. The empty text holds no rule. An unknown operation, a KEY on an
-// operation that takes none, an empty entry or a malformed number refuses every rule.
-FaultRulesResult ParseFaultRules(std::string_view text);
+// operation that takes none, an empty entry or a malformed number refuses every rule, with the
+// reason.
+platform::Result<std::vector<FaultRule>> ParseFaultRules(std::string_view text);
 
 // The result a call must fail with, or nullopt when no rule applies. `key` is the call's
 // key value (ignored for operations that take none). A rule with a matching KEY wins over

@@ -182,7 +182,7 @@ void Session::PushError(const ErrorEntry &entry)
         fErrors.back() = kQueueOverflow;
 }
 
-Action Session::Query(std::string_view reply)
+Action Session::ReplyWith(std::string_view reply)
 {
     Action action;
     action.kind = Action::Kind::Reply;
@@ -249,15 +249,16 @@ Action Session::Interpret(std::string_view line)
         fErrors.clear();
         return {};
     case Header::Identify:
-        return Query(fIdentity);
+        return ReplyWith(fIdentity);
     case Header::Configure: {
         if (query) {
             if (!parameter.empty()) {
                 PushError(kSyntaxError);
                 return {};
             }
-            return Query("\"VOLT " + Nr3(fRange.value_or(kRanges[std::size(kRanges) - 1])) + "," +
-                         Nr3(fRange.value_or(kRanges[std::size(kRanges) - 1]) * 1e-6) + "\"");
+            return ReplyWith("\"VOLT " + Nr3(fRange.value_or(kRanges[std::size(kRanges) - 1])) +
+                             "," + Nr3(fRange.value_or(kRanges[std::size(kRanges) - 1]) * 1e-6) +
+                             "\"");
         }
         if (parameter.empty() || SameText(parameter, "AUTO") || SameText(parameter, "DEF") ||
             SameText(parameter, "DEFAULT")) {
@@ -286,7 +287,7 @@ Action Session::Interpret(std::string_view line)
     }
     case Header::Nplc: {
         if (query)
-            return Query(Nr3(fNplc));
+            return ReplyWith(Nr3(fNplc));
         std::optional<double> nplc;
         if (SameText(parameter, "DEF") || SameText(parameter, "DEFAULT"))
             nplc = kDefaultNplc;
@@ -309,7 +310,7 @@ Action Session::Interpret(std::string_view line)
     }
     case Header::TriggerSource:
         if (query)
-            return Query("IMM");
+            return ReplyWith("IMM");
         if (!SameText(parameter, "IMM") && !SameText(parameter, "IMMEDIATE"))
             PushError(parameter.empty() ? kSyntaxError : kDataOutOfRange);
         return {};
@@ -320,14 +321,14 @@ Action Session::Interpret(std::string_view line)
     }
     case Header::Error: {
         if (fErrors.empty())
-            return Query("+0,\"No error\"");
+            return ReplyWith("+0,\"No error\"");
         const ErrorEntry entry = fErrors.front();
         fErrors.pop_front();
-        return Query(std::to_string(entry.code) + ",\"" + entry.text + "\"");
+        return ReplyWith(std::to_string(entry.code) + ",\"" + entry.text + "\"");
     }
     case Header::RouteClose: {
         Action action;
-        action.kind = query ? Action::Kind::ClosedQuery : Action::Kind::Close;
+        action.kind = query ? Action::Kind::ClosedQuery : Action::Kind::CloseRelay;
         if (query && parameter.empty())
             return action;
         const auto channels = ParseChannelList(parameter);

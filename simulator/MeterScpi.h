@@ -58,12 +58,12 @@ struct Action
         None,        // nothing to answer
         Reply,       // send `reply` and its "\n"
         Read,        // take a reading (READ?): integrate, then answer FormatReading
-        Close,       // move the probe to `channel` of the probed board (ROUT:CLOS)
+        CloseRelay,  // move the probe to `channel` of the probed board (ROUT:CLOS)
         ClosedQuery, // answer which channel is closed (ROUT:CLOS?), or whether `channel` is
     };
     Kind kind = Kind::None;
     std::string reply;
-    std::optional<uint32_t> channel; // Close, ClosedQuery: 0..15
+    std::optional<uint32_t> channel; // CloseRelay, ClosedQuery: 0..15
 };
 
 class Session
@@ -84,7 +84,8 @@ public:
     double IntegrationSeconds() const { return fNplc * kLineCycleSeconds; }
 
 private:
-    Action Query(std::string_view reply);
+    // The action that answers `reply`.
+    static Action ReplyWith(std::string_view reply);
 
     std::string fIdentity;
     std::optional<double> fRange;

@@ -58,6 +58,9 @@ bool ParseFault(const std::string &fault, MeterOptions &options)
 // A client: a TCP connection, or the pseudo-terminal.
 struct Client
 {
+    // A client just connected on `handle`, served by `session`.
+    Client(link::Handle handle, Session session) : handle(handle), session(std::move(session)) {}
+
     link::Handle handle;
     Session session;
     std::string input;                           // received, not yet interpreted
@@ -85,7 +88,7 @@ private:
     void Answer(Client &client);
     void Send(Client &client, const std::string &line);
     std::string ReadingReply(Client &client);
-    void Close(Client &client);
+    void CloseClient(Client &client);
 
     const MeterOptions &fOptions;
     Bench &fBench;
@@ -106,7 +109,7 @@ void Server::Accept()
         link::Close(handle);
         return;
     }
-    fClients.push_back(Client{handle, Session(IdentityOf(fOptions)), {}, {}, false, 0, false});
+    fClients.emplace_back(handle, Session(IdentityOf(fOptions)));
 }
 
 void Server::Send(Client &client, const std::string &line)
@@ -115,7 +118,7 @@ void Server::Send(Client &client, const std::string &line)
         client.closing = true;
 }
 
-void Server::Close(Client &client)
+void Server::CloseClient(Client &client)
 {
     client.closing = true;
     if (fOptions.pty)
@@ -171,7 +174,7 @@ void Server::Pump(Client &client, Clock::time_point now)
             break;
         case Action::Kind::Read: {
             if (fOptions.dropAfter && client.readings >= *fOptions.dropAfter) {
-                Close(client);
+                CloseClient(client);
                 return;
             }
             if (fOptions.silent) {
@@ -184,7 +187,7 @@ void Server::Pump(Client &client, Clock::time_point now)
                                           std::chrono::duration<double>(seconds));
             break;
         }
-        case Action::Kind::Close: {
+        case Action::Kind::CloseRelay: {
             Probe probe;
             if (fBench.Store().ReadProbe(probe) != result::Success) {
                 client.session.PushError(kHardwareError);
@@ -219,7 +222,7 @@ int Server::Run(std::FILE *out)
             std::fprintf(stderr, "pellux-sim: %s\n", why.c_str());
             return 1;
         }
-        fClients.push_back(Client{master, Session(IdentityOf(fOptions)), {}, {}, false, 0, false});
+        fClients.emplace_back(master, Session(IdentityOf(fOptions)));
         std::fprintf(out, "%s\n", path.c_str());
     } else {
         uint16_t port = fOptions.port;
@@ -289,9 +292,15 @@ int Server::Run(std::FILE *out)
 
 } // namespace
 
-bool ParseMeterOptions(const std::vector<std::string> &args, MeterOptions &options,
-                       std::string &error)
+platform::Result<MeterOptions> ParseMeterOptions(const std::vector<std::string> &args)
 {
+    // A number of 0 or more, all of `text`.
+    const auto nonNegative = [](const std::string &text, double &value) {
+        char *end = nullptr;
+        value = std::strtod(text.c_str(), &end);
+        return !text.empty() && !*end && value >= 0 && std::isfinite(value);
+    };
+    MeterOptions options;
     bool listen = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
@@ -299,11 +308,10 @@ bool ParseMeterOptions(const std::vector<std::string> &args, MeterOptions &optio
             options.pty = true;
             continue;
         }
-        if (i + 1 >= args.size()) {
-            error = arg.rfind("--", 0) == 0 && arg != "--" ? arg + " needs a value"
-                                                           : "unknown argument \"" + arg + "\"";
-            return false;
-        }
+        if (i + 1 >= args.size())
+            return platform::Fail(arg.rfind("--", 0) == 0 && arg != "--"
+                                      ? arg + " needs a value"
+                                      : "unknown argument \"" + arg + "\"");
         const std::string &value = args[++i];
         if (arg == "--listen") {
             const size_t colon = value.rfind(':');
@@ -311,55 +319,38 @@ bool ParseMeterOptions(const std::vector<std::string> &args, MeterOptions &optio
             if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
                 host = host.substr(1, host.size() - 2);
             if (colon == std::string::npos || host.empty() ||
-                !ParseValue(value.substr(colon + 1), options.port)) {
-                error = "--listen takes HOST:PORT (PORT 0 to 65535), not \"" + value + "\"";
-                return false;
-            }
+                !ParseValue(value.substr(colon + 1), options.port))
+                return platform::Fail("--listen takes HOST:PORT (PORT 0 to 65535), not \"" + value +
+                                      "\"");
             options.host = host;
             listen = true;
         } else if (arg == "--noise-uv") {
-            char *end = nullptr;
-            options.noiseMicrovolts = std::strtod(value.c_str(), &end);
-            if (value.empty() || *end || !(options.noiseMicrovolts >= 0) ||
-                !std::isfinite(options.noiseMicrovolts)) {
-                error = "--noise-uv takes microvolts (0 or more), not \"" + value + "\"";
-                return false;
-            }
+            if (!nonNegative(value, options.noiseMicrovolts))
+                return platform::Fail("--noise-uv takes microvolts (0 or more), not \"" + value +
+                                      "\"");
         } else if (arg == "--seed") {
-            if (!ParseValue(value, options.seed)) {
-                error = "--seed takes an unsigned number, not \"" + value + "\"";
-                return false;
-            }
+            if (!ParseValue(value, options.seed))
+                return platform::Fail("--seed takes an unsigned number, not \"" + value + "\"");
         } else if (arg == "--time-scale") {
-            char *end = nullptr;
-            options.timeScale = std::strtod(value.c_str(), &end);
-            if (value.empty() || *end || !(options.timeScale >= 0) ||
-                !std::isfinite(options.timeScale)) {
-                error = "--time-scale takes a factor (0 or more), not \"" + value + "\"";
-                return false;
-            }
+            if (!nonNegative(value, options.timeScale))
+                return platform::Fail("--time-scale takes a factor (0 or more), not \"" + value +
+                                      "\"");
         } else if (arg == "--serial") {
-            if (value.empty() || value.find_first_of(",\r\n") != std::string::npos) {
-                error = "--serial takes a text without commas";
-                return false;
-            }
+            if (value.empty() || value.find_first_of(",\r\n") != std::string::npos)
+                return platform::Fail("--serial takes a text without commas");
             options.serial = value;
         } else if (arg == "--fault") {
-            if (!ParseFault(value, options)) {
-                error = "unknown fault \"" + value +
-                        "\" (silent, slow, slow=MS, overload, scpi-error, drop-after=N)";
-                return false;
-            }
+            if (!ParseFault(value, options))
+                return platform::Fail("unknown fault \"" + value +
+                                      "\" (silent, slow, slow=MS, overload, scpi-error, "
+                                      "drop-after=N)");
         } else {
-            error = "unknown argument \"" + arg + "\"";
-            return false;
+            return platform::Fail("unknown argument \"" + arg + "\"");
         }
     }
-    if (listen == options.pty) {
-        error = "give either --listen HOST:PORT or --pty";
-        return false;
-    }
-    return true;
+    if (listen == options.pty)
+        return platform::Fail("give either --listen HOST:PORT or --pty");
+    return options;
 }
 
 std::string IdentityOf(const MeterOptions &options)

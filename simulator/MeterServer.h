@@ -8,6 +8,7 @@
 #pragma once
 
 #include "Bench.h"
+#include "Result.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -18,8 +19,8 @@
 namespace sim::dmm {
 
 inline constexpr size_t kMaxClients = 16;
-inline constexpr const char *kRefusal =
-    "pellux-sim meter: refused: 16 clients are connected already\n";
+inline const std::string kRefusal = "pellux-sim meter: refused: " + std::to_string(kMaxClients) +
+                                    " clients are connected already\n";
 
 struct MeterOptions
 {
@@ -43,9 +44,9 @@ struct MeterOptions
 
 inline constexpr uint32_t kDefaultSlowMs = 5000;
 
-// The options after "meter" on the command line; false with `error` for any it does not take.
-bool ParseMeterOptions(const std::vector<std::string> &args, MeterOptions &options,
-                       std::string &error);
+// The options after "meter" on the command line; refused, with the reason, for any it does
+// not take.
+platform::Result<MeterOptions> ParseMeterOptions(const std::vector<std::string> &args);
 
 // The *IDN? answer.
 std::string IdentityOf(const MeterOptions &options);

@@ -228,12 +228,11 @@ int Probe(sim::Bench &bench, const sim::BenchSettings &settings, int argc, char 
 
 int Meter(sim::Bench &bench, int argc, char **argv)
 {
-    sim::dmm::MeterOptions options;
-    std::string error;
-    if (!sim::dmm::ParseMeterOptions(std::vector<std::string>(argv + 2, argv + argc), options,
-                                     error))
-        return Usage(error.c_str());
-    return sim::dmm::ServeMeter(options, bench, stdout);
+    const platform::Result<sim::dmm::MeterOptions> options =
+        sim::dmm::ParseMeterOptions(std::vector<std::string>(argv + 2, argv + argc));
+    if (!options)
+        return Usage(options.Reason().c_str());
+    return sim::dmm::ServeMeter(*options, bench, stdout);
 }
 
 } // namespace
@@ -253,20 +252,20 @@ int main(int argc, char **argv)
     }
 
     // The bench as the library sees it, but a malformed board list is an error here.
-    const sim::BoardListResult boards =
-        sim::BoardsFromEnvironment(std::getenv("PELLUX_SIM_BOARDS"));
-    if (!boards.ok)
-        return Fail("PELLUX_SIM_BOARDS is malformed: " + boards.error);
+    const auto boards = sim::BoardsFromEnvironment(std::getenv("PELLUX_SIM_BOARDS"));
+    if (!boards)
+        return Fail("PELLUX_SIM_BOARDS is malformed: " + boards.Reason());
     sim::BenchSettings settings;
-    settings.boards = boards.boards;
+    settings.boards = *boards;
     const char *analog = std::getenv("PELLUX_SIM_ANALOG");
     if (!sim::ParseAnalogKind(analog, settings.analog))
         return Fail(std::string("PELLUX_SIM_ANALOG is \"") + analog +
                     "\": \"linear\" or \"realistic\"");
     if (const char *weak = std::getenv("PELLUX_SIM_WEAK")) {
-        std::string error;
-        if (!sim::ParseWeakChannels(weak, settings.weak, error))
-            return Fail("PELLUX_SIM_WEAK is malformed: " + error);
+        auto keys = sim::ParseWeakChannels(weak);
+        if (!keys)
+            return Fail("PELLUX_SIM_WEAK is malformed: " + keys.Reason());
+        settings.weak = std::move(*keys);
     }
     settings.stateFolder = sim::StateFolderFromEnvironment(std::getenv("PELLUX_SIM_STATE"));
     if (settings.stateFolder.empty())

@@ -6,6 +6,7 @@
 
 #include "Routing.h"
 #include "Support.h"
+#include "SwitchCommand.h"
 
 #include <windows.h>
 
@@ -61,9 +62,9 @@ TEST(SwitchCommandReportsHowARealProgramEnded)
     };
     for (const Case &c : cases) {
         SCOPED_CASE(autocal::CommandText(c.words));
-        const autocal::CommandOutcome outcome = autocal::RunSwitchCommand(c.words, 20s, nullptr);
-        CHECK_EQ(outcome.ok, c.what.empty());
-        CHECK_EQ(outcome.message, c.what.empty() ? std::string() : Expected(c.words, c.what));
+        const platform::Result<void> outcome = autocal::RunSwitchCommand(c.words, 20s, nullptr);
+        CHECK_EQ(outcome.Ok(), c.what.empty());
+        CHECK_EQ(outcome.Reason(), c.what.empty() ? std::string() : Expected(c.words, c.what));
     }
 }
 
@@ -72,12 +73,12 @@ TEST(SwitchCommandThatCannotStartSaysSo)
     for (const Words &words : {Words{"harlune-no-such-switch.exe", "1"},
                                Words{Narrow(ExecutableFolder()) + "no-such-folder\\relay.exe"}}) {
         SCOPED_CASE(words.front());
-        const autocal::CommandOutcome outcome = autocal::RunSwitchCommand(words, 20s, nullptr);
-        CHECK(!outcome.ok);
+        const platform::Result<void> outcome = autocal::RunSwitchCommand(words, 20s, nullptr);
+        CHECK(!outcome.Ok());
         // The system's own wording follows; Wine's differs from Windows'.
         const std::string prefix = Expected(words, "could not be started: ");
-        CHECK_EQ(outcome.message.substr(0, prefix.size()), prefix);
-        CHECK(outcome.message.size() > prefix.size());
+        CHECK_EQ(outcome.Reason().substr(0, prefix.size()), prefix);
+        CHECK(outcome.Reason().size() > prefix.size());
     }
 }
 
@@ -92,8 +93,8 @@ TEST(SwitchCommandWordsArriveAsWritten)
         "a\\\\\"b", "tab\there", "a;b|c>d", "%PATH%",     "\xce\xa9 \xc2\xb5s"};
     Words words = {Helper(), "args", out};
     words.insert(words.end(), args.begin(), args.end());
-    const autocal::CommandOutcome outcome = autocal::RunSwitchCommand(words, 20s, nullptr);
-    REQUIRE(outcome.ok);
+    const platform::Result<void> outcome = autocal::RunSwitchCommand(words, 20s, nullptr);
+    REQUIRE(outcome.Ok());
     std::string written;
     REQUIRE(ReadWhole(folder.Path() + L"args out.txt", written));
     std::string expected;
@@ -110,10 +111,10 @@ TEST(SwitchCommandPastItsTimeoutIsEnded)
     const std::wstring pidFile = folder.Path() + L"pid";
     const Words words{Helper(), "sleep", "30000", Narrow(pidFile)};
     const Clock::time_point start = Clock::now();
-    const autocal::CommandOutcome outcome = autocal::RunSwitchCommand(words, 500ms, nullptr);
+    const platform::Result<void> outcome = autocal::RunSwitchCommand(words, 500ms, nullptr);
     CHECK(Clock::now() - start < 5s);
-    CHECK(!outcome.ok);
-    CHECK_EQ(outcome.message, Expected(words, "did not finish within 500 ms"));
+    CHECK(!outcome.Ok());
+    CHECK_EQ(outcome.Reason(), Expected(words, "did not finish within 500 ms"));
     std::string pid;
     if (ReadWhole(pidFile, pid) && !pid.empty())
         CHECK(ProcessEnds(DWORD(std::stoul(pid))));
@@ -137,11 +138,11 @@ TEST(SwitchCommandAbortedEndsWhatItStarted)
         aborted = Clock::now();
         abort = true;
     });
-    const autocal::CommandOutcome outcome = autocal::RunSwitchCommand(words, 30s, &abort);
+    const platform::Result<void> outcome = autocal::RunSwitchCommand(words, 30s, &abort);
     const Clock::time_point end = Clock::now();
     aborter.join();
-    CHECK(!outcome.ok);
-    CHECK_EQ(outcome.message, Expected(words, "was aborted"));
+    CHECK(!outcome.Ok());
+    CHECK_EQ(outcome.Reason(), Expected(words, "was aborted"));
     CHECK(end - aborted < 2s);
     REQUIRE(!pid.empty());
     CHECK(ProcessEnds(DWORD(std::stoul(pid))));

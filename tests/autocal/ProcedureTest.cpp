@@ -168,7 +168,9 @@ TEST_P(WholeBoard, EveryChannelPassesAsLeftWithinTheLimitOfItsCodes)
                                   ? std::string("scanner")
                                   : "command:" + std::string(PELLUX_SIM_PATH) +
                                         " probe {board} {channel}";
-    ASSERT_TRUE(autocal::ParseRouteSpec(route, s.route, error)) << error;
+    const platform::Result<autocal::RouteSpec> parsed = autocal::ParseRouteSpec(route);
+    ASSERT_TRUE(parsed) << parsed.Reason();
+    s.route = *parsed;
     Heard heard;
     const autocal::RunResult result = Run(s, heard);
 
@@ -342,7 +344,9 @@ TEST_P(Safety, FlashIsTouchedOnlyWhenTheChannelIsMeasuredAndTheTableIsSound)
     std::string route = c.route, error;
     if (const size_t at = route.find("SIM"); at != std::string::npos)
         route.replace(at, 3, PELLUX_SIM_PATH);
-    ASSERT_TRUE(autocal::ParseRouteSpec(route, s.route, error)) << error;
+    const platform::Result<autocal::RouteSpec> parsed = autocal::ParseRouteSpec(route);
+    ASSERT_TRUE(parsed) << parsed.Reason();
+    s.route = *parsed;
     Heard heard;
     const autocal::RunResult result = Run(s, heard);
 

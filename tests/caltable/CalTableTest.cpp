@@ -171,6 +171,29 @@ TEST_F(CalTableWrite, AFolderOfThatNameFailsWithTheSystemsReason)
     }
 }
 
+// The engine's entry point, in plain bytes and a UTF-8 path: the same file, and a refusal with
+// the text the classic one raises.
+TEST_F(CalTableWrite, TheUtf8EntryPointWritesAndRefusesAsTheClassicOne)
+{
+    std::vector<uint16_t> entries(kCalTableEntries);
+    for (int i = 0; i < kCalTableEntries; ++i)
+        entries[size_t(i)] = CalTableEntry(0x7FE, 0xF801, i);
+    const std::string image = CalTableImage(entries.data());
+    EXPECT_EQ(image, MakeCalTable(0x7FE, 0xF801));
+    EXPECT_EQ(image, MakeCalTableOf(entries.data()));
+
+    const platform::Result<void> written = WriteCalTableFileUtf8(path, image);
+    ASSERT_TRUE(written) << written.Reason();
+    EXPECT_EQ(Read(), image);
+
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    const platform::Result<void> refused = WriteCalTableFileUtf8(path, image);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.Reason(), StringToUtf8(u"Cannot create file " + Name() + u", error 21: " +
+                                             SystemErrorText(21)));
+}
+
 TEST_F(CalTableWrite, AFileHeldWithoutSharedWritingIsLeftAsItWas)
 {
     Write("previous");

@@ -49,14 +49,13 @@ class ValidResources : public ::testing::TestWithParam<ValidCase>
 TEST_P(ValidResources, ParseAndComeBackFromTheCanonicalText)
 {
     const ValidCase &c = GetParam();
-    const meter::ResourceResult r = meter::ParseResource(c.text);
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_TRUE(r.error.empty());
-    EXPECT_EQ(r.resource, c.resource);
-    EXPECT_EQ(meter::FormatResource(r.resource), c.canonical);
-    const meter::ResourceResult again = meter::ParseResource(c.canonical);
-    ASSERT_TRUE(again.ok) << again.error;
-    EXPECT_EQ(again.resource, c.resource);
+    const platform::Result<meter::Resource> r = meter::ParseResource(c.text);
+    ASSERT_TRUE(r) << r.Reason();
+    EXPECT_EQ(*r, c.resource);
+    EXPECT_EQ(meter::FormatResource(*r), c.canonical);
+    const platform::Result<meter::Resource> again = meter::ParseResource(c.canonical);
+    ASSERT_TRUE(again) << again.Reason();
+    EXPECT_EQ(*again, c.resource);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -95,9 +94,9 @@ class InvalidResources : public ::testing::TestWithParam<InvalidCase>
 
 TEST_P(InvalidResources, AreRefusedNamingThePartAtFault)
 {
-    const meter::ResourceResult r = meter::ParseResource(GetParam().text);
-    EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.error.find(GetParam().named), std::string::npos) << r.error;
+    const platform::Result<meter::Resource> r = meter::ParseResource(GetParam().text);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.Reason().find(GetParam().named), std::string::npos) << r.Reason();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -25,10 +25,10 @@ TEST_P(AcceptedNumbers, ReadsTheValueAndItsKind)
 {
     const NumberCase &c = GetParam();
     const auto r = meter::ParseNumber(c.reply);
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.value.kind, c.kind);
-    EXPECT_EQ(r.value.value, c.value);
-    EXPECT_EQ(std::signbit(r.value.value), std::signbit(c.value));
+    ASSERT_TRUE(r) << r.Reason();
+    EXPECT_EQ(r->kind, c.kind);
+    EXPECT_EQ(r->value, c.value);
+    EXPECT_EQ(std::signbit(r->value), std::signbit(c.value));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -60,8 +60,8 @@ class RefusedNumbers : public ::testing::TestWithParam<const char *>
 TEST_P(RefusedNumbers, QuoteTheReply)
 {
     const auto r = meter::ParseNumber(GetParam());
-    EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.error.find(meter::QuoteReply(GetParam())), std::string::npos) << r.error;
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.Reason().find(meter::QuoteReply(GetParam())), std::string::npos) << r.Reason();
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, RefusedNumbers,
@@ -73,8 +73,8 @@ INSTANTIATE_TEST_SUITE_P(Values, RefusedNumbers,
 
 TEST(ParseNumber, OutOfRangeSaysSo)
 {
-    EXPECT_NE(meter::ParseNumber("1E309").error.find("out of range"), std::string::npos);
-    EXPECT_NE(meter::ParseNumber("abc").error.find("is not a number"), std::string::npos);
+    EXPECT_NE(meter::ParseNumber("1E309").Reason().find("out of range"), std::string::npos);
+    EXPECT_NE(meter::ParseNumber("abc").Reason().find("is not a number"), std::string::npos);
 }
 
 struct IdentityCase
@@ -90,12 +90,12 @@ class AcceptedIdentities : public ::testing::TestWithParam<IdentityCase>
 TEST_P(AcceptedIdentities, SplitsTheFourFields)
 {
     const auto r = meter::ParseIdentity(GetParam().reply);
-    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_TRUE(r) << r.Reason();
     const meter::Identity &want = GetParam().identity;
-    EXPECT_EQ(r.value.maker, want.maker);
-    EXPECT_EQ(r.value.model, want.model);
-    EXPECT_EQ(r.value.serial, want.serial);
-    EXPECT_EQ(r.value.firmware, want.firmware);
+    EXPECT_EQ(r->maker, want.maker);
+    EXPECT_EQ(r->model, want.model);
+    EXPECT_EQ(r->serial, want.serial);
+    EXPECT_EQ(r->firmware, want.firmware);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -113,8 +113,8 @@ class RefusedIdentities : public ::testing::TestWithParam<const char *>
 TEST_P(RefusedIdentities, QuoteTheReply)
 {
     const auto r = meter::ParseIdentity(GetParam());
-    EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.error.find(meter::QuoteReply(GetParam())), std::string::npos) << r.error;
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.Reason().find(meter::QuoteReply(GetParam())), std::string::npos) << r.Reason();
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, RefusedIdentities,
@@ -135,9 +135,9 @@ class AcceptedErrorEntries : public ::testing::TestWithParam<ErrorEntryCase>
 TEST_P(AcceptedErrorEntries, ReadsCodeAndText)
 {
     const auto r = meter::ParseErrorEntry(GetParam().reply);
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.value.code, GetParam().code);
-    EXPECT_EQ(r.value.text, GetParam().text);
+    ASSERT_TRUE(r) << r.Reason();
+    EXPECT_EQ(r->code, GetParam().code);
+    EXPECT_EQ(r->text, GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -158,8 +158,8 @@ class RefusedErrorEntries : public ::testing::TestWithParam<const char *>
 TEST_P(RefusedErrorEntries, QuoteTheReply)
 {
     const auto r = meter::ParseErrorEntry(GetParam());
-    EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.error.find(meter::QuoteReply(GetParam())), std::string::npos) << r.error;
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.Reason().find(meter::QuoteReply(GetParam())), std::string::npos) << r.Reason();
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, RefusedErrorEntries,

@@ -162,22 +162,27 @@ TEST(AnalogModel, RealisticChannelsBowAndStepAtTheCarry)
 
 TEST(AnalogModel, WeakChannelsAreListedAndFallShortOfFullScale)
 {
+    const std::string notAPair = "\" is not BOARD/CHANNEL (board 0 to 31, channel 0 to 15)";
     struct Case
     {
         const char *text;
-        bool ok;
         size_t count;
+        std::string error; // empty: accepted
     };
-    for (const Case &c : {Case{"", true, 0}, Case{"0/3", true, 1}, Case{"31/15,2/0", true, 2},
-                          Case{"32/0", false, 0}, Case{"0/16", false, 0}, Case{"0/3,", false, 0},
-                          Case{",0/3", false, 0}, Case{"0-3", false, 0}, Case{"0/+3", false, 0},
-                          Case{"0/3/1", false, 0}, Case{"100/1", false, 0}}) {
+    for (const Case &c :
+         {Case{"", 0, ""}, Case{"0/3", 1, ""}, Case{"31/15,2/0", 2, ""},
+          Case{"32/0", 0, "\"32/0" + notAPair}, Case{"0/16", 0, "\"0/16" + notAPair},
+          Case{"0/3,", 0, "an empty entry at the end"}, Case{"0/3,,", 0, "\"" + notAPair},
+          Case{",0/3", 0, "\"" + notAPair}, Case{",", 0, "\"" + notAPair},
+          Case{"0-3", 0, "\"0-3" + notAPair}, Case{"0/+3", 0, "\"0/+3" + notAPair},
+          Case{"0/3/1", 0, "\"0/3/1" + notAPair}, Case{"100/1", 0, "\"100/1" + notAPair}}) {
         SCOPED_TRACE(c.text);
-        std::vector<sim::ChannelKey> keys = {{9, 9}};
-        std::string error;
-        EXPECT_EQ(sim::ParseWeakChannels(c.text, keys, error), c.ok);
-        EXPECT_EQ(keys.size(), c.ok ? c.count : 1u); // left alone when refused
-        EXPECT_EQ(error.empty(), c.ok) << error;
+        const auto keys = sim::ParseWeakChannels(c.text);
+        ASSERT_EQ(keys.Ok(), c.error.empty());
+        if (keys)
+            EXPECT_EQ(keys->size(), c.count);
+        else
+            EXPECT_EQ(keys.Reason(), c.error);
     }
     for (uint32_t range = 0; range < sim::RangeCount; ++range) {
         const sim::OutputRange &r = sim::RangeAt(range);

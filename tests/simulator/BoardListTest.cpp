@@ -24,13 +24,13 @@ class ValidBoardList : public ::testing::TestWithParam<ValidCase>
 TEST_P(ValidBoardList, AttachesTheListedBoards)
 {
     const auto &c = GetParam();
-    const sim::BoardListResult r = sim::ParseBoardList(c.text);
-    ASSERT_TRUE(r.ok) << r.error;
-    ASSERT_EQ(r.boards.size(), c.boards.size());
+    const auto r = sim::ParseBoardList(c.text);
+    ASSERT_TRUE(r) << r.Reason();
+    ASSERT_EQ(r->size(), c.boards.size());
     for (size_t i = 0; i < c.boards.size(); ++i) {
-        EXPECT_EQ(r.boards[i].index, c.boards[i].index);
-        EXPECT_EQ(r.boards[i].productId, c.boards[i].productId);
-        EXPECT_EQ(r.boards[i].name, c.boards[i].name);
+        EXPECT_EQ((*r)[i].index, c.boards[i].index);
+        EXPECT_EQ((*r)[i].productId, c.boards[i].productId);
+        EXPECT_EQ((*r)[i].name, c.boards[i].name);
     }
 }
 
@@ -60,10 +60,9 @@ class MalformedBoardList : public ::testing::TestWithParam<MalformedCase>
 TEST_P(MalformedBoardList, AttachesNoBoardAndSaysWhy)
 {
     const auto &c = GetParam();
-    const sim::BoardListResult r = sim::ParseBoardList(c.text);
-    EXPECT_FALSE(r.ok);
-    EXPECT_TRUE(r.boards.empty());
-    EXPECT_NE(r.error.find(c.reason), std::string::npos) << r.error;
+    const auto r = sim::ParseBoardList(c.text);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.Reason().find(c.reason), std::string::npos) << r.Reason();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -82,12 +81,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BoardList, UnsetMeansOneDefaultBoard)
 {
-    const sim::BoardListResult r = sim::BoardsFromEnvironment(nullptr);
-    ASSERT_TRUE(r.ok);
-    ASSERT_EQ(r.boards.size(), 1u);
-    EXPECT_EQ(r.boards[0].index, 0u);
-    EXPECT_EQ(r.boards[0].productId, 0x8070u);
-    EXPECT_FALSE(r.boards[0].name.empty());
+    const auto r = sim::BoardsFromEnvironment(nullptr);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->size(), 1u);
+    EXPECT_EQ((*r)[0].index, 0u);
+    EXPECT_EQ((*r)[0].productId, 0x8070u);
+    EXPECT_FALSE((*r)[0].name.empty());
 }
 
 TEST(BoardList, ChannelCountByProductId)

@@ -19,13 +19,13 @@ class ValidFaultRules : public ::testing::TestWithParam<ValidCase>
 TEST_P(ValidFaultRules, ParsesEveryRule)
 {
     const auto &c = GetParam();
-    const sim::FaultRulesResult r = sim::ParseFaultRules(c.text);
-    ASSERT_TRUE(r.ok) << r.error;
-    ASSERT_EQ(r.rules.size(), c.rules.size());
+    const auto r = sim::ParseFaultRules(c.text);
+    ASSERT_TRUE(r) << r.Reason();
+    ASSERT_EQ(r->size(), c.rules.size());
     for (size_t i = 0; i < c.rules.size(); ++i) {
-        EXPECT_EQ(r.rules[i].operation, c.rules[i].operation) << i;
-        EXPECT_EQ(r.rules[i].key, c.rules[i].key) << i;
-        EXPECT_EQ(r.rules[i].result, c.rules[i].result) << i;
+        EXPECT_EQ((*r)[i].operation, c.rules[i].operation) << i;
+        EXPECT_EQ((*r)[i].key, c.rules[i].key) << i;
+        EXPECT_EQ((*r)[i].result, c.rules[i].result) << i;
     }
 }
 
@@ -47,10 +47,9 @@ class MalformedFaultRules : public ::testing::TestWithParam<const char *>
 
 TEST_P(MalformedFaultRules, RefusesEveryRule)
 {
-    const sim::FaultRulesResult r = sim::ParseFaultRules(GetParam());
-    EXPECT_FALSE(r.ok);
-    EXPECT_TRUE(r.rules.empty());
-    EXPECT_FALSE(r.error.empty());
+    const auto r = sim::ParseFaultRules(GetParam());
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.Reason().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, MalformedFaultRules,
@@ -63,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(Values, MalformedFaultRules,
 TEST(FaultFor, KeyedRuleWinsOverTheGeneralOneInAnyOrder)
 {
     for (const char *text : {"DACDirect=5,DACDirect/3=7", "DACDirect/3=7,DACDirect=5"}) {
-        const auto rules = sim::ParseFaultRules(text).rules;
+        const auto rules = *sim::ParseFaultRules(text);
         EXPECT_EQ(sim::FaultFor(rules, Operation::DACDirect, 3), 7u) << text;
         EXPECT_EQ(sim::FaultFor(rules, Operation::DACDirect, 4), 5u) << text;
         EXPECT_EQ(sim::FaultFor(rules, Operation::DACMultiDirect, 3), std::nullopt) << text;
@@ -72,11 +71,11 @@ TEST(FaultFor, KeyedRuleWinsOverTheGeneralOneInAnyOrder)
 
 TEST(FaultFor, KeyMatchesOnlyItsValue)
 {
-    const auto rules = sim::ParseFaultRules("PELLUX_FlashEraseSector/2=1117").rules;
+    const auto rules = *sim::ParseFaultRules("PELLUX_FlashEraseSector/2=1117");
     EXPECT_EQ(sim::FaultFor(rules, Operation::FlashEraseSector, 2), 1117u);
     EXPECT_EQ(sim::FaultFor(rules, Operation::FlashEraseSector, 3), std::nullopt);
     // A fault result of 0 is still a fault: the call does nothing.
-    const auto zero = sim::ParseFaultRules("DACSetChannelCal=0").rules;
+    const auto zero = *sim::ParseFaultRules("DACSetChannelCal=0");
     EXPECT_EQ(sim::FaultFor(zero, Operation::DACSetChannelCal, 9), 0u);
 }
 
