@@ -70,7 +70,6 @@ AutocalWindow::AutocalWindow(QWidget *parent)
 {
     setWindowTitle(u"harlune-autocal"_s);
     fWorker->moveToThread(&fThread);
-    connect(fWorker, &RunWorker::Detected, this, &AutocalWindow::OnDetected);
     connect(fWorker, &RunWorker::PointMeasured, this, &AutocalWindow::OnPoint);
     connect(fWorker, &RunWorker::ProgressMade, this, &AutocalWindow::OnProgress);
     connect(fWorker, &RunWorker::ChannelFinished, this, &AutocalWindow::OnChannelFinished);
@@ -109,6 +108,14 @@ QWidget *AutocalWindow::BuildRunTab()
     Setup = new SetupPanel(page);
     connect(Setup->RedetectButton, &QPushButton::clicked, this, &AutocalWindow::Redetect);
     connect(Setup->IdentifyButton, &QPushButton::clicked, this, &AutocalWindow::Identify);
+    // What the worker finds of the boards and the meter shows in the set-up group; a detection
+    // that failed says why on the status line as well.
+    connect(fWorker, &RunWorker::Detected, this,
+            [this](const QVector<DetectedBoard> &boards, const QString &error) {
+                Setup->ShowBoards(boards);
+                if (!error.isEmpty())
+                    ShowStatus(u"boards: "_s + error, true);
+            });
     connect(fWorker, &RunWorker::Identified, Setup, &SetupPanel::ShowIdentity);
 
     StartButton = new QPushButton(u"&Start"_s, page);
@@ -295,13 +302,6 @@ void AutocalWindow::Identify()
     const QString resource = Setup->MeterResource();
     const int timeoutMs = int(BaseSettings.meterOptions.timeout.count());
     Post([worker, resource, timeoutMs] { worker->Identify(resource, timeoutMs); });
-}
-
-void AutocalWindow::OnDetected(const QVector<DetectedBoard> &boards, const QString &error)
-{
-    Setup->ShowBoards(boards);
-    if (!error.isEmpty())
-        ShowStatus(u"boards: "_s + error, true);
 }
 
 void AutocalWindow::OnPoint(const autocal::Point &p)

@@ -102,7 +102,6 @@ private:
     int RowOf(uint32_t channel) const;
     void ShowPlot();
 
-    void OnDetected(const QVector<DetectedBoard> &boards, const QString &error);
     void OnPoint(const autocal::Point &point);
     void OnProgress(const autocal::Progress &progress);
     void OnChannelFinished(const autocal::ChannelResult &result);
