@@ -6,7 +6,7 @@
 #include "Platform.h"
 #include "RunText.h"
 #include "Sha256.h"
-#include "SysUtils.h"
+#include "Unicode.h"
 
 #include <algorithm>
 #include <cmath>

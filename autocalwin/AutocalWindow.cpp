@@ -2,88 +2,48 @@
 
 #include "Certificate.h"
 #include "ChannelPlotView.h"
-#include "BoardFamily.h"
+#include "Colours.h"
 #include "Database.h"
-#include "DeviceLibrary.h"
-#include "ErrorPlot.h"
-#include "OutputRanges.h"
-#include "Resource.h"
 #include "RunText.h"
+#include "ErrorPlot.h"
+#include "HistoryPage.h"
+#include "RunForm.h"
+#include "SetupPanel.h"
 #include "Store.h"
+#include "Tables.h"
 
-#include <QCheckBox>
 #include <QCloseEvent>
-#include <QComboBox>
-#include <QDateEdit>
 #include <QDateTime>
 #include <QDir>
-#include <QDoubleSpinBox>
 #include <QFileDialog>
-#include <QFormLayout>
-#include <QGridLayout>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSettings>
 #include <QSplitter>
-#include <QStandardItemModel>
 #include <QSysInfo>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace Qt::Literals::StringLiterals;
+
+namespace autocalwin {
 
 namespace {
 
 // The software as the records and certificates name it.
 const char *const kSoftware = "harlune-cal " HARLUNE_VERSION;
-// The board combo's role holding a board's channel count.
-constexpr int kChannelCountRole = Qt::UserRole + 1;
-
-const QColor kPassColour{0xc8, 0xe6, 0xc9};
-const QColor kFailColour{0xff, 0xcd, 0xd2};
-const QColor kUndecidedColour{0xe0, 0xe0, 0xe0};
+// The steps of the progress bar over a run.
+constexpr int kProgressSteps = 1000;
 
 QString Q(const std::string &s)
 {
     return QString::fromStdString(s);
-}
-
-// The login name, the operator when none is given.
-QString LoginName()
-{
-    for (const char *name : {"USER", "LOGNAME", "USERNAME"})
-        if (const QString v = qEnvironmentVariable(name); !v.isEmpty())
-            return v;
-    return u"unknown"_s;
-}
-
-QTableWidgetItem *Cell(const QString &text)
-{
-    auto *item = new QTableWidgetItem(text);
-    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-    return item;
-}
-
-QTableWidget *MakeTable(const QStringList &headers, const QString &name, QWidget *parent)
-{
-    auto *table = new QTableWidget(0, int(headers.size()), parent);
-    table->setHorizontalHeaderLabels(headers);
-    table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table->setSelectionMode(QAbstractItemView::SingleSelection);
-    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->verticalHeader()->setVisible(false);
-    table->horizontalHeader()->setStretchLastSection(true);
-    // Tab leaves the table: the arrow keys move within it.
-    table->setTabKeyNavigation(false);
-    table->setAccessibleName(name);
-    return table;
 }
 
 QString DefaultCertificateFile(QWidget *parent, const QString &suggested)
@@ -101,32 +61,6 @@ bool DefaultQuestion(QWidget *parent, const QString &title, const QString &text)
     return QMessageBox::question(parent, title, text) == QMessageBox::Yes;
 }
 
-// What the window remembers between sessions, as settings keys and values.
-using Remembered = QList<std::pair<QString, QVariant>>;
-
-Remembered RememberedOf(const AutocalWindow &w)
-{
-    QStringList recent;
-    for (int i = 0; i < w.MeterCombo->count(); ++i)
-        recent.append(w.MeterCombo->itemText(i));
-    return {
-        {u"meter/recent"_s, recent},
-        {u"meter/last"_s, w.MeterCombo->currentText().trimmed()},
-        {u"routing/kind"_s, w.RoutingCombo->currentIndex()},
-        {u"routing/text"_s, w.RoutingEdit->text()},
-        {u"operator"_s, w.OperatorEdit->text()},
-        {u"database"_s, w.DatabaseEdit->text()},
-    };
-}
-
-// Any thread. QSettings writes the file when it is destroyed, and flushes it to disk.
-void Write(const Remembered &values)
-{
-    QSettings settings;
-    for (const auto &[key, value] : values)
-        settings.setValue(key, value);
-}
-
 } // namespace
 
 AutocalWindow::AutocalWindow(QWidget *parent)
@@ -135,8 +69,6 @@ AutocalWindow::AutocalWindow(QWidget *parent)
 {
     setWindowTitle(u"harlune-autocal"_s);
     fWorker->moveToThread(&fThread);
-    connect(fWorker, &RunWorker::Detected, this, &AutocalWindow::OnDetected);
-    connect(fWorker, &RunWorker::Identified, this, &AutocalWindow::OnIdentified);
     connect(fWorker, &RunWorker::PointMeasured, this, &AutocalWindow::OnPoint);
     connect(fWorker, &RunWorker::ProgressMade, this, &AutocalWindow::OnProgress);
     connect(fWorker, &RunWorker::ChannelFinished, this, &AutocalWindow::OnChannelFinished);
@@ -146,15 +78,18 @@ AutocalWindow::AutocalWindow(QWidget *parent)
 
     Tabs = new QTabWidget(this);
     Tabs->addTab(BuildRunTab(), u"Ru&n"_s);
-    Tabs->addTab(BuildHistoryTab(), u"&History"_s);
+    History = new HistoryPage;
+    Tabs->addTab(History, u"&History"_s);
+    connect(History, &HistoryPage::RefreshWanted, this, &AutocalWindow::RefreshHistory);
+    connect(History, &HistoryPage::CertificateWanted, this, &AutocalWindow::WriteCertificateOf);
     connect(Tabs, &QTabWidget::currentChanged, this, [this](int index) {
-        if (index == 1)
+        if (index == HistoryTab)
             RefreshHistory();
     });
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(Tabs);
 
-    LoadSettings();
+    Setup->LoadSettings();
     SetRunning(false);
     Redetect();
 }
@@ -169,8 +104,18 @@ AutocalWindow::~AutocalWindow()
 QWidget *AutocalWindow::BuildRunTab()
 {
     auto *page = new QWidget;
-    fSetupGroup = new QGroupBox(u"Set-up"_s, page);
-    BuildSetup(fSetupGroup);
+    Setup = new SetupPanel(page);
+    connect(Setup->RedetectButton, &QPushButton::clicked, this, &AutocalWindow::Redetect);
+    connect(Setup->IdentifyButton, &QPushButton::clicked, this, &AutocalWindow::Identify);
+    // What the worker finds of the boards and the meter shows in the set-up group; a detection
+    // that failed says why on the status line as well.
+    connect(fWorker, &RunWorker::Detected, this,
+            [this](const QVector<DetectedBoard> &boards, const QString &error) {
+                Setup->ShowBoards(boards);
+                if (!error.isEmpty())
+                    ShowStatus(u"boards: "_s + error, true);
+            });
+    connect(fWorker, &RunWorker::Identified, Setup, &SetupPanel::ShowIdentity);
 
     StartButton = new QPushButton(u"&Start"_s, page);
     StartButton->setAccessibleDescription(u"Calibrates the checked channels"_s);
@@ -189,7 +134,7 @@ QWidget *AutocalWindow::BuildRunTab()
     buttons->addWidget(CertificateButton);
 
     ProgressBar = new QProgressBar(page);
-    ProgressBar->setRange(0, 1000);
+    ProgressBar->setRange(0, kProgressSteps);
     ProgressBar->setValue(0);
     ProgressBar->setAccessibleName(u"Run progress"_s);
 
@@ -217,178 +162,11 @@ QWidget *AutocalWindow::BuildRunTab()
     StatusLabel->setMinimumHeight(2 * StatusLabel->fontMetrics().lineSpacing());
 
     auto *layout = new QVBoxLayout(page);
-    layout->addWidget(fSetupGroup);
+    layout->addWidget(Setup);
     layout->addLayout(buttons);
     layout->addWidget(ProgressBar);
     layout->addWidget(split, 1);
     layout->addWidget(StatusLabel);
-    return page;
-}
-
-void AutocalWindow::BuildSetup(QGroupBox *group)
-{
-    auto *form = new QFormLayout(group);
-    auto labelled = [form, group](const QString &caption, QWidget *field, QLayout *row = nullptr) {
-        auto *label = new QLabel(caption, group);
-        label->setBuddy(field);
-        if (row)
-            form->addRow(label, row);
-        else
-            form->addRow(label, field);
-    };
-
-    BoardCombo = new QComboBox(group);
-    BoardCombo->setAccessibleName(u"Board"_s);
-    RedetectButton = new QPushButton(u"&Redetect"_s, group);
-    RedetectButton->setAccessibleDescription(u"Looks for attached boards again"_s);
-    connect(RedetectButton, &QPushButton::clicked, this, &AutocalWindow::Redetect);
-    connect(BoardCombo, &QComboBox::currentIndexChanged, this, &AutocalWindow::RebuildChannels);
-    auto *boardRow = new QHBoxLayout;
-    boardRow->addWidget(BoardCombo, 1);
-    boardRow->addWidget(RedetectButton);
-    labelled(u"Board:"_s, BoardCombo, boardRow);
-
-    // Said where the board is chosen, before Start, and reached by Tab so that a screen reader
-    // reads it too. The library is bound before the window is made and stays for the process.
-    SimulatedBenchLabel = new QLabel(
-        u"Simulated bench: a run here is a rehearsal, not a calibration of a real board. Its "
-        u"records and certificate say so."_s,
-        group);
-    SimulatedBenchLabel->setWordWrap(true);
-    SimulatedBenchLabel->setStyleSheet(u"color: #a61b1b; font-weight: bold;"_s);
-    SimulatedBenchLabel->setAccessibleDescription(
-        u"The device library is the simulated bench, not the board maker's"_s);
-    SimulatedBenchLabel->setTextInteractionFlags(Qt::TextSelectableByMouse |
-                                                 Qt::TextSelectableByKeyboard);
-    SimulatedBenchLabel->setFocusPolicy(Qt::StrongFocus);
-    SimulatedBenchLabel->setVisible(device::BoundToSimulatedBench());
-    form->addRow(QString(), SimulatedBenchLabel);
-
-    RangeCombo = new QComboBox(group);
-    RangeCombo->setAccessibleName(u"Output range"_s);
-    for (uint32_t i = 0; i < 4; ++i)
-        RangeCombo->addItem(Q(device::RangeName(i)));
-    labelled(u"Range:"_s, RangeCombo);
-
-    ChannelBox = new QWidget(group);
-    auto *channelGrid = new QGridLayout(ChannelBox);
-    channelGrid->setContentsMargins(0, 0, 0, 0);
-    for (uint32_t c = 0; c < device::MaxChannels; ++c) {
-        auto *box = new QCheckBox(u"Channel %1"_s.arg(c), ChannelBox);
-        box->setVisible(false);
-        channelGrid->addWidget(box, int(c / 8), int(c % 8));
-        fChannelBoxes.push_back(box);
-    }
-    auto *channelsLabel = new QLabel(u"Channels:"_s, group);
-    form->addRow(channelsLabel, ChannelBox);
-
-    MeterCombo = new QComboBox(group);
-    MeterCombo->setEditable(true);
-    MeterCombo->setInsertPolicy(QComboBox::NoInsert);
-    MeterCombo->setAccessibleName(u"Meter resource"_s);
-    MeterCombo->lineEdit()->setPlaceholderText(u"TCPIP::192.168.1.50::5025::SOCKET"_s);
-    IdentifyButton = new QPushButton(u"&Identify"_s, group);
-    IdentifyButton->setAccessibleDescription(u"Asks the meter who it is"_s);
-    connect(IdentifyButton, &QPushButton::clicked, this, &AutocalWindow::Identify);
-    IdentityLabel = new QLabel(group);
-    IdentityLabel->setWordWrap(true);
-    auto *meterRow = new QHBoxLayout;
-    meterRow->addWidget(MeterCombo, 1);
-    meterRow->addWidget(IdentifyButton);
-    labelled(u"Meter:"_s, MeterCombo, meterRow);
-    form->addRow(QString(), IdentityLabel);
-
-    RoutingCombo = new QComboBox(group);
-    RoutingCombo->setAccessibleName(u"Routing"_s);
-    RoutingCombo->addItems({u"scanner"_s, u"switch command"_s, u"ask me to move the probe"_s});
-    RoutingEdit = new QLineEdit(group);
-    RoutingEdit->setAccessibleName(u"Scanner map or switch command"_s);
-    connect(RoutingCombo, &QComboBox::currentIndexChanged, this, &AutocalWindow::RoutingChanged);
-    auto *routingRow = new QHBoxLayout;
-    routingRow->addWidget(RoutingCombo);
-    routingRow->addWidget(RoutingEdit, 1);
-    labelled(u"Routing:"_s, RoutingCombo, routingRow);
-
-    MethodCombo = new QComboBox(group);
-    MethodCombo->setAccessibleName(u"Method"_s);
-    MethodCombo->addItem(QString::fromUtf8(autocal::MethodName(autocal::Method::Multipoint)));
-    MethodCombo->addItem(QString::fromUtf8(autocal::MethodName(autocal::Method::TwoPoint)));
-    labelled(u"Method:"_s, MethodCombo);
-
-    ToleranceSpin = new QDoubleSpinBox(group);
-    ToleranceSpin->setAccessibleName(u"Tolerance in steps"_s);
-    ToleranceSpin->setRange(0.01, 1000);
-    ToleranceSpin->setDecimals(2);
-    ToleranceSpin->setSingleStep(0.1);
-    ToleranceSpin->setValue(1.0);
-    ToleranceSpin->setSuffix(u" steps"_s);
-    labelled(u"Tolerance:"_s, ToleranceSpin);
-
-    OperatorEdit = new QLineEdit(group);
-    OperatorEdit->setAccessibleName(u"Operator"_s);
-    OperatorEdit->setMaxLength(100);
-    labelled(u"Operator:"_s, OperatorEdit);
-
-    TemperatureCheck = new QCheckBox(u"Te&mperature"_s, group);
-    TemperatureCheck->setAccessibleDescription(u"Records the ambient temperature"_s);
-    TemperatureSpin = new QDoubleSpinBox(group);
-    TemperatureSpin->setAccessibleName(u"Ambient temperature in degrees Celsius"_s);
-    TemperatureSpin->setRange(-50, 100);
-    TemperatureSpin->setDecimals(1);
-    TemperatureSpin->setValue(23.0);
-    TemperatureSpin->setSuffix(u" °C"_s);
-    TemperatureSpin->setEnabled(false);
-    connect(TemperatureCheck, &QCheckBox::toggled, TemperatureSpin, &QWidget::setEnabled);
-    auto *temperatureRow = new QHBoxLayout;
-    temperatureRow->addWidget(TemperatureCheck);
-    temperatureRow->addWidget(TemperatureSpin, 1);
-    form->addRow(QString(), temperatureRow);
-
-    MeterDueCheck = new QCheckBox(u"Meter calibration &due"_s, group);
-    MeterDueCheck->setAccessibleDescription(u"Records when the meter's calibration is due"_s);
-    MeterDueEdit = new QDateEdit(QDate::currentDate(), group);
-    MeterDueEdit->setAccessibleName(u"Meter calibration due date"_s);
-    MeterDueEdit->setDisplayFormat(u"yyyy-MM-dd"_s);
-    MeterDueEdit->setCalendarPopup(true);
-    MeterDueEdit->setEnabled(false);
-    connect(MeterDueCheck, &QCheckBox::toggled, MeterDueEdit, &QWidget::setEnabled);
-    auto *dueRow = new QHBoxLayout;
-    dueRow->addWidget(MeterDueCheck);
-    dueRow->addWidget(MeterDueEdit, 1);
-    form->addRow(QString(), dueRow);
-
-    DatabaseEdit = new QLineEdit(group);
-    DatabaseEdit->setAccessibleName(u"Records database"_s);
-    DatabaseEdit->setPlaceholderText(QDir::toNativeSeparators(records::DefaultSqlitePath()));
-    labelled(u"Records:"_s, DatabaseEdit);
-
-    RoutingChanged();
-}
-
-QWidget *AutocalWindow::BuildHistoryTab()
-{
-    auto *page = new QWidget;
-    HistoryTable = MakeTable({u"Start (UTC)"_s, u"Run"_s, u"Board"_s, u"Range"_s, u"Operator"_s,
-                              u"Status"_s, u"Bench"_s},
-                             u"Earlier runs"_s, page);
-    RefreshButton = new QPushButton(u"R&efresh"_s, page);
-    RefreshButton->setAccessibleDescription(u"Reads the runs from the records again"_s);
-    HistoryCertificateButton = new QPushButton(u"&Certificate..."_s, page);
-    HistoryCertificateButton->setAccessibleDescription(
-        u"Writes the selected run's certificate as PDF"_s);
-    connect(RefreshButton, &QPushButton::clicked, this, &AutocalWindow::RefreshHistory);
-    connect(HistoryCertificateButton, &QPushButton::clicked, this, [this] {
-        const int row = HistoryTable->currentRow();
-        if (row >= 0)
-            WriteCertificateOf(HistoryTable->item(row, 1)->data(Qt::UserRole).toString());
-    });
-    auto *buttons = new QHBoxLayout;
-    buttons->addWidget(RefreshButton);
-    buttons->addStretch();
-    buttons->addWidget(HistoryCertificateButton);
-    auto *layout = new QVBoxLayout(page);
-    layout->addWidget(HistoryTable, 1);
-    layout->addLayout(buttons);
     return page;
 }
 
@@ -405,83 +183,19 @@ void AutocalWindow::StopWorker()
     fThread.wait();
 }
 
-void AutocalWindow::LoadSettings()
-{
-    QSettings settings;
-    const QStringList recent = settings.value(u"meter/recent"_s).toStringList();
-    MeterCombo->addItems(recent.mid(0, RecentMeters));
-    MeterCombo->setCurrentText(settings.value(u"meter/last"_s).toString());
-    RoutingCombo->setCurrentIndex(
-        std::clamp(settings.value(u"routing/kind"_s, 0).toInt(), 0, int(AskRouting)));
-    RoutingEdit->setText(settings.value(u"routing/text"_s).toString());
-    OperatorEdit->setText(settings.value(u"operator"_s, LoginName()).toString());
-    DatabaseEdit->setText(settings.value(u"database"_s).toString());
-}
-
-void AutocalWindow::SaveSettings()
-{
-    Write(RememberedOf(*this));
-}
-
-void AutocalWindow::RememberMeter(const QString &resource)
-{
-    if (resource.isEmpty())
-        return;
-    const int found = MeterCombo->findText(resource);
-    if (found >= 0)
-        MeterCombo->removeItem(found);
-    MeterCombo->insertItem(0, resource);
-    while (MeterCombo->count() > RecentMeters)
-        MeterCombo->removeItem(MeterCombo->count() - 1);
-    MeterCombo->setCurrentIndex(0);
-}
-
 void AutocalWindow::ShowStatus(const QString &text, bool error)
 {
     StatusLabel->setText(text);
-    StatusLabel->setStyleSheet(error ? u"color: #c62828;"_s : QString());
+    StatusLabel->setStyleSheet(error ? ErrorTextStyle() : QString());
 }
 
 void AutocalWindow::SetRunning(bool running)
 {
     fRunning = running;
-    fSetupGroup->setEnabled(!running);
+    Setup->setEnabled(!running);
     StartButton->setEnabled(!running);
     AbortButton->setEnabled(running);
     CertificateButton->setEnabled(!running && !fLastRunId.isEmpty());
-}
-
-void AutocalWindow::RebuildChannels()
-{
-    // A box for every channel a board of the family can have, made with the set-up group so
-    // that Tab reaches them in their place; the board shows as many as it has, all checked.
-    const int count = BoardCombo->currentIndex() >= 0
-                          ? std::clamp(BoardCombo->currentData(kChannelCountRole).toInt(), 0,
-                                       int(fChannelBoxes.size()))
-                          : 0;
-    ChannelChecks.assign(fChannelBoxes.begin(), fChannelBoxes.begin() + count);
-    for (size_t c = 0; c < fChannelBoxes.size(); ++c) {
-        fChannelBoxes[c]->setChecked(true);
-        fChannelBoxes[c]->setVisible(int(c) < count);
-    }
-}
-
-void AutocalWindow::RoutingChanged()
-{
-    switch (RoutingCombo->currentIndex()) {
-    case ScannerRouting:
-        RoutingEdit->setEnabled(true);
-        RoutingEdit->setPlaceholderText(u"scanner channels 101,102,... (empty: 101 + channel)"_s);
-        break;
-    case CommandRouting:
-        RoutingEdit->setEnabled(true);
-        RoutingEdit->setPlaceholderText(u"program {board} {channel}"_s);
-        break;
-    default:
-        RoutingEdit->setEnabled(false);
-        RoutingEdit->setPlaceholderText(QString());
-        break;
-    }
 }
 
 int AutocalWindow::PlotChannel() const
@@ -514,103 +228,24 @@ void AutocalWindow::ShowPlot()
     PlotView->SetData(std::move(data));
 }
 
-bool AutocalWindow::Collect(RunRequest &request, QString &error)
-{
-    autocal::Settings s = BaseSettings;
-    s.mode = autocal::Mode::Calibrate;
-    if (BoardCombo->currentIndex() < 0 || BoardCombo->currentData(kChannelCountRole).toInt() <= 0) {
-        error = u"Choose a board of the family first."_s;
-        return false;
-    }
-    s.board = BoardCombo->currentData().toUInt();
-    s.range = uint32_t(RangeCombo->currentIndex());
-    s.channels.clear();
-    for (size_t c = 0; c < ChannelChecks.size(); ++c)
-        if (ChannelChecks[c]->isChecked())
-            s.channels.push_back(uint32_t(c));
-    if (s.channels.empty()) {
-        error = u"Check at least one channel."_s;
-        return false;
-    }
-    const QString resource = MeterCombo->currentText().trimmed();
-    if (resource.isEmpty()) {
-        error = u"Enter the meter's resource name."_s;
-        return false;
-    }
-    if (const auto o = meter::CheckResource(resource.toStdString()); !o) {
-        error = Q(o.Reason());
-        return false;
-    }
-    s.meterResource = resource.toStdString();
-
-    QString routeText;
-    const QString routeExtra = RoutingEdit->text().trimmed();
-    switch (RoutingCombo->currentIndex()) {
-    case ScannerRouting:
-        routeText = routeExtra.isEmpty() ? u"scanner"_s : u"scanner:"_s + routeExtra;
-        break;
-    case CommandRouting:
-        routeText = u"command:"_s + routeExtra;
-        break;
-    default:
-        routeText = u"ask"_s;
-        break;
-    }
-    const platform::Result<autocal::RouteSpec> route =
-        autocal::ParseRouteSpec(routeText.toStdString());
-    if (route)
-        s.route = *route;
-    const platform::Result<void> routed =
-        route ? autocal::ScannerMapCovers(s.route, s.channels) : platform::Fail(route.Reason());
-    if (!routed) {
-        error = u"routing: "_s + QString::fromUtf8(routed.Reason());
-        return false;
-    }
-    s.method =
-        MethodCombo->currentIndex() == 1 ? autocal::Method::TwoPoint : autocal::Method::Multipoint;
-    s.tolerance = ToleranceSpin->value();
-
-    records::RunRecord known;
-    const auto operatorName = records::ParseOperator(OperatorEdit->text().toStdString());
-    if (!operatorName) {
-        error = Q(operatorName.Reason());
-        return false;
-    }
-    known.operatorName = *operatorName;
-    if (TemperatureCheck->isChecked())
-        known.temperature = TemperatureSpin->value();
-    if (MeterDueCheck->isChecked())
-        known.meterDue = MeterDueEdit->date().toString(Qt::ISODate).toStdString();
-    known.station = QSysInfo::machineHostName().toStdString();
-    known.softwareVersion = kSoftware;
-    known.routing = routeText.toStdString();
-    known.meterResource = s.meterResource;
-
-    records::DatabaseTarget target;
-    if (!records::ParseDatabase(DatabaseEdit->text().trimmed(), target, error)) {
-        error = u"records: "_s + error;
-        return false;
-    }
-    request.settings = std::move(s);
-    request.known = std::move(known);
-    request.database = DatabaseEdit->text().trimmed();
-    return true;
-}
-
 void AutocalWindow::Start()
 {
     if (fRunning)
         return;
-    RunRequest request;
-    QString error;
-    if (!Collect(request, error)) {
-        ShowStatus(error, true);
+    RunRequest base;
+    base.settings = BaseSettings;
+    base.known.station = QSysInfo::machineHostName().toStdString();
+    base.known.softwareVersion = kSoftware;
+    auto made = RequestFromForm(Setup->Values(), std::move(base));
+    if (!made) {
+        ShowStatus(made.Reason(), true);
         return;
     }
-    RememberMeter(MeterCombo->currentText().trimmed());
+    const RunRequest request = std::move(made).Value();
+    Setup->RememberMeter(Setup->MeterResource());
     // Written by the worker before the run: flushing the settings file to disk can hold a
     // thread for tens of milliseconds, and the window must not wait for it.
-    Post([values = RememberedOf(*this)] { Write(values); });
+    Post([values = Setup->Remember()] { SetupPanel::Save(values); });
     fWarning.clear();
     const std::string today =
         QDateTime::currentDateTimeUtc().date().toString(Qt::ISODate).toStdString();
@@ -631,7 +266,7 @@ void AutocalWindow::Start()
         ChannelTable->item(row, ChannelColumn)->setText(QString::number(fRunChannels[i]));
         ChannelTable->item(row, FlashColumn)->setText(u"waiting"_s);
     }
-    ChannelTable->setCurrentCell(0, 0);
+    ChannelTable->setCurrentCell(0, ChannelColumn);
     ProgressBar->setValue(0);
     ProgressBar->setFormat(u"%p%"_s);
     ShowStatus(fWarning.isEmpty() ? u"Running..."_s : u"Running... "_s + fWarning, false);
@@ -653,56 +288,19 @@ void AutocalWindow::Abort()
 
 void AutocalWindow::Redetect()
 {
-    BoardCombo->clear();
-    BoardCombo->setPlaceholderText(u"looking for boards..."_s);
-    RedetectButton->setEnabled(false);
+    Setup->BeginDetection();
     RunWorker *worker = fWorker;
     Post([worker] { worker->Detect(); });
 }
 
 void AutocalWindow::Identify()
 {
-    const QString resource = MeterCombo->currentText().trimmed();
-    if (const auto o = meter::CheckResource(resource.toStdString()); !o) {
-        IdentityLabel->setText(Q(o.Reason()));
+    if (!Setup->BeginIdentify())
         return;
-    }
-    IdentityLabel->setText(u"asking the meter..."_s);
-    IdentifyButton->setEnabled(false);
     RunWorker *worker = fWorker;
+    const QString resource = Setup->MeterResource();
     const int timeoutMs = int(BaseSettings.meterOptions.timeout.count());
     Post([worker, resource, timeoutMs] { worker->Identify(resource, timeoutMs); });
-}
-
-void AutocalWindow::OnDetected(const QVector<DetectedBoard> &boards, const QString &error)
-{
-    RedetectButton->setEnabled(true);
-    BoardCombo->clear();
-    auto *model = qobject_cast<QStandardItemModel *>(BoardCombo->model());
-    int first = -1;
-    for (const DetectedBoard &b : boards) {
-        BoardCombo->addItem(b.line, b.index);
-        const int at = BoardCombo->count() - 1;
-        BoardCombo->setItemData(at, b.channelCount, kChannelCountRole);
-        if (b.channelCount <= 0) {
-            if (model)
-                model->item(at)->setFlags(model->item(at)->flags() & ~Qt::ItemIsEnabled);
-        } else if (first < 0) {
-            first = at;
-        }
-    }
-    BoardCombo->setPlaceholderText(boards.isEmpty() ? u"no board attached"_s : QString());
-    BoardCombo->setCurrentIndex(first);
-    RebuildChannels();
-    if (!error.isEmpty())
-        ShowStatus(u"boards: "_s + error, true);
-}
-
-void AutocalWindow::OnIdentified(const QString &text, bool ok)
-{
-    IdentifyButton->setEnabled(true);
-    IdentityLabel->setText(text);
-    IdentityLabel->setStyleSheet(ok ? QString() : u"color: #c62828;"_s);
 }
 
 void AutocalWindow::OnPoint(const autocal::Point &p)
@@ -718,7 +316,7 @@ void AutocalWindow::OnPoint(const autocal::Point &p)
 
 void AutocalWindow::OnProgress(const autocal::Progress &p)
 {
-    ProgressBar->setValue(int(std::clamp(p.fraction, 0.0, 1.0) * 1000 + 0.5));
+    ProgressBar->setValue(int(std::clamp(p.fraction, 0.0, 1.0) * kProgressSteps + 0.5));
     ProgressBar->setFormat(u"%p% - about "_s + Q(autocal::DurationText(p.left)) + u" left"_s);
     const int row = RowOf(p.channel);
     if (row >= 0 && ChannelTable->item(row, VerdictColumn)->text().isEmpty())
@@ -737,9 +335,9 @@ void AutocalWindow::OnChannelFinished(const autocal::ChannelResult &r)
     ChannelTable->item(row, AsLeftColumn)->setText(Q(autocal::StepsText(r.worstAsLeft)));
     QTableWidgetItem *verdict = ChannelTable->item(row, VerdictColumn);
     verdict->setText(QString::fromUtf8(autocal::VerdictText(r.verdict)));
-    verdict->setBackground(r.verdict == autocal::Verdict::Pass   ? kPassColour
-                           : r.verdict == autocal::Verdict::Fail ? kFailColour
-                                                                 : kUndecidedColour);
+    verdict->setBackground(r.verdict == autocal::Verdict::Pass   ? PassColour
+                           : r.verdict == autocal::Verdict::Fail ? FailColour
+                                                                 : UndecidedColour);
     ChannelTable->item(row, NoteColumn)->setText(QString::fromUtf8(r.failure));
     ChannelTable->item(row, NoteColumn)->setToolTip(QString::fromUtf8(r.failure));
 }
@@ -757,7 +355,7 @@ void AutocalWindow::OnRunFinished(const autocal::RunResult &result, const QStrin
         ChannelTable->item(row, FlashColumn)->setText(u"not started"_s);
         ChannelTable->item(row, VerdictColumn)
             ->setText(QString::fromUtf8(autocal::VerdictText(autocal::Verdict::None)));
-        ChannelTable->item(row, VerdictColumn)->setBackground(kUndecidedColour);
+        ChannelTable->item(row, VerdictColumn)->setBackground(UndecidedColour);
     }
     if (result.status == autocal::RunStatus::Complete)
         ProgressBar->setValue(ProgressBar->maximum());
@@ -774,7 +372,7 @@ void AutocalWindow::OnRunFinished(const autocal::RunResult &result, const QStrin
     ShowStatus(lines.join(u'\n'), !result.AllPassed() || !recordError.isEmpty());
     SetRunning(false);
     ShowPlot();
-    if (Tabs->currentIndex() == 1)
+    if (Tabs->currentIndex() == HistoryTab)
         RefreshHistory();
     if (fClosePending) {
         fClosePending = false;
@@ -800,34 +398,8 @@ void AutocalWindow::OnProbeWanted(uint32_t board, uint32_t channel)
 
 void AutocalWindow::RefreshHistory()
 {
-    records::DatabaseTarget target;
-    QString error;
-    records::Store store;
-    std::vector<records::RunRecord> runs;
-    HistoryTable->setRowCount(0);
-    if (!records::ParseDatabase(DatabaseEdit->text().trimmed(), target, error) ||
-        !store.Open(target, error) || !store.ListRuns({}, runs, error)) {
+    if (QString error; !History->Refresh(Setup->Database(), error))
         ShowStatus(u"records: "_s + error, true);
-        return;
-    }
-    HistoryTable->setRowCount(int(runs.size()));
-    for (size_t i = 0; i < runs.size(); ++i) {
-        const records::RunRecord &r = runs[i];
-        const int row = int(i);
-        const QString id = QString::fromStdString(r.id);
-        HistoryTable->setItem(row, 0, Cell(QString::fromStdString(r.start)));
-        QTableWidgetItem *idItem = Cell(id.left(8));
-        idItem->setData(Qt::UserRole, id);
-        idItem->setToolTip(id);
-        HistoryTable->setItem(row, 1, idItem);
-        HistoryTable->setItem(row, 2, Cell(QString::number(r.boardIndex)));
-        HistoryTable->setItem(row, 3, Cell(QString::fromStdString(r.range)));
-        HistoryTable->setItem(row, 4, Cell(QString::fromStdString(r.operatorName)));
-        HistoryTable->setItem(row, 5, Cell(QString::fromStdString(r.status)));
-        HistoryTable->setItem(row, 6, Cell(QString::fromUtf8(records::BenchText(r))));
-    }
-    if (!runs.empty())
-        HistoryTable->setCurrentCell(0, 0);
 }
 
 bool AutocalWindow::WriteCertificateOf(const QString &runId)
@@ -838,8 +410,8 @@ bool AutocalWindow::WriteCertificateOf(const QString &runId)
     records::Store store;
     records::RunRecord run;
     QString error;
-    if (!records::ParseDatabase(DatabaseEdit->text().trimmed(), target, error) ||
-        !store.Open(target, error) || !store.LoadRun(runId, run, error)) {
+    if (!records::ParseDatabase(Setup->Database(), target, error) || !store.Open(target, error) ||
+        !store.LoadRun(runId, run, error)) {
         ShowStatus(u"records: "_s + error, true);
         return false;
     }
@@ -871,7 +443,9 @@ void AutocalWindow::closeEvent(QCloseEvent *event)
         Abort();
         return;
     }
-    SaveSettings();
+    SetupPanel::Save(Setup->Remember());
     StopWorker();
     event->accept();
 }
+
+} // namespace autocalwin

@@ -11,29 +11,32 @@
 
 #include <functional>
 #include <map>
-#include <string>
 #include <vector>
 
-class ChannelPlotView;
-class QCheckBox;
-class QComboBox;
-class QDateEdit;
-class QDoubleSpinBox;
-class QGridLayout;
-class QGroupBox;
 class QLabel;
-class QLineEdit;
 class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
 class QTableWidget;
 
+namespace autocalwin {
+
+class ChannelPlotView;
+class HistoryPage;
+class SetupPanel;
+
 class AutocalWindow : public QWidget
 {
     Q_OBJECT
 
 public:
+    // The pages of Tabs.
+    enum Tab
+    {
+        RunTab,
+        HistoryTab,
+    };
     // The columns of ChannelTable.
     enum Column
     {
@@ -44,15 +47,6 @@ public:
         AsLeftColumn,
         NoteColumn,
     };
-    // The routing kinds, in the order of RoutingCombo.
-    enum Routing
-    {
-        ScannerRouting,
-        CommandRouting,
-        AskRouting,
-    };
-    // How many meter resources the meter box remembers.
-    static constexpr int RecentMeters = 8;
 
     explicit AutocalWindow(QWidget *parent = nullptr);
     ~AutocalWindow() override;
@@ -67,27 +61,7 @@ public:
     std::function<bool(QWidget *parent, const QString &title, const QString &text)> AskQuestion;
 
     // The set-up group.
-    QComboBox *BoardCombo;
-    QPushButton *RedetectButton;
-    // Beside the board, shown only when the device library is the simulated bench: every run is
-    // then a rehearsal.
-    QLabel *SimulatedBenchLabel;
-    QComboBox *RangeCombo;
-    QWidget *ChannelBox;
-    std::vector<QCheckBox *> ChannelChecks; // one a channel of the board chosen
-    QComboBox *MeterCombo;
-    QPushButton *IdentifyButton;
-    QLabel *IdentityLabel;
-    QComboBox *RoutingCombo;
-    QLineEdit *RoutingEdit;
-    QComboBox *MethodCombo;
-    QDoubleSpinBox *ToleranceSpin;
-    QLineEdit *OperatorEdit;
-    QCheckBox *TemperatureCheck;
-    QDoubleSpinBox *TemperatureSpin;
-    QCheckBox *MeterDueCheck;
-    QDateEdit *MeterDueEdit;
-    QLineEdit *DatabaseEdit;
+    SetupPanel *Setup;
     // The run.
     QPushButton *StartButton;
     QPushButton *AbortButton;
@@ -96,11 +70,9 @@ public:
     QTableWidget *ChannelTable;
     ChannelPlotView *PlotView;
     QLabel *StatusLabel;
-    // The history.
+    // The pages, and the history.
     QTabWidget *Tabs;
-    QTableWidget *HistoryTable;
-    QPushButton *RefreshButton;
-    QPushButton *HistoryCertificateButton;
+    HistoryPage *History;
 
     bool Running() const { return fRunning; }
     // The worker's thread is running (it stops when the window closes).
@@ -122,24 +94,14 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void BuildSetup(QGroupBox *group);
     QWidget *BuildRunTab();
-    QWidget *BuildHistoryTab();
     void Post(std::function<void()> call);
     void StopWorker();
-    void LoadSettings();
-    void SaveSettings();
-    void RememberMeter(const QString &resource);
     void ShowStatus(const QString &text, bool error);
     void SetRunning(bool running);
-    void RebuildChannels();
-    void RoutingChanged();
-    bool Collect(RunRequest &request, QString &error);
     int RowOf(uint32_t channel) const;
     void ShowPlot();
 
-    void OnDetected(const QVector<DetectedBoard> &boards, const QString &error);
-    void OnIdentified(const QString &text, bool ok);
     void OnPoint(const autocal::Point &point);
     void OnProgress(const autocal::Progress &progress);
     void OnChannelFinished(const autocal::ChannelResult &result);
@@ -157,6 +119,6 @@ private:
     std::vector<uint32_t> fRunChannels;
     std::map<uint32_t, records::ChannelRecord> fLive; // the points received so far
     QMessageBox *fProbeBox = nullptr;
-    QGroupBox *fSetupGroup = nullptr;
-    std::vector<QCheckBox *> fChannelBoxes; // MaxChannels of them; ChannelChecks the board's
 };
+
+} // namespace autocalwin

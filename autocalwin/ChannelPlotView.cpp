@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QPalette>
 
+namespace autocalwin {
+
 ChannelPlotView::ChannelPlotView(QWidget *parent) : QWidget(parent)
 {
     setAutoFillBackground(true);
@@ -41,3 +43,5 @@ void ChannelPlotView::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     report::DrawErrorPlot(painter, QRectF(rect()).adjusted(4, 4, -4, -4), fData);
 }
+
+} // namespace autocalwin

@@ -6,6 +6,8 @@
 
 #include <QWidget>
 
+namespace autocalwin {
+
 class ChannelPlotView : public QWidget
 {
     Q_OBJECT
@@ -28,3 +30,5 @@ protected:
 private:
     report::PlotData fData;
 };
+
+} // namespace autocalwin

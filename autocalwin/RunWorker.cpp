@@ -15,6 +15,8 @@
 
 using namespace Qt::Literals::StringLiterals;
 
+namespace autocalwin {
+
 namespace {
 
 // The engine's steps told to the window as queued signals.
@@ -212,3 +214,5 @@ void RunWorker::Start(const RunRequest &request)
     emit RunFinished(result, runId,
                      recordFailure.isEmpty() ? QString() : u"records: "_s + recordFailure);
 }
+
+} // namespace autocalwin

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <string>
 
+namespace autocalwin {
+
 // One attached index as a detection found it.
 struct DetectedBoard
 {
@@ -33,12 +35,16 @@ struct RunRequest
     QString database;         // as typed; empty: the default SQLite file
 };
 
+} // namespace autocalwin
+
 Q_DECLARE_METATYPE(autocal::Point)
 Q_DECLARE_METATYPE(autocal::Progress)
 Q_DECLARE_METATYPE(autocal::ChannelResult)
 Q_DECLARE_METATYPE(autocal::RunResult)
-Q_DECLARE_METATYPE(RunRequest)
-Q_DECLARE_METATYPE(QVector<DetectedBoard>)
+Q_DECLARE_METATYPE(autocalwin::RunRequest)
+Q_DECLARE_METATYPE(QVector<autocalwin::DetectedBoard>)
+
+namespace autocalwin {
 
 class RunWorker : public QObject
 {
@@ -87,3 +93,5 @@ private:
     bool fHasAnswer = false;                  // under fMutex
     bool fAnswer = false;                     // under fMutex
 };
+
+} // namespace autocalwin

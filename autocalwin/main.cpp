@@ -27,7 +27,7 @@ int main(int argc, char *argv[])
                               QString::fromStdString(error));
         return 1;
     }
-    AutocalWindow window;
+    autocalwin::AutocalWindow window;
     window.show();
     return app.exec();
 }

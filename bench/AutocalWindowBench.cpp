@@ -20,6 +20,7 @@
 #include "AutocalWindow.h"
 #include "Database.h"
 #include "DeviceLibrary.h"
+#include "SetupPanel.h"
 #include "SimulatedMeter.h"
 #include "Store.h"
 
@@ -307,7 +308,8 @@ size_t RecordedPoints(const QString &runId)
 // A run from the click on Start to the window's handling of the run's end (its duration) and
 // the paint that shows it; then the window idle as long. False when the run did not start or did
 // not end.
-bool MeasureRun(TimedApplication &app, AutocalWindow &window, QTimer &ticker, Measured &m)
+bool MeasureRun(TimedApplication &app, autocalwin::AutocalWindow &window, QTimer &ticker,
+                Measured &m)
 {
     app.Begin();
     m.start = Clock::now();
@@ -413,27 +415,28 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(u"harlune-cal"_s);
     QApplication::setApplicationName(u"harlune-autocal-bench"_s);
 
-    AutocalWindow window;
+    autocalwin::AutocalWindow window;
     // As the tests run it: no settle pauses, so nothing but the engine paces the points.
     window.BaseSettings.settle = std::chrono::milliseconds(0);
     window.BaseSettings.pointSettle = std::chrono::milliseconds(0);
     window.show();
     QApplication::setActiveWindow(&window);
     if (!QTest::qWaitForWindowExposed(&window) ||
-        !QTest::qWaitFor([&] { return int(window.ChannelChecks.size()) == channels; }, 10000)) {
+        !QTest::qWaitFor([&] { return int(window.Setup->ChannelChecks.size()) == channels; },
+                         10000)) {
         std::fprintf(stderr, "autocalwin_bench: the window did not find the %d-channel board\n",
                      channels);
         return 1;
     }
 
     // The set-up, as a user makes it.
-    window.BoardCombo->setCurrentIndex(window.BoardCombo->findData(0u));
-    window.RangeCombo->setCurrentIndex(window.RangeCombo->findText(u"±5V"_s));
-    window.MeterCombo->lineEdit()->clear();
-    QTest::keyClicks(window.MeterCombo->lineEdit(), resource);
-    window.RoutingCombo->setCurrentIndex(AutocalWindow::ScannerRouting);
-    window.RoutingEdit->clear(); // scanner channel 101 + channel
-    for (QCheckBox *box : window.ChannelChecks)
+    window.Setup->BoardCombo->setCurrentIndex(window.Setup->BoardCombo->findData(0u));
+    window.Setup->RangeCombo->setCurrentIndex(window.Setup->RangeCombo->findText(u"±5V"_s));
+    window.Setup->MeterCombo->lineEdit()->clear();
+    QTest::keyClicks(window.Setup->MeterCombo->lineEdit(), resource);
+    window.Setup->RoutingCombo->setCurrentIndex(autocalwin::ScannerRouting);
+    window.Setup->RoutingEdit->clear(); // scanner channel 101 + channel
+    for (QCheckBox *box : window.Setup->ChannelChecks)
         if (!box->isChecked())
             QTest::mouseClick(box, Qt::LeftButton);
 

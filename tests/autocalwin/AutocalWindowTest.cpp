@@ -3,7 +3,10 @@
 // records in the test's own data folder.
 #include "AutocalWindow.h"
 #include "ChannelPlotView.h"
+#include "Colours.h"
 #include "DeviceLibrary.h"
+#include "HistoryPage.h"
+#include "SetupPanel.h"
 #include "Store.h"
 #include "TestSystem.h"
 
@@ -36,11 +39,14 @@
 #include <memory>
 
 using namespace Qt::Literals::StringLiterals;
+using namespace autocalwin;
 
 namespace {
 
 // A run on the bench takes seconds; a stuck one fails the test instead of the timeout.
 constexpr int kRunTimeoutMs = 60000;
+// The channels of the board every test starts with (PELLUX_SIM_BOARDS 0=0x8076).
+constexpr int kChannels = 4;
 
 // pellux-sim meter on a loopback port, noiseless and without integration time, stopped with
 // the test.
@@ -210,18 +216,18 @@ std::unique_ptr<AutocalWindow> AutocalWindowTest::NewWindow()
     // Accelerators reach the active window only.
     QApplication::setActiveWindow(w.get());
     [&] { QVERIFY(QTest::qWaitForWindowActive(w.get())); }();
-    [&] { QTRY_VERIFY_WITH_TIMEOUT(w->ChannelChecks.size() == 4, 10000); }();
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(int(w->Setup->ChannelChecks.size()) == kChannels, 10000); }();
     return w;
 }
 
 void AutocalWindowTest::SetUp(AutocalWindow &w, const QString &range, const QString &resource)
 {
-    w.BoardCombo->setCurrentIndex(w.BoardCombo->findData(0u));
-    w.RangeCombo->setCurrentIndex(w.RangeCombo->findText(range));
-    w.MeterCombo->lineEdit()->clear();
-    QTest::keyClicks(w.MeterCombo->lineEdit(), resource);
-    w.DatabaseEdit->clear();
-    QTest::keyClicks(w.DatabaseEdit, fRecords);
+    w.Setup->BoardCombo->setCurrentIndex(w.Setup->BoardCombo->findData(0u));
+    w.Setup->RangeCombo->setCurrentIndex(w.Setup->RangeCombo->findText(range));
+    w.Setup->MeterCombo->lineEdit()->clear();
+    QTest::keyClicks(w.Setup->MeterCombo->lineEdit(), resource);
+    w.Setup->DatabaseEdit->clear();
+    QTest::keyClicks(w.Setup->DatabaseEdit, fRecords);
 }
 
 bool AutocalWindowTest::RunToEnd(AutocalWindow &w, int timeoutMs)
@@ -292,20 +298,20 @@ void AutocalWindowTest::calibratesTheWholeBoard()
         QVERIFY(RunToEnd(*w));
     }
 
-    QCOMPARE(w->ChannelTable->rowCount(), 4);
-    for (int row = 0; row < 4; ++row) {
+    QCOMPARE(w->ChannelTable->rowCount(), kChannels);
+    for (int row = 0; row < kChannels; ++row) {
         QCOMPARE(Cell(w->ChannelTable, row, AutocalWindow::ChannelColumn), QString::number(row));
         QCOMPARE(Cell(w->ChannelTable, row, AutocalWindow::VerdictColumn), u"pass"_s);
         QCOMPARE(Cell(w->ChannelTable, row, AutocalWindow::FlashColumn), u"new table, verified"_s);
         QCOMPARE(w->ChannelTable->item(row, AutocalWindow::VerdictColumn)->background().color(),
-                 QColor(0xc8, 0xe6, 0xc9));
+                 PassColour);
     }
     QCOMPARE(w->ProgressBar->value(), w->ProgressBar->maximum());
     QVERIFY2(w->StatusLabel->text().startsWith(u"complete: 4 of 4 channels passed"_s),
              qPrintable(w->StatusLabel->text()));
 
     // The plot follows the selected row: as-found and as-left, 17 points each.
-    w->ChannelTable->setCurrentCell(2, 0);
+    w->ChannelTable->setCurrentCell(2, AutocalWindow::ChannelColumn);
     QCOMPARE(w->PlotChannel(), 2);
     QCOMPARE(w->PlotView->PointCount(), size_t(34));
 
@@ -341,13 +347,15 @@ void AutocalWindowTest::calibratesTheWholeBoard()
     }
 
     // The history lists the run; its certificate is written from there too.
-    w->Tabs->setCurrentIndex(1);
-    QCOMPARE(w->HistoryTable->rowCount(), 1);
-    QCOMPARE(w->HistoryTable->item(0, 1)->data(Qt::UserRole).toString(), w->LastRunId());
-    QCOMPARE(Cell(w->HistoryTable, 0, 5), u"complete"_s);
-    QCOMPARE(Cell(w->HistoryTable, 0, 6), u"simulated bench"_s);
+    w->Tabs->setCurrentIndex(AutocalWindow::HistoryTab);
+    QCOMPARE(w->History->HistoryTable->rowCount(), 1);
+    QCOMPARE(
+        w->History->HistoryTable->item(0, HistoryPage::RunColumn)->data(Qt::UserRole).toString(),
+        w->LastRunId());
+    QCOMPARE(Cell(w->History->HistoryTable, 0, HistoryPage::StatusColumn), u"complete"_s);
+    QCOMPARE(Cell(w->History->HistoryTable, 0, HistoryPage::BenchColumn), u"simulated bench"_s);
     QFile::remove(pdf);
-    QTest::mouseClick(w->HistoryCertificateButton, Qt::LeftButton);
+    QTest::mouseClick(w->History->HistoryCertificateButton, Qt::LeftButton);
     QVERIFY(QFile::exists(pdf));
 }
 
@@ -461,10 +469,10 @@ void AutocalWindowTest::operatorMovesTheProbe()
     QCOMPARE(Sim({u"probe"_s, u"0"_s, u"0"_s}), 0);
     auto w = NewWindow();
     SetUp(*w, u"0-5V"_s, meter.Resource());
-    w->RoutingCombo->setCurrentIndex(AutocalWindow::AskRouting);
-    QVERIFY(!w->RoutingEdit->isEnabled());
-    for (size_t c = 1; c < w->ChannelChecks.size(); ++c)
-        QTest::mouseClick(w->ChannelChecks[c], Qt::LeftButton);
+    w->Setup->RoutingCombo->setCurrentIndex(AskRouting);
+    QVERIFY(!w->Setup->RoutingEdit->isEnabled());
+    for (size_t c = 1; c < w->Setup->ChannelChecks.size(); ++c)
+        QTest::mouseClick(w->Setup->ChannelChecks[c], Qt::LeftButton);
 
     QString asked;
     AnswerModal(answer, &asked);
@@ -503,8 +511,8 @@ void AutocalWindowTest::errorsShowInTheWindowAndLeaveFlashAlone()
     w->BaseSettings.meterOptions.timeout = std::chrono::milliseconds(300);
     SetUp(*w, u"0-5V"_s, meter.Resource());
     if (badRecords) {
-        w->DatabaseEdit->clear();
-        QTest::keyClicks(w->DatabaseEdit, fFolder->path());
+        w->Setup->DatabaseEdit->clear();
+        QTest::keyClicks(w->Setup->DatabaseEdit, fFolder->path());
     }
     QVERIFY(RunToEnd(*w));
 
@@ -544,20 +552,22 @@ void AutocalWindowTest::redetectListsTheAttachedBoards()
     QFETCH(int, channels);
     auto w = NewWindow();
     SetVariable("PELLUX_SIM_BOARDS", boards.constData());
-    QTest::mouseClick(w->RedetectButton, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(w->RedetectButton->isEnabled(), 10000);
+    QTest::mouseClick(w->Setup->RedetectButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(w->Setup->RedetectButton->isEnabled(), 10000);
 
-    QCOMPARE(w->BoardCombo->count(), listed);
-    QCOMPARE(w->BoardCombo->currentIndex() < 0 ? -1 : w->BoardCombo->currentData().toInt(), chosen);
-    QCOMPARE(int(w->ChannelChecks.size()), channels);
-    for (QCheckBox *box : w->ChannelChecks) {
+    QCOMPARE(w->Setup->BoardCombo->count(), listed);
+    QCOMPARE(w->Setup->BoardCombo->currentIndex() < 0 ? -1
+                                                      : w->Setup->BoardCombo->currentData().toInt(),
+             chosen);
+    QCOMPARE(int(w->Setup->ChannelChecks.size()), channels);
+    for (QCheckBox *box : w->Setup->ChannelChecks) {
         QVERIFY(box->isChecked());
         QVERIFY(box->isVisible());
     }
     // Another product is listed but cannot be chosen.
-    for (int i = 0; i < w->BoardCombo->count(); ++i) {
-        const auto *model = qobject_cast<QStandardItemModel *>(w->BoardCombo->model());
-        QCOMPARE(model->item(i)->isEnabled(), w->BoardCombo->itemData(i).toInt() == chosen);
+    for (int i = 0; i < w->Setup->BoardCombo->count(); ++i) {
+        const auto *model = qobject_cast<QStandardItemModel *>(w->Setup->BoardCombo->model());
+        QCOMPARE(model->item(i)->isEnabled(), w->Setup->BoardCombo->itemData(i).toInt() == chosen);
     }
     if (chosen < 0) {
         QTest::mouseClick(w->StartButton, Qt::LeftButton);
@@ -590,10 +600,11 @@ void AutocalWindowTest::identifyShowsWhatTheMeterAnswered()
     w->BaseSettings.meterOptions.timeout = std::chrono::milliseconds(300);
     SetUp(*w, u"0-5V"_s, resource.isEmpty() ? meter.Resource() : resource);
     QTest::keyClick(w.get(), Qt::Key_I, Qt::AltModifier);
-    QTRY_VERIFY_WITH_TIMEOUT(!w->IdentityLabel->text().isEmpty() && w->IdentifyButton->isEnabled(),
-                             10000);
-    QVERIFY2(w->IdentityLabel->text().contains(shown), qPrintable(w->IdentityLabel->text()));
-    QCOMPARE(w->IdentityLabel->styleSheet().isEmpty(), ok);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !w->Setup->IdentityLabel->text().isEmpty() && w->Setup->IdentifyButton->isEnabled(), 10000);
+    QVERIFY2(w->Setup->IdentityLabel->text().contains(shown),
+             qPrintable(w->Setup->IdentityLabel->text()));
+    QCOMPARE(w->Setup->IdentityLabel->styleSheet().isEmpty(), ok);
     // Asking the meter touches no board.
     QVERIFY(Log().filter(u"DAC"_s).isEmpty());
 }
@@ -607,15 +618,15 @@ void AutocalWindowTest::settingsAreRemembered()
     {
         auto w = NewWindow();
         SetUp(*w, u"0-5V"_s, meter.Resource());
-        w->RoutingCombo->setCurrentIndex(AutocalWindow::ScannerRouting);
-        QTest::keyClicks(w->RoutingEdit, u"101,102,103,104"_s);
-        w->OperatorEdit->clear();
-        QTest::keyClicks(w->OperatorEdit, u"A. Technician"_s);
+        w->Setup->RoutingCombo->setCurrentIndex(ScannerRouting);
+        QTest::keyClicks(w->Setup->RoutingEdit, u"101,102,103,104"_s);
+        w->Setup->OperatorEdit->clear();
+        QTest::keyClicks(w->Setup->OperatorEdit, u"A. Technician"_s);
         // What the records keep beside the run: the temperature, and a meter overdue.
-        QTest::mouseClick(w->TemperatureCheck, Qt::LeftButton);
-        w->TemperatureSpin->setValue(22.5);
-        QTest::mouseClick(w->MeterDueCheck, Qt::LeftButton);
-        w->MeterDueEdit->setDate(QDate(2020, 1, 31));
+        QTest::mouseClick(w->Setup->TemperatureCheck, Qt::LeftButton);
+        w->Setup->TemperatureSpin->setValue(22.5);
+        QTest::mouseClick(w->Setup->MeterDueCheck, Qt::LeftButton);
+        w->Setup->MeterDueEdit->setDate(QDate(2020, 1, 31));
         QVERIFY(RunToEnd(*w));
         const records::RunRecord run = Recorded(w->LastRunId());
         QCOMPARE(QString::fromStdString(run.operatorName), u"A. Technician"_s);
@@ -627,10 +638,10 @@ void AutocalWindowTest::settingsAreRemembered()
         w->close();
     }
     auto w = NewWindow();
-    QCOMPARE(w->MeterCombo->currentText(), meter.Resource());
-    QCOMPARE(w->MeterCombo->itemText(0), meter.Resource());
-    QCOMPARE(w->RoutingEdit->text(), u"101,102,103,104"_s);
-    QCOMPARE(w->OperatorEdit->text(), u"A. Technician"_s);
+    QCOMPARE(w->Setup->MeterCombo->currentText(), meter.Resource());
+    QCOMPARE(w->Setup->MeterCombo->itemText(0), meter.Resource());
+    QCOMPARE(w->Setup->RoutingEdit->text(), u"101,102,103,104"_s);
+    QCOMPARE(w->Setup->OperatorEdit->text(), u"A. Technician"_s);
 }
 
 // --- keyboard and assistive technology ---------------------------------------------------
@@ -638,8 +649,8 @@ void AutocalWindowTest::settingsAreRemembered()
 void AutocalWindowTest::everyControlIsReachedByTabWithAName()
 {
     auto w = NewWindow();
-    w->TemperatureCheck->setChecked(true);
-    w->MeterDueCheck->setChecked(true);
+    w->Setup->TemperatureCheck->setChecked(true);
+    w->Setup->MeterDueCheck->setChecked(true);
     QApplication::setActiveWindow(w.get());
     QVERIFY(QTest::qWaitForWindowActive(w.get()));
 
@@ -669,23 +680,24 @@ void AutocalWindowTest::everyControlIsReachedByTabWithAName()
         }
     };
 
-    QList<QWidget *> run{w->Tabs->tabBar(),  w->BoardCombo,    w->RedetectButton,
-                         w->RangeCombo,      w->MeterCombo,    w->IdentifyButton,
-                         w->RoutingCombo,    w->RoutingEdit,   w->MethodCombo,
-                         w->ToleranceSpin,   w->OperatorEdit,  w->TemperatureCheck,
-                         w->TemperatureSpin, w->MeterDueCheck, w->MeterDueEdit,
-                         w->DatabaseEdit,    w->StartButton,   w->ChannelTable};
-    for (QCheckBox *box : w->ChannelChecks)
+    QList<QWidget *> run{
+        w->Tabs->tabBar(),         w->Setup->BoardCombo,    w->Setup->RedetectButton,
+        w->Setup->RangeCombo,      w->Setup->MeterCombo,    w->Setup->IdentifyButton,
+        w->Setup->RoutingCombo,    w->Setup->RoutingEdit,   w->Setup->MethodCombo,
+        w->Setup->ToleranceSpin,   w->Setup->OperatorEdit,  w->Setup->TemperatureCheck,
+        w->Setup->TemperatureSpin, w->Setup->MeterDueCheck, w->Setup->MeterDueEdit,
+        w->Setup->DatabaseEdit,    w->StartButton,          w->ChannelTable};
+    for (QCheckBox *box : w->Setup->ChannelChecks)
         run.append(box);
     check(walk(), run);
     if (QTest::currentTestFailed())
         return;
     QVERIFY(!w->PlotView->accessibleName().isEmpty());
 
-    w->Tabs->setCurrentIndex(1);
-    QTRY_VERIFY(w->HistoryTable->isVisible());
-    check(walk(),
-          {w->Tabs->tabBar(), w->HistoryTable, w->RefreshButton, w->HistoryCertificateButton});
+    w->Tabs->setCurrentIndex(AutocalWindow::HistoryTab);
+    QTRY_VERIFY(w->History->HistoryTable->isVisible());
+    check(walk(), {w->Tabs->tabBar(), w->History->HistoryTable, w->History->RefreshButton,
+                   w->History->HistoryCertificateButton});
 }
 
 void AutocalWindowTest::theSimulatedBenchIsSaidBesideTheBoard_data()
@@ -706,7 +718,7 @@ void AutocalWindowTest::theSimulatedBenchIsSaidBesideTheBoard()
     auto w = NewWindow();
     device::BoundLibrary() = bound;
 
-    QLabel *label = w->SimulatedBenchLabel;
+    QLabel *label = w->Setup->SimulatedBenchLabel;
     QCOMPARE(label->isVisible(), simulated);
     if (!simulated)
         return;
@@ -717,14 +729,14 @@ void AutocalWindowTest::theSimulatedBenchIsSaidBesideTheBoard()
     QCOMPARE(AccessibleName(label), label->text());
     QVERIFY(!label->accessibleDescription().isEmpty());
     // Beside the board: between its row and the range's.
-    QVERIFY(label->geometry().top() >= w->BoardCombo->geometry().bottom());
-    QVERIFY(label->geometry().bottom() <= w->RangeCombo->geometry().top());
+    QVERIFY(label->geometry().top() >= w->Setup->BoardCombo->geometry().bottom());
+    QVERIFY(label->geometry().bottom() <= w->Setup->RangeCombo->geometry().top());
 
-    w->RedetectButton->setFocus();
-    QTest::keyClick(w->RedetectButton, Qt::Key_Tab);
+    w->Setup->RedetectButton->setFocus();
+    QTest::keyClick(w->Setup->RedetectButton, Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), label);
     QTest::keyClick(label, Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), w->RangeCombo);
+    QCOMPARE(QApplication::focusWidget(), w->Setup->RangeCombo);
 }
 
 QTEST_MAIN(AutocalWindowTest)

@@ -1,0 +1,19 @@
+// The tables of harlune-autocal's window (a run's channels, the earlier runs), made alike.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QTableWidget;
+class QTableWidgetItem;
+class QWidget;
+
+namespace autocalwin {
+
+// A read-only table of whole rows, one selected at a time, named `name` for a screen reader;
+// Tab leaves it.
+QTableWidget *MakeTable(const QStringList &headers, const QString &name, QWidget *parent);
+// A cell that can be selected but not edited.
+QTableWidgetItem *Cell(const QString &text);
+
+} // namespace autocalwin
