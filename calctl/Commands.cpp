@@ -14,20 +14,16 @@
 #include "Database.h"
 #include "Platform.h"
 #include "Procedure.h"
-#include "Recorder.h"
 #include "RunRecord.h"
+#include "RunSession.h"
 #include "RunText.h"
 #include "Store.h"
 
 #include <QCommandLineParser>
-#include <QDateTime>
-#include <QDir>
 #include <QFile>
-#include <QSysInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
 
 #include <array>
 #include <cstdio>
@@ -411,8 +407,7 @@ int MeterCommand(const QCommandLineParser &parser, Report &report)
                                            {u"model"_s, QString::fromStdString(id.model)},
                                            {u"serial"_s, QString::fromStdString(id.serial)},
                                            {u"firmware"_s, QString::fromStdString(id.firmware)}});
-        report.Progress(Utf8ToString("meter: " + id.maker + " " + id.model + ", serial " +
-                                     id.serial + ", firmware " + id.firmware));
+        report.Progress(Utf8ToString("meter: " + session::MeterIdentityText(id)));
         meter.Reset();
         meter.ConfigureDcVolts(meter::AutoRange, nplc);
         if (routed)
@@ -505,23 +500,10 @@ const QCommandLineOption kDbOption(u"db"_s,
                                    "PGPASSWORD or ~/.pgpass."_s,
                                    u"DB"_s);
 
-// The software as the records and certificates name it.
-const char *const kSoftware = "harlune-cal " HARLUNE_VERSION;
-
-// The login name, the operator when none is given.
-QString LoginName()
-{
-    for (const char *name : {"USER", "LOGNAME", "USERNAME"})
-        if (const QString v = qEnvironmentVariable(name); !v.isEmpty())
-            return v;
-    return u"unknown"_s;
-}
-
-// Opens the records that --db names. ExitSucceeded, or the status the command ends with,
+// Reads where --db says the records are. ExitSucceeded, or the status the command ends with,
 // already reported (bad input for a malformed name or a kind of database this build has no
-// driver for; 1 for records that cannot be opened).
-int OpenRecords(const QCommandLineParser &parser, Report &report, records::Store &store,
-                records::DatabaseTarget &target)
+// driver for).
+int ParseRecords(const QCommandLineParser &parser, Report &report, records::DatabaseTarget &target)
 {
     QString error;
     if (!records::ParseDatabase(parser.value(kDbOption), target, error))
@@ -529,7 +511,17 @@ int OpenRecords(const QCommandLineParser &parser, Report &report, records::Store
     // Records this build cannot reach at all are asked for wrongly, like a malformed name.
     if (const QString missing = records::MissingDriver(target); !missing.isEmpty())
         return report.Fail(BadInput(S(u"records: "_s + missing)));
-    if (!store.Open(target, error)) {
+    return ExitSucceeded;
+}
+
+// Opens the records that --db names. ExitSucceeded, or the status the command ends with,
+// already reported (as ParseRecords; 1 for records that cannot be opened).
+int OpenRecords(const QCommandLineParser &parser, Report &report, records::Store &store,
+                records::DatabaseTarget &target)
+{
+    if (const int status = ParseRecords(parser, report, target); status != ExitSucceeded)
+        return status;
+    if (QString error; !store.Open(target, error)) {
         report.Error(u"records: " + S(error));
         return ExitFailed;
     }
@@ -558,9 +550,7 @@ public:
                          ProductIdText(info.board.productId) + u", " +
                          UIntToStr(info.board.channelCount) + u" channels), range " +
                          Utf8ToString(device::RangeName(s.range)));
-        fReport.Progress(Utf8ToString("meter: " + info.meter.maker + " " + info.meter.model +
-                                      ", serial " + info.meter.serial + ", firmware " +
-                                      info.meter.firmware));
+        fReport.Progress(Utf8ToString("meter: " + session::MeterIdentityText(info.meter)));
     }
 
     void PointMeasured(const autocal::Point &p) override
@@ -699,7 +689,7 @@ int RunLoop(const QCommandLineParser &parser, Report &report, autocal::Mode mode
     double temperature = 0;
     for (const Outcome &o :
          {ParseOperator(S(parser.isSet(kOperatorOption) ? parser.value(kOperatorOption)
-                                                          : LoginName()),
+                                                          : QString::fromStdString(session::LoginName())),
                         operatorName),
           parser.isSet(kTemperatureOption)
               ? ParseTemperature(S(parser.value(kTemperatureOption)), temperature)
@@ -711,10 +701,7 @@ int RunLoop(const QCommandLineParser &parser, Report &report, autocal::Mode mode
     known.operatorName = StringToUtf8(operatorName);
     if (parser.isSet(kTemperatureOption))
         known.temperature = temperature;
-    known.station = QSysInfo::machineHostName().toStdString();
-    known.softwareVersion = kSoftware;
     known.routing = parser.value(kRoutingOption).toStdString();
-    known.meterResource = s.meterResource;
 
     // The board and its channels are checked as every command checks them, and the records
     // opened, before the meter is opened and anything reaches the board.
@@ -724,53 +711,34 @@ int RunLoop(const QCommandLineParser &parser, Report &report, autocal::Mode mode
     std::string mapError;
     if (!autocal::ScannerMapCovers(s.route, s.channels, mapError))
         return report.Fail(BadInput(Utf8ToString(mapError)));
-    records::Store store;
     records::DatabaseTarget target;
-    if (const int status = OpenRecords(parser, report, store, target); status != ExitSucceeded)
+    if (const int status = ParseRecords(parser, report, target); status != ExitSucceeded)
         return status;
-    const std::string today =
-        QDateTime::currentDateTimeUtc().date().toString(Qt::ISODate).toStdString();
-    if (!known.meterDue.empty() && known.meterDue < today)
-        report.Error(u"warning: the meter's calibration was due on " +
-                     Utf8ToString(known.meterDue) + u", before today");
-
-    // The table files go into a folder of this run that only this user can open, and go
-    // with it.
-    QTemporaryDir tables;
-    if (!tables.isValid()) {
-        report.Error(u"cannot make a folder for the table files: " + S(tables.errorString()));
-        return ExitFailed;
-    }
-    s.tableFolder = StringToUtf8(S(QDir::toNativeSeparators(tables.path())));
 
     RunTeller teller(report, IsTerminal(stderr));
-    autocal::AskOperator ask = [](uint32_t board, uint32_t channel,
-                                  const std::atomic<bool> &abort) {
+    session::Hooks hooks;
+    hooks.observer = &teller;
+    hooks.ask = [](uint32_t board, uint32_t channel, const std::atomic<bool> &abort) {
         WriteText(stderr, Q(OperatorPrompt(board, channel)));
         std::string line;
         const LineWait wait = WaitForLine(abort, line);
         return wait == LineWait::Line && line != "q" && line != "Q";
     };
-    // A record that cannot be written stops the run: a calibration must leave its record.
-    autocal::Calibration *running = nullptr;
-    QString recordFailure;
-    records::Recorder recorder(store, known, [&running, &recordFailure](const QString &error) {
-        recordFailure = error;
-        if (running)
-            running->Abort();
-    });
-    autocal::Observers observers;
-    observers.Add(teller);
-    observers.Add(recorder);
-    autocal::Calibration calibration(s, observers, ask);
-    running = &calibration;
+    hooks.warn = [&report](const std::string &warning) { report.Error(Utf8ToString(warning)); };
     bool interrupted = false;
-    const autocal::RunResult result = [&] {
+    hooks.run = [&interrupted](autocal::Calibration &calibration) {
         InterruptWatch watch([&calibration] { calibration.Abort(); });
         autocal::RunResult r = calibration.Run();
         interrupted = watch.Interrupted();
         return r;
-    }();
+    };
+    const platform::Result<session::Outcome> outcome =
+        session::Run({s, known, target}, hooks);
+    if (!outcome) {
+        report.Error(Utf8ToString(outcome.Reason()));
+        return ExitFailed;
+    }
+    const autocal::RunResult &result = outcome->result;
     if (interrupted)
         report.Error(u"interrupted");
 
@@ -783,13 +751,13 @@ int RunLoop(const QCommandLineParser &parser, Report &report, autocal::Mode mode
     else
         report.Line(summary);
     report.document = RunDocument(s, result, teller, parser.value(kRoutingOption));
-    if (!recorder.RunId().empty()) {
-        report.document.insert(u"run"_s, QString::fromStdString(recorder.RunId()));
-        report.Progress(u"record: run " + Utf8ToString(recorder.RunId()) + u" in " +
+    if (!outcome->runId.empty()) {
+        report.document.insert(u"run"_s, QString::fromStdString(outcome->runId));
+        report.Progress(u"record: run " + Utf8ToString(outcome->runId) + u" in " +
                         S(records::DescribeDatabase(target)));
     }
-    if (!recordFailure.isEmpty()) {
-        report.Error(u"records: " + S(recordFailure));
+    if (!outcome->recordFailure.empty()) {
+        report.Error(Utf8ToString(outcome->recordFailure));
         return ExitFailed;
     }
     if (result.AllPassed())
