@@ -4,6 +4,7 @@
 #include "ChannelPlotView.h"
 #include "Colours.h"
 #include "Database.h"
+#include "RunSession.h"
 #include "RunText.h"
 #include "ErrorPlot.h"
 #include "HistoryPage.h"
@@ -23,7 +24,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
-#include <QSysInfo>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -36,8 +36,6 @@ namespace autocalwin {
 
 namespace {
 
-// The software as the records and certificates name it.
-const char *const kSoftware = "harlune-cal " HARLUNE_VERSION;
 // The steps of the progress bar over a run.
 constexpr int kProgressSteps = 1000;
 
@@ -234,8 +232,8 @@ void AutocalWindow::Start()
         return;
     RunRequest base;
     base.settings = BaseSettings;
-    base.known.station = QSysInfo::machineHostName().toStdString();
-    base.known.softwareVersion = kSoftware;
+    base.known.station = session::Station();
+    base.known.softwareVersion = session::Software();
     auto made = RequestFromForm(Setup->Values(), std::move(base));
     if (!made) {
         ShowStatus(made.Reason(), true);
@@ -249,9 +247,8 @@ void AutocalWindow::Start()
     fWarning.clear();
     const std::string today =
         QDateTime::currentDateTimeUtc().date().toString(Qt::ISODate).toStdString();
-    if (!request.known.meterDue.empty() && request.known.meterDue < today)
-        fWarning = u"warning: the meter's calibration was due on %1, before today"_s.arg(
-            QString::fromStdString(request.known.meterDue));
+    for (const std::string &warning : session::Warnings(request.known, today))
+        fWarning = QString::fromStdString(warning);
 
     fRunChannels = request.settings.channels;
     fRunTolerance = request.settings.tolerance;

@@ -5,11 +5,7 @@
 #include "DetectionLines.h"
 #include "DeviceLibrary.h"
 #include "Meter.h"
-#include "Recorder.h"
-#include "Store.h"
-
-#include <QDir>
-#include <QTemporaryDir>
+#include "RunSession.h"
 
 #include <exception>
 
@@ -138,9 +134,7 @@ void RunWorker::Identify(const QString &resource, int timeoutMs)
         options.timeout = std::chrono::milliseconds(timeoutMs);
         m.Open(resource.toStdString(), options);
         const meter::Identity id = m.Identify();
-        emit Identified(QString::fromUtf8(id.maker + " " + id.model + ", serial " + id.serial +
-                                          ", firmware " + id.firmware),
-                        true);
+        emit Identified(QString::fromUtf8(session::MeterIdentityText(id)), true);
     } catch (const std::exception &e) {
         emit Identified(QString::fromUtf8(e.what()), false);
     }
@@ -152,67 +146,52 @@ void RunWorker::Start(const RunRequest &request)
         std::lock_guard lock(fMutex);
         fHasAnswer = false;
     }
-    autocal::Settings s = request.settings;
-
-    // The records first: a calibration that cannot be recorded does not touch the board.
-    records::DatabaseTarget target;
+    session::Request run{request.settings, request.known, {}};
     QString error;
-    records::Store store;
-    if (!records::ParseDatabase(request.database, target, error) || !store.Open(target, error)) {
-        const QString why = u"records: "_s + error;
-        emit RunFinished(FailedRun(why.toStdString()), QString(), QString());
+    if (!records::ParseDatabase(request.database, run.database, error)) {
+        emit RunFinished(FailedRun((u"records: "_s + error).toStdString()), QString(), QString());
         std::lock_guard lock(fMutex);
         fAbortAsked = false;
         return;
     }
-    QTemporaryDir tables;
-    if (!tables.isValid()) {
-        emit RunFinished(FailedRun("cannot make a folder for the table files: " +
-                                   tables.errorString().toStdString()),
-                         QString(), QString());
-        std::lock_guard lock(fMutex);
-        fAbortAsked = false;
-        return;
-    }
-    s.tableFolder = QDir::toNativeSeparators(tables.path()).toStdString();
 
-    QString recordFailure;
     SignalObserver teller(*this);
-    records::Recorder recorder(store, request.known, [this, &recordFailure](const QString &e) {
-        recordFailure = e;
-        std::lock_guard lock(fMutex);
-        if (fRunning)
-            fRunning->Abort();
-    });
-    autocal::Observers observers;
-    observers.Add(recorder);
-    observers.Add(teller);
-    autocal::AskOperator ask = [this](uint32_t board, uint32_t channel,
-                                      const std::atomic<bool> &abort) {
+    session::Hooks hooks;
+    hooks.observer = &teller;
+    hooks.ask = [this](uint32_t board, uint32_t channel, const std::atomic<bool> &abort) {
         emit ProbeWanted(board, channel);
         return WaitForAnswer(abort);
     };
-    autocal::Calibration calibration(s, observers, ask);
-    {
-        std::lock_guard lock(fMutex);
-        fRunning = &calibration;
-        if (fAbortAsked)
-            calibration.Abort();
-    }
-    autocal::RunResult result;
-    try {
-        result = calibration.Run();
-    } catch (const std::exception &e) {
-        result = FailedRun(e.what());
-    }
-    {
+    hooks.run = [this](autocal::Calibration &calibration) {
+        {
+            std::lock_guard lock(fMutex);
+            fRunning = &calibration;
+            if (fAbortAsked)
+                calibration.Abort();
+        }
+        autocal::RunResult result;
+        try {
+            result = calibration.Run();
+        } catch (const std::exception &e) {
+            result = FailedRun(e.what());
+        }
         std::lock_guard lock(fMutex);
         fRunning = nullptr;
+        return result;
+    };
+    const platform::Result<session::Outcome> outcome = session::Run(std::move(run), hooks);
+    {
+        std::lock_guard lock(fMutex);
         fAbortAsked = false;
     }
-    const QString runId = recorder.Failed() ? QString() : QString::fromStdString(recorder.RunId());
-    emit RunFinished(result, runId,
-                     recordFailure.isEmpty() ? QString() : u"records: "_s + recordFailure);
+    if (!outcome) {
+        emit RunFinished(FailedRun(outcome.Reason()), QString(), QString());
+        return;
+    }
+    const QString recordError = QString::fromStdString(outcome->recordFailure);
+    emit RunFinished(outcome->result,
+                     recordError.isEmpty() ? QString::fromStdString(outcome->runId) : QString(),
+                     recordError);
 }
 
 } // namespace autocalwin

@@ -5,6 +5,7 @@
 #include "Database.h"
 #include "DeviceLibrary.h"
 #include "OutputRanges.h"
+#include "RunSession.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -33,14 +34,6 @@ constexpr int kChannelCountRole = Qt::UserRole + 1;
 // The channel boxes per row of their grid.
 constexpr int kChannelsPerRow = 8;
 
-// The login name, the operator when none is given.
-QString LoginName()
-{
-    for (const char *name : {"USER", "LOGNAME", "USERNAME"})
-        if (const QString v = qEnvironmentVariable(name); !v.isEmpty())
-            return v;
-    return u"unknown"_s;
-}
 
 // A row of the form with a box that says whether `field` counts: the field is enabled only
 // while the box is checked.
@@ -278,7 +271,7 @@ void SetupPanel::LoadSettings()
     RoutingCombo->setCurrentIndex(
         std::clamp(settings.value(u"routing/kind"_s, 0).toInt(), 0, int(AskRouting)));
     RoutingEdit->setText(settings.value(u"routing/text"_s).toString());
-    OperatorEdit->setText(settings.value(u"operator"_s, LoginName()).toString());
+    OperatorEdit->setText(settings.value(u"operator"_s, QString::fromStdString(session::LoginName())).toString());
     DatabaseEdit->setText(settings.value(u"database"_s).toString());
 }
 

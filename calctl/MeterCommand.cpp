@@ -1,0 +1,104 @@
+#include "Command.h"
+
+#include "Meter.h"
+#include "RunSession.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <chrono>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace calctl {
+
+const QCommandLineOption NplcOption(u"nplc"_s,
+                                    u"Integrate each reading over N power-line cycles "
+                                    "(default: 1)."_s,
+                                    u"N"_s, u"1"_s);
+
+namespace {
+
+const QCommandLineOption kReadOption(u"read"_s, u"Take N readings, one a line (default: 1)."_s,
+                                     u"N"_s, u"1"_s);
+const QCommandLineOption kRouteOption(u"route"_s,
+                                      u"Close the scanner's channel N first (ROUT:CLOS (@N)), "
+                                      "as the meter numbers it: 101 is the first channel of "
+                                      "the card in slot 1."_s,
+                                      u"N"_s);
+
+int ReadMeter(const QCommandLineParser &parser, Report &report)
+{
+    const String resource = S(parser.positionalArguments().front());
+    const bool routed = parser.isSet(kRouteOption);
+    uint32_t readings = 0, route = 0;
+    double nplc = 0;
+    for (const Outcome &o :
+         {CheckResource(resource), ParseReadingCount(S(parser.value(kReadOption)), readings),
+          ParseNplc(S(parser.value(NplcOption)), nplc),
+          routed ? ParseRoute(S(parser.value(kRouteOption)), route) : Outcome()})
+        if (!o.Ok())
+            return report.Fail(o);
+
+    report.document = {{u"resource"_s, Q(resource)}, {u"nplc"_s, nplc}};
+    if (routed)
+        report.document.insert(u"route"_s, qint64(route));
+    QJsonArray values;
+    const meter::Options options;
+    meter::Meter meter;
+    try {
+        meter.Open(StringToUtf8(resource), options);
+        const meter::Identity id = meter.Identify();
+        report.document.insert(u"identity"_s,
+                               QJsonObject{{u"maker"_s, QString::fromStdString(id.maker)},
+                                           {u"model"_s, QString::fromStdString(id.model)},
+                                           {u"serial"_s, QString::fromStdString(id.serial)},
+                                           {u"firmware"_s, QString::fromStdString(id.firmware)}});
+        report.Progress(Utf8ToString("meter: " + session::MeterIdentityText(id)));
+        meter.Reset();
+        meter.ConfigureDcVolts(meter::AutoRange, nplc);
+        if (routed)
+            meter.Route(route);
+        const std::chrono::milliseconds timeout = meter::ReadTimeout(nplc, options.timeout);
+        for (uint32_t i = 0; i < readings; ++i) {
+            const double volts = meter.Read(timeout);
+            values.append(volts);
+            report.Line(ReadingText(volts));
+        }
+    } catch (const meter::Error &e) {
+        report.document.insert(u"readings"_s, values);
+        report.document.insert(u"error"_s, QString::fromUtf8(e.what()));
+        report.Error(Utf8ToString(e.what()));
+        return ExitFailed;
+    }
+    report.document.insert(u"readings"_s, values);
+    return ExitSucceeded;
+}
+
+} // namespace
+
+Command MeterCommand()
+{
+    return {
+        .name = u"meter"_s,
+        .usage = u"RESOURCE [--read N] [--nplc N] [--route N]"_s,
+        .summary = u"Read DC volts from a bench multimeter."_s,
+        .description =
+            u"Reads DC volts from a SCPI multimeter: identifies it (the identity goes to\n"
+            "standard error), resets it, sets DC volts with autoranging and the\n"
+            "integration time, closes a scanner channel when asked, then takes the\n"
+            "readings, one a line on standard output. Needs no board and no device\n"
+            "library. A meter that does not answer, refuses a command or reads an\n"
+            "overload ends the command with status 1."_s,
+        .arguments = {{u"RESOURCE"_s,
+                       u"The meter, in VISA syntax: TCPIP::HOST::PORT::SOCKET, ASRL<device>::INSTR "
+                       "(ASRL/dev/ttyUSB0::INSTR) or USB::VID::PID::SERIAL::INSTR."_s,
+                       {}}},
+        .required = 1,
+        .needsBoard = false,
+        .options = {kReadOption, NplcOption, kRouteOption},
+        .run = ReadMeter,
+    };
+}
+
+} // namespace calctl

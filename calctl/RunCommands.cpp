@@ -1,0 +1,389 @@
+#include "Command.h"
+
+#include "Console.h"
+#include "DeviceLibrary.h"
+#include "OutputRanges.h"
+#include "Procedure.h"
+#include "RunSession.h"
+#include "RunText.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace calctl {
+
+namespace {
+
+const QCommandLineOption kBoardOption(u"board"_s,
+                                      u"The board's device index, 0 to 31 (required)."_s, u"B"_s);
+const QCommandLineOption kRangeOption(u"range"_s,
+                                      u"The output range: 0-5V, \u00B15V, 0-10V or \u00B110V "
+                                      "(+-5V, +-10V) (required)."_s,
+                                      u"R"_s);
+const QCommandLineOption kMeterOption(u"meter"_s,
+                                      u"The meter, in VISA syntax: TCPIP::HOST::PORT::SOCKET, "
+                                      "ASRL<device>::INSTR or USB::VID::PID::SERIAL::INSTR "
+                                      "(required)."_s,
+                                      u"RESOURCE"_s);
+const QCommandLineOption kChannelsOption(u"channels"_s,
+                                         u"The channels: \"all\" (default: every channel the "
+                                         "board has), 3, 0,2,5 or 0-3."_s,
+                                         u"LIST"_s, u"all"_s);
+const QCommandLineOption kRoutingOption(
+    u"route"_s,
+    u"How the meter's probe reaches a channel: scanner (ROUT:CLOS (@101) for channel 0, "
+    "(@102) for channel 1, ...), scanner:MAP (the scanner channels of channels 0, 1, ..., "
+    "comma-separated), command:TEMPLATE (a program run without a shell, {board} and "
+    "{channel} filled in; it must end with status 0), or ask (the operator moves the probe "
+    "and presses Enter). Default: scanner."_s,
+    u"HOW"_s, u"scanner"_s);
+const QCommandLineOption kMethodOption(u"method"_s,
+                                       u"multipoint (default: corrects the nonlinearity between "
+                                       "the measured codes) or two-point (a straight line)."_s,
+                                       u"M"_s, u"multipoint"_s);
+const QCommandLineOption kToleranceOption(u"tolerance"_s,
+                                          u"A channel passes when every error of its sweep is "
+                                          "at most this many steps (default: 1)."_s,
+                                          u"STEPS"_s, u"1"_s);
+const QCommandLineOption kPointsOption(u"points"_s,
+                                       u"The counts of each sweep, evenly spread from 0 to FFFF "
+                                       "(default: 17)."_s,
+                                       u"K"_s, u"17"_s);
+const QCommandLineOption kSettleOption(u"settle"_s,
+                                       u"The pause after each table written to flash, in "
+                                       "seconds, 0 to 60 (default: 1, as Calibrate board "
+                                       "pauses)."_s,
+                                       u"S"_s, u"1"_s);
+const QCommandLineOption kTimeoutOption(u"timeout"_s,
+                                        u"How long the meter may take to answer, beyond a "
+                                        "reading's integration time, in milliseconds "
+                                        "(default: 2000)."_s,
+                                        u"MS"_s, u"2000"_s);
+
+const QCommandLineOption kOperatorOption(u"operator"_s,
+                                         u"Who runs it, as the records keep it (default: the "
+                                         "login name)."_s,
+                                         u"NAME"_s);
+const QCommandLineOption kTemperatureOption(u"temperature"_s,
+                                            u"The ambient temperature in degrees Celsius, for the "
+                                            "records and the certificate."_s,
+                                            u"C"_s);
+const QCommandLineOption kMeterDueOption(u"meter-due"_s,
+                                         u"The meter's calibration due date, YYYY-MM-DD; a date "
+                                         "that has passed is warned of on the run and on the "
+                                         "certificate."_s,
+                                         u"DATE"_s);
+QJsonValue Steps(const std::optional<double> &steps)
+{
+    return steps ? QJsonValue(*steps) : QJsonValue();
+}
+
+// What the run tells as it goes: a line per channel on standard error (a live bar when that
+// is a terminal), and every point kept for the JSON document.
+class RunTeller : public autocal::Observer
+{
+public:
+    RunTeller(Report &report, bool terminal) : fReport(report), fTerminal(terminal) {}
+
+    void RunStarted(const autocal::RunInfo &info) override
+    {
+        fCount = info.channels.size();
+        const autocal::Settings &s = *info.settings;
+        const String name = Utf8ToString(info.board.name);
+        fReport.Progress(u"board " + device::Decimal(info.board.index) +
+                         (name.empty() ? String() : u": " + name) + u" (" +
+                         ProductIdText(info.board.productId) + u", " +
+                         UIntToStr(info.board.channelCount) + u" channels), range " +
+                         Utf8ToString(device::RangeName(s.range)));
+        fReport.Progress(Utf8ToString("meter: " + session::MeterIdentityText(info.meter)));
+    }
+
+    void PointMeasured(const autocal::Point &p) override
+    {
+        QJsonObject point{{u"phase"_s, QString::fromUtf8(autocal::PhaseName(p.phase))},
+                          {u"count"_s, p.count},
+                          {u"volts"_s, p.volts},
+                          {u"ideal"_s, p.ideal},
+                          {u"error"_s, p.error}};
+        if (p.rawCode)
+            point.insert(u"rawCode"_s, *p.rawCode);
+        fPoints[p.channel].append(point);
+    }
+
+    void ProgressMade(const autocal::Progress &p) override
+    {
+        fLeft = p.left;
+        if (!fTerminal)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - fLastBar < std::chrono::milliseconds(100) && p.fraction < 1.0)
+            return;
+        fLastBar = now;
+        WriteText(stderr, u"\r"_s + Q(ProgressBar(p)) + u"\x1b[K"_s);
+        fBarShown = true;
+    }
+
+    void ChannelFinished(const autocal::ChannelResult &result) override
+    {
+        ClearBar();
+        fReport.Progress(Utf8ToString(autocal::ProgressLine(result, fIndex++, fCount, fLeft)));
+    }
+
+    void RunFinished(const autocal::RunResult &) override { ClearBar(); }
+
+    QJsonArray PointsOf(uint32_t channel) const { return fPoints.value(channel); }
+
+private:
+    void ClearBar()
+    {
+        if (fBarShown)
+            WriteText(stderr, u"\r\x1b[K"_s);
+        fBarShown = false;
+    }
+
+    Report &fReport;
+    bool fTerminal;
+    bool fBarShown = false;
+    size_t fCount = 0;
+    size_t fIndex = 0;
+    std::chrono::milliseconds fLeft{0};
+    std::chrono::steady_clock::time_point fLastBar{};
+    QHash<uint32_t, QJsonArray> fPoints;
+};
+
+// The run's document: what was asked, what was found, and every point.
+QJsonObject RunDocument(const autocal::Settings &s, const autocal::RunResult &result,
+                        const RunTeller &teller, const QString &routeText)
+{
+    QJsonArray channels;
+    for (const autocal::ChannelResult &c : result.channels) {
+        QJsonObject o{{u"channel"_s, qint64(c.channel)},
+                      {u"verdict"_s, QString::fromUtf8(autocal::VerdictText(c.verdict))},
+                      {u"state"_s, QString::fromUtf8(autocal::TableStateText(c.state))},
+                      {u"worstAsFound"_s, Steps(c.worstAsFound)},
+                      {u"worstAsLeft"_s, Steps(c.worstAsLeft)},
+                      {u"points"_s, teller.PointsOf(c.channel)}};
+        if (c.ends) {
+            o.insert(u"low"_s, c.ends->low);
+            o.insert(u"high"_s, c.ends->high);
+        }
+        if (!c.tableSha256.empty())
+            o.insert(u"tableSha256"_s, QString::fromStdString(c.tableSha256));
+        if (!c.failure.empty())
+            o.insert(u"failure"_s, QString::fromUtf8(c.failure));
+        channels.append(o);
+    }
+    QJsonArray notStarted;
+    for (uint32_t c : result.notStarted)
+        notStarted.append(qint64(c));
+    QJsonObject doc{{u"mode"_s, s.mode == autocal::Mode::Verify ? u"verify"_s : u"calibrate"_s},
+                    {u"status"_s, QString::fromUtf8(autocal::RunStatusText(result.status))},
+                    {u"passed"_s, result.AllPassed()},
+                    {u"start"_s, QString::fromStdString(autocal::IsoUtcText(result.start))},
+                    {u"end"_s, QString::fromStdString(autocal::IsoUtcText(result.end))},
+                    {u"board"_s, qint64(s.board)},
+                    {u"range"_s, QString::fromStdString(device::RangeName(s.range))},
+                    {u"meter"_s, QString::fromStdString(s.meterResource)},
+                    {u"route"_s, routeText},
+                    {u"tolerance"_s, s.tolerance},
+                    {u"decisionRule"_s, QString::fromStdString(autocal::DecisionRule(s.tolerance))},
+                    {u"nplc"_s, s.nplc},
+                    {u"channels"_s, channels},
+                    {u"notStarted"_s, notStarted},
+                    {u"simulatedBench"_s, device::BoundToSimulatedBench()}};
+    if (s.mode == autocal::Mode::Calibrate)
+        doc.insert(u"method"_s, QString::fromUtf8(autocal::MethodName(s.method)));
+    if (!result.failure.empty())
+        doc.insert(u"failure"_s, QString::fromUtf8(result.failure));
+    return doc;
+}
+
+int RunLoop(const QCommandLineParser &parser, Report &report, autocal::Mode mode)
+{
+    for (const QCommandLineOption &required : {kBoardOption, kRangeOption, kMeterOption})
+        if (!parser.isSet(required))
+            return report.Fail(BadInput(u"--" + S(required.names().front()) + u" is required"));
+    autocal::Settings s;
+    s.mode = mode;
+    ChannelSelection selection;
+    uint32_t sweepPoints = 0;
+    for (const Outcome &o :
+         {ParseBoardIndex(S(parser.value(kBoardOption)), s.board),
+          ParseRange(S(parser.value(kRangeOption)), s.range),
+          CheckResource(S(parser.value(kMeterOption))),
+          ParseChannels(S(parser.value(kChannelsOption)), selection),
+          ParseRouting(S(parser.value(kRoutingOption)), s.route),
+          ParseTolerance(S(parser.value(kToleranceOption)), s.tolerance),
+          ParseSweepPoints(S(parser.value(kPointsOption)), sweepPoints),
+          ParseNplc(S(parser.value(NplcOption)), s.nplc),
+          ParseMeterTimeout(S(parser.value(kTimeoutOption)), s.meterOptions.timeout)})
+        if (!o.Ok())
+            return report.Fail(o);
+    // What only a calibration writes.
+    if (mode == autocal::Mode::Calibrate)
+        for (const Outcome &o : {ParseMethod(S(parser.value(kMethodOption)), s.method),
+                                 ParseSettle(S(parser.value(kSettleOption)), s.settle)})
+            if (!o.Ok())
+                return report.Fail(o);
+    s.sweepPoints = sweepPoints;
+    s.meterResource = StringToUtf8(S(parser.value(kMeterOption)));
+
+    // What the records keep beside what the run finds.
+    records::RunRecord known;
+    String operatorName;
+    double temperature = 0;
+    for (const Outcome &o :
+         {ParseOperator(S(parser.isSet(kOperatorOption)
+                              ? parser.value(kOperatorOption)
+                              : QString::fromStdString(session::LoginName())),
+                        operatorName),
+          parser.isSet(kTemperatureOption)
+              ? ParseTemperature(S(parser.value(kTemperatureOption)), temperature)
+              : Outcome(),
+          parser.isSet(kMeterDueOption)
+              ? ParseDate(S(parser.value(kMeterDueOption)), known.meterDue)
+              : Outcome()})
+        if (!o.Ok())
+            return report.Fail(o);
+    known.operatorName = StringToUtf8(operatorName);
+    if (parser.isSet(kTemperatureOption))
+        known.temperature = temperature;
+    known.routing = parser.value(kRoutingOption).toStdString();
+
+    // The board and its channels are checked as every command checks them, and the records
+    // opened, before the meter is opened and anything reaches the board.
+    if (const int status = OpenChannels(report, s.board, selection, s.channels);
+        status != ExitSucceeded)
+        return status;
+    if (const platform::Result<void> covered = autocal::ScannerMapCovers(s.route, s.channels);
+        !covered)
+        return report.Fail(BadInput(Utf8ToString(covered.Reason())));
+    records::DatabaseTarget target;
+    if (const int status = ParseRecords(parser, report, target); status != ExitSucceeded)
+        return status;
+
+    RunTeller teller(report, IsTerminal(stderr));
+    session::Hooks hooks;
+    hooks.observer = &teller;
+    hooks.ask = [](uint32_t board, uint32_t channel, const std::atomic<bool> &abort) {
+        WriteText(stderr, Q(OperatorPrompt(board, channel)));
+        std::string line;
+        const LineWait wait = WaitForLine(abort, line);
+        return wait == LineWait::Line && line != "q" && line != "Q";
+    };
+    hooks.warn = [&report](const std::string &warning) { report.Error(Utf8ToString(warning)); };
+    bool interrupted = false;
+    hooks.run = [&interrupted](autocal::Calibration &calibration) {
+        InterruptWatch watch([&calibration] { calibration.Abort(); });
+        autocal::RunResult r = calibration.Run();
+        interrupted = watch.Interrupted();
+        return r;
+    };
+    const platform::Result<session::Outcome> outcome = session::Run({s, known, target}, hooks);
+    if (!outcome) {
+        report.Error(Utf8ToString(outcome.Reason()));
+        return ExitFailed;
+    }
+    const autocal::RunResult &result = outcome->result;
+    if (interrupted)
+        report.Error(u"interrupted");
+
+    for (const autocal::ChannelResult &c : result.channels)
+        report.Line(Utf8ToString(autocal::ChannelSummaryLine(c)));
+    const size_t asked = result.channels.size() + result.notStarted.size();
+    const String summary = Utf8ToString(autocal::RunSummaryLine(result, asked));
+    if (result.channels.empty() && !result.failure.empty())
+        report.Error(Utf8ToString(result.failure));
+    else
+        report.Line(summary);
+    report.document = RunDocument(s, result, teller, parser.value(kRoutingOption));
+    if (!outcome->runId.empty()) {
+        report.document.insert(u"run"_s, QString::fromStdString(outcome->runId));
+        report.Progress(u"record: run " + Utf8ToString(outcome->runId) + u" in " +
+                        S(records::DescribeDatabase(target)));
+    }
+    if (!outcome->recordFailure.empty()) {
+        report.Error(Utf8ToString(outcome->recordFailure));
+        return ExitFailed;
+    }
+    if (result.AllPassed())
+        return ExitSucceeded;
+    return interrupted && result.status == autocal::RunStatus::Aborted ? ExitInterrupted
+                                                                       : ExitFailed;
+}
+
+int Calibrate(const QCommandLineParser &parser, Report &report)
+{
+    return RunLoop(parser, report, autocal::Mode::Calibrate);
+}
+
+int Verify(const QCommandLineParser &parser, Report &report)
+{
+    return RunLoop(parser, report, autocal::Mode::Verify);
+}
+
+} // namespace
+
+Command CalibrateCommand()
+{
+    return {
+        .name = u"calibrate"_s,
+        .usage = u"--board B --range R --meter RESOURCE [--channels LIST] [--route HOW] "
+                 "[--method M] [--tolerance STEPS] [--points K] [--nplc N] [--settle S]"_s,
+        .summary = u"Calibrate channels against a bench multimeter and verify them."_s,
+        .description =
+            u"Calibrates each channel in a closed loop: brings the meter's probe to it and\n"
+            "checks that the reading follows the channel, sweeps it as found, loads the\n"
+            "identity table, measures its raw transfer, computes the table, uploads it and\n"
+            "sweeps it as left. Flash is written only after the probe check and the\n"
+            "as-found sweep of that channel succeeded. A channel passes when every error of\n"
+            "its as-left sweep is at most the tolerance (simple acceptance, no guard band).\n"
+            "Progress goes to standard error, one line a channel (a bar on a terminal); the\n"
+            "summary to standard output, one line a channel with what its flash holds\n"
+            "(\"table unchanged\", \"identity table\", \"new table, not verified\", \"new\n"
+            "table, verified\"). Ctrl+C stops cleanly between two readings, reports, and\n"
+            "ends with status 130.\n"
+            "A channel whose table is erased (every count gives the same output) fails\n"
+            "the probe check: load the identity table first (write B N --identity)."_s,
+        .arguments = {},
+        .required = 0,
+        .needsBoard = true,
+        .options = {kBoardOption, kRangeOption, kMeterOption, kChannelsOption, kRoutingOption,
+                    kMethodOption, kToleranceOption, kPointsOption, NplcOption, kSettleOption,
+                    kTimeoutOption, kOperatorOption, kTemperatureOption, kMeterDueOption, DbOption},
+        .run = Calibrate,
+    };
+}
+
+Command VerifyCommand()
+{
+    return {
+        .name = u"verify"_s,
+        .usage = u"--board B --range R --meter RESOURCE [--channels LIST] [--route HOW] "
+                 "[--tolerance STEPS] [--points K] [--nplc N]"_s,
+        .summary = u"Sweep channels as found against a bench multimeter; nothing is written."_s,
+        .description =
+            u"Checks each channel as it is: brings the meter's probe to it, checks that the\n"
+            "reading follows the channel, and sweeps it through the table in flash. A\n"
+            "channel passes when every error of the sweep is at most the tolerance. Nothing\n"
+            "is written to flash. Ctrl+C stops cleanly and ends with status 130."_s,
+        .arguments = {},
+        .required = 0,
+        .needsBoard = true,
+        .options = {kBoardOption, kRangeOption, kMeterOption, kChannelsOption, kRoutingOption,
+                    kToleranceOption, kPointsOption, NplcOption, kTimeoutOption, kOperatorOption,
+                    kTemperatureOption, kMeterDueOption, DbOption},
+        .run = Verify,
+    };
+}
+
+} // namespace calctl
