@@ -66,25 +66,6 @@ const char *MethodName(Method method)
     return method == Method::TwoPoint ? "two-point" : "multipoint";
 }
 
-const char *PhaseName(Phase phase)
-{
-    switch (phase) {
-    case Phase::Probe:
-        return "probe";
-    case Phase::AsFound:
-        return "as-found";
-    case Phase::Identity:
-        return "identity";
-    case Phase::Characterise:
-        return "characterise";
-    case Phase::Upload:
-        return "upload";
-    case Phase::AsLeft:
-        return "as-left";
-    }
-    return "";
-}
-
 namespace {
 
 // Each value's text, once: what the runs print and show and what the records keep (and read
@@ -95,6 +76,11 @@ template <class E> struct Named
     const char *text;
 };
 
+constexpr Named<Phase> kPhases[] = {
+    {Phase::Probe, "probe"},       {Phase::AsFound, "as-found"},
+    {Phase::Identity, "identity"}, {Phase::Characterise, "characterise"},
+    {Phase::Upload, "upload"},     {Phase::AsLeft, "as-left"},
+};
 constexpr Named<TableState> kTableStates[] = {
     {TableState::Unchanged, "table unchanged"},
     {TableState::Unknown, "table unknown"},
@@ -131,6 +117,11 @@ std::optional<E> ValueOf(const Named<E> (&table)[N], std::string_view text)
 }
 
 } // namespace
+
+const char *PhaseName(Phase phase)
+{
+    return TextOf(kPhases, phase);
+}
 
 const char *TableStateText(TableState state)
 {

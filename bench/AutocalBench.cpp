@@ -61,11 +61,9 @@ int main(int argc, char **argv)
         return 1;
 
     // The default 16-channel board in a state folder of its own, the tables beside it.
-    std::string folder = (std::filesystem::temp_directory_path() / "autocal-bench-XXXXXX").string();
-    if (!mkdtemp(folder.data())) {
-        std::fprintf(stderr, "cannot make a state folder\n");
+    const std::string folder = benchsupport::MakeStateFolder("autocal-bench");
+    if (folder.empty())
         return 1;
-    }
     gTables = folder + "/tables";
     std::filesystem::create_directories(gTables);
     setenv("PELLUX_SIM_STATE", (folder + "/state").c_str(), 1);
@@ -77,13 +75,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    const pid_t meter = benchsupport::StartSimulatedMeter("1", gPort);
-    if (meter < 0 || gPort == 0) {
-        std::fprintf(stderr, "pellux-sim meter did not start\n");
-        benchsupport::StopSimulatedMeter(meter);
-        std::filesystem::remove_all(folder);
+    const pid_t meter = benchsupport::StartSimulatedMeterOrClean("1", gPort, folder);
+    if (meter < 0)
         return 1;
-    }
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

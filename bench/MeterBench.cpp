@@ -112,21 +112,15 @@ int main(int argc, char **argv)
         return 1;
 
     // The default board in a state folder of its own.
-    std::string folder = (std::filesystem::temp_directory_path() / "meter-bench-XXXXXX").string();
-    if (!mkdtemp(folder.data())) {
-        std::fprintf(stderr, "cannot make a state folder\n");
+    const std::string folder = benchsupport::MakeStateFolder("meter-bench");
+    if (folder.empty())
         return 1;
-    }
     setenv("PELLUX_SIM_STATE", folder.c_str(), 1);
     unsetenv("PELLUX_SIM_BOARDS");
     unsetenv("PELLUX_SIM_ANALOG");
-    const pid_t meter = benchsupport::StartSimulatedMeter("0", gPort);
-    if (meter < 0 || gPort == 0) {
-        std::fprintf(stderr, "pellux-sim meter did not start\n");
-        benchsupport::StopSimulatedMeter(meter);
-        std::filesystem::remove_all(folder);
+    const pid_t meter = benchsupport::StartSimulatedMeterOrClean("0", gPort, folder);
+    if (meter < 0)
         return 1;
-    }
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +44,34 @@ inline void StopSimulatedMeter(pid_t pid)
     int status = 0;
     kill(pid, SIGTERM);
     waitpid(pid, &status, 0);
+}
+
+// A new folder of its own under the system's temporary folder, named after `prefix`
+// ("meter-bench"); empty, said on standard error, when it cannot be made.
+inline std::string MakeStateFolder(const char *prefix)
+{
+    std::string folder =
+        (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (!mkdtemp(folder.data())) {
+        std::fprintf(stderr, "cannot make a state folder\n");
+        return {};
+    }
+    return folder;
+}
+
+// StartSimulatedMeter for a benchmark's main: when the meter does not start, says so, ends
+// what was started, removes `folder` and returns -1.
+inline pid_t StartSimulatedMeterOrClean(const char *timeScale, uint16_t &port,
+                                        const std::string &folder)
+{
+    const pid_t meter = StartSimulatedMeter(timeScale, port);
+    if (meter < 0 || port == 0) {
+        std::fprintf(stderr, "pellux-sim meter did not start\n");
+        StopSimulatedMeter(meter);
+        std::filesystem::remove_all(folder);
+        return -1;
+    }
+    return meter;
 }
 
 } // namespace benchsupport

@@ -121,33 +121,33 @@ int32_t TDFileStream::WriteDWord(uint32_t D)
     return Write(b, 4);
 }
 
+void TDFileStream::ReadExactly(uint8_t *bytes, int32_t count, const char *shortage,
+                               const char *underrun)
+{
+    if (BytesLeft() < count)
+        RaiseRead(shortage);
+    if (Read(bytes, count) < count)
+        RaiseRead(underrun);
+}
+
 uint8_t TDFileStream::ReadByte()
 {
-    if (BytesLeft() < 1)
-        RaiseRead("Insufficient data to read a byte.");
     uint8_t b = 0;
-    if (Read(&b, 1) < 1)
-        RaiseRead("Buffer underrun reading a byte.");
+    ReadExactly(&b, 1, "Insufficient data to read a byte.", "Buffer underrun reading a byte.");
     return b;
 }
 
 uint16_t TDFileStream::ReadWord()
 {
-    if (BytesLeft() < 2)
-        RaiseRead("Insufficient data to read a word.");
     uint8_t b[2] = {};
-    if (Read(b, 2) < 2)
-        RaiseRead("Buffer underrun reading a word.");
+    ReadExactly(b, 2, "Insufficient data to read a word.", "Buffer underrun reading a word.");
     return static_cast<uint16_t>(b[0] | b[1] << 8);
 }
 
 uint32_t TDFileStream::ReadDWord()
 {
-    if (BytesLeft() < 4)
-        RaiseRead("Insufficient data to read a D-word.");
     uint8_t b[4] = {};
-    if (Read(b, 4) < 4)
-        RaiseRead("Buffer underrun reading a D-word.");
+    ReadExactly(b, 4, "Insufficient data to read a D-word.", "Buffer underrun reading a D-word.");
     return LittleEndian32(b);
 }
 

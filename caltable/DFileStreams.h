@@ -109,4 +109,7 @@ protected:
 private:
     // Size minus position, in 64 bits so that files of 2 GiB and more read correctly.
     int64_t BytesLeft();
+    // Reads exactly `count` bytes into `bytes`, or raises EReadError with `shortage` when the
+    // file holds fewer, or with `underrun` when the read stops short.
+    void ReadExactly(uint8_t *bytes, int32_t count, const char *shortage, const char *underrun);
 };

@@ -152,12 +152,7 @@ TCalForm::TCalForm()
 
     SetUpMemo(Memo1, u"Instructions"_s, InstructionLines());
 
-    Label2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    Label2->setBuddy(comboRange);
-    comboRange->setObjectName(u"comboRange"_s);
-    comboRange->setAccessibleName(u"Range"_s);
-    buttonConfirm->setObjectName(u"buttonConfirm"_s);
-    device::BuildRangeRow(comboRange, buttonConfirm);
+    device::BuildRangeRow(Label2, comboRange, buttonConfirm);
 
     Label1->setBuddy(FileEdit);
     FileEdit->setObjectName(u"FileEdit"_s);

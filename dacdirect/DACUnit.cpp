@@ -129,13 +129,7 @@ TDACForm::TDACForm()
 
     SetUpMemo(Memo1, u"Instructions"_s, InstructionLines());
 
-    Label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    Label1->setBuddy(comboRange);
-
-    comboRange->setObjectName(u"comboRange"_s);
-    comboRange->setAccessibleName(u"Range"_s);
-    buttonConfirm->setObjectName(u"buttonConfirm"_s);
-    device::BuildRangeRow(comboRange, buttonConfirm);
+    device::BuildRangeRow(Label1, comboRange, buttonConfirm);
 
     groupDAC->setObjectName(u"groupDAC"_s);
     groupDAC->hide();

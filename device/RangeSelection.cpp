@@ -5,14 +5,20 @@
 #include "OutputRanges.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace device {
 
-void BuildRangeRow(QComboBox *box, QPushButton *confirm)
+void BuildRangeRow(QLabel *label, QComboBox *box, QPushButton *confirm)
 {
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label->setBuddy(box);
+    box->setObjectName(u"comboRange"_s);
+    box->setAccessibleName(u"Range"_s);
+    confirm->setObjectName(u"buttonConfirm"_s);
     box->setEditable(true);
     box->setInsertPolicy(QComboBox::NoInsert);
     // Qt's completer would turn "0" into "0-5V" and select it after one key.

@@ -6,14 +6,17 @@
 #include <cstdint>
 
 class QComboBox;
+class QLabel;
 class QPushButton;
 
 namespace device {
 
-// Fills `box` with the output ranges, none selected, showing "Select an output Range".
-// Typed text selects the range of exactly that text, or none; nothing is completed or added.
+// Sets up the row's three controls as both windows have them: `label` right-aligned as the
+// box's buddy; the box named "comboRange" and read as "Range", filled with the output ranges,
+// none selected, showing "Select an output Range"; the button named "buttonConfirm". Typed
+// text selects the range of exactly that text, or none; nothing is completed or added.
 // `confirm` starts disabled. Call before binding the box's change handlers.
-void BuildRangeRow(QComboBox *box, QPushButton *confirm);
+void BuildRangeRow(QLabel *label, QComboBox *box, QPushButton *confirm);
 
 // After any change of the box: with a range selected, `confirm` is enabled and reads
 // "Confirm Selection"; with none, it is disabled and keeps its caption.

@@ -12,6 +12,7 @@
 #include <QVariant>
 
 #include <map>
+#include <variant>
 
 namespace records {
 
@@ -93,13 +94,6 @@ const std::vector<std::vector<const char *>> kSchemaSteps = {
 };
 static_assert(SchemaVersion == 2, "one schema step a version");
 
-// The run's columns as ReadRun takes them, the end record's three last.
-const QString kRunColumns = QStringLiteral(
-    "r.id, r.mode, r.started_at, r.operator, r.station, r.software_version, r.temperature,"
-    " r.board_index, r.product_id, r.board_name, r.range_name, r.range_minimum,"
-    " r.range_full_scale, r.meter_resource, r.meter_maker, r.meter_model, r.meter_serial,"
-    " r.meter_firmware, r.meter_due, r.routing, r.method, r.tolerance, r.decision_rule, r.nplc,"
-    " r.settle_seconds, r.channels_asked, r.simulated_bench, e.ended_at, e.status, e.failure");
 const QString kRunsJoined = QStringLiteral("runs r LEFT JOIN run_ends e ON e.run_id = r.id");
 
 // A run id prefix is this long at the least.
@@ -129,17 +123,15 @@ QVariant Optional(const std::optional<double> &value)
     return value ? QVariant(*value) : QVariant(QMetaType::fromType<double>());
 }
 
+// A small number or a flag that may be missing: an integer, or an integer NULL.
+template <class T> QVariant OptionalInt(const std::optional<T> &value)
+{
+    return value ? QVariant(int(*value)) : QVariant(QMetaType::fromType<int>());
+}
+
 std::string TextAt(const QSqlQuery &query, int column)
 {
     return query.value(column).toString().toStdString();
-}
-
-std::optional<double> OptionalAt(const QSqlQuery &query, int column)
-{
-    const QVariant value = query.value(column);
-    if (value.isNull())
-        return std::nullopt;
-    return value.toDouble();
 }
 
 std::string JoinChannels(const std::vector<uint32_t> &channels)
@@ -161,43 +153,194 @@ std::vector<uint32_t> SplitChannels(const QString &text)
     return channels;
 }
 
+// One field of a record kept in one column, bound on insert and read back on select, so that
+// a table's columns are listed once for both. Texts bind as '' when empty, unless
+// `nullWhenEmpty`; a missing optional binds as NULL and reads back as missing.
+template <class Record> struct Column
+{
+    const char *name;
+    std::variant<std::string Record::*, double Record::*, std::optional<double> Record::*,
+                 uint32_t Record::*, uint16_t Record::*, std::optional<uint16_t> Record::*,
+                 std::vector<uint32_t> Record::*, std::optional<bool> Record::*>
+        field;
+    bool nullWhenEmpty = false;
+};
+
+QVariant Bound(const std::string &value, bool nullWhenEmpty)
+{
+    return nullWhenEmpty && value.empty() ? QVariant(QMetaType::fromType<QString>()) : Text(value);
+}
+QVariant Bound(double value, bool)
+{
+    return Number(value);
+}
+QVariant Bound(uint32_t value, bool)
+{
+    return Number(uint64_t(value));
+}
+QVariant Bound(uint16_t value, bool)
+{
+    return int(value);
+}
+QVariant Bound(const std::optional<double> &value, bool)
+{
+    return Optional(value);
+}
+QVariant Bound(const std::optional<uint16_t> &value, bool)
+{
+    return OptionalInt(value);
+}
+QVariant Bound(const std::optional<bool> &value, bool)
+{
+    return OptionalInt(value);
+}
+QVariant Bound(const std::vector<uint32_t> &value, bool)
+{
+    return Text(JoinChannels(value));
+}
+
+void ReadValue(const QVariant &value, std::string &field)
+{
+    field = value.toString().toStdString();
+}
+void ReadValue(const QVariant &value, double &field)
+{
+    field = value.toDouble();
+}
+void ReadValue(const QVariant &value, uint32_t &field)
+{
+    field = uint32_t(value.toLongLong());
+}
+void ReadValue(const QVariant &value, uint16_t &field)
+{
+    field = uint16_t(value.toInt());
+}
+void ReadValue(const QVariant &value, std::optional<double> &field)
+{
+    field = value.isNull() ? std::nullopt : std::optional<double>(value.toDouble());
+}
+void ReadValue(const QVariant &value, std::optional<uint16_t> &field)
+{
+    field = value.isNull() ? std::nullopt : std::optional<uint16_t>(uint16_t(value.toInt()));
+}
+void ReadValue(const QVariant &value, std::optional<bool> &field)
+{
+    field = value.isNull() ? std::nullopt : std::optional<bool>(value.toInt() != 0);
+}
+void ReadValue(const QVariant &value, std::vector<uint32_t> &field)
+{
+    field = SplitChannels(value.toString());
+}
+
+template <class Record, size_t N> using Columns = Column<Record>[N];
+
+// The columns' names, each after `prefix`.
+template <class Record, size_t N>
+QStringList ColumnNames(const Columns<Record, N> &columns, const QString &prefix = QString())
+{
+    QStringList names;
+    for (const Column<Record> &column : columns)
+        names << prefix + QLatin1String(column.name);
+    return names;
+}
+
+// "INSERT INTO table (keys..., columns...) VALUES (?, ...)".
+template <class Record, size_t N>
+QString InsertSql(const char *table, const QStringList &keys, const Columns<Record, N> &columns)
+{
+    const QStringList all = keys + ColumnNames(columns);
+    return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+        .arg(QLatin1String(table), all.join(QStringLiteral(", ")),
+             QStringList(all.size(), QStringLiteral("?")).join(QStringLiteral(", ")));
+}
+
+template <class Record, size_t N>
+void BindColumns(QSqlQuery &q, const Columns<Record, N> &columns, const Record &record)
+{
+    for (const Column<Record> &column : columns)
+        q.addBindValue(std::visit(
+            [&](auto field) { return Bound(record.*field, column.nullWhenEmpty); }, column.field));
+}
+
+// Reads the columns from the query's first ones on.
+template <class Record, size_t N>
+void ReadColumns(const QSqlQuery &q, const Columns<Record, N> &columns, Record &record)
+{
+    for (int i = 0; i < int(N); ++i)
+        std::visit([&](auto field) { ReadValue(q.value(i), record.*field); }, columns[i].field);
+}
+
+const Column<RunRecord> kRunColumns[] = {
+    {"id", &RunRecord::id},
+    {"mode", &RunRecord::mode},
+    {"started_at", &RunRecord::start},
+    {"operator", &RunRecord::operatorName},
+    {"station", &RunRecord::station},
+    {"software_version", &RunRecord::softwareVersion},
+    {"temperature", &RunRecord::temperature},
+    {"board_index", &RunRecord::boardIndex},
+    {"product_id", &RunRecord::productId},
+    {"board_name", &RunRecord::boardName},
+    {"range_name", &RunRecord::range},
+    {"range_minimum", &RunRecord::rangeMinimum},
+    {"range_full_scale", &RunRecord::rangeFullScale},
+    {"meter_resource", &RunRecord::meterResource},
+    {"meter_maker", &RunRecord::meterMaker},
+    {"meter_model", &RunRecord::meterModel},
+    {"meter_serial", &RunRecord::meterSerial},
+    {"meter_firmware", &RunRecord::meterFirmware},
+    {"meter_due", &RunRecord::meterDue, true},
+    {"routing", &RunRecord::routing},
+    {"method", &RunRecord::method},
+    {"tolerance", &RunRecord::tolerance},
+    {"decision_rule", &RunRecord::decisionRule},
+    {"nplc", &RunRecord::nplc},
+    {"settle_seconds", &RunRecord::settleSeconds},
+    {"channels_asked", &RunRecord::channelsAsked},
+    {"simulated_bench", &RunRecord::simulatedBench},
+};
+
+// After its own id and its run's.
+const Column<ChannelRecord> kChannelColumns[] = {
+    {"channel", &ChannelRecord::channel},
+    {"state", &ChannelRecord::state},
+    {"verdict", &ChannelRecord::verdict},
+    {"low", &ChannelRecord::low},
+    {"high", &ChannelRecord::high},
+    {"table_sha256", &ChannelRecord::tableSha256},
+    {"worst_as_found", &ChannelRecord::worstAsFound},
+    {"worst_as_left", &ChannelRecord::worstAsLeft},
+    {"failure", &ChannelRecord::failure},
+};
+
+// After its own id, its run's and its place in the channel's points (seq).
+const Column<PointRecord> kPointColumns[] = {
+    {"channel", &PointRecord::channel}, {"phase", &PointRecord::phase},
+    {"count", &PointRecord::count},     {"raw_code", &PointRecord::rawCode},
+    {"volts", &PointRecord::volts},     {"ideal", &PointRecord::ideal},
+    {"error", &PointRecord::error},
+};
+
+// The run's columns and its end record's three, as ReadRun takes them.
+QString RunSelectColumns()
+{
+    return (ColumnNames(kRunColumns, QStringLiteral("r.")) +
+            QStringList{QStringLiteral("e.ended_at"), QStringLiteral("e.status"),
+                        QStringLiteral("e.failure")})
+        .join(QStringLiteral(", "));
+}
+
 void ReadRun(const QSqlQuery &q, RunRecord &run)
 {
     run = RunRecord{};
-    run.id = TextAt(q, 0);
-    run.mode = TextAt(q, 1);
-    run.start = TextAt(q, 2);
-    run.operatorName = TextAt(q, 3);
-    run.station = TextAt(q, 4);
-    run.softwareVersion = TextAt(q, 5);
-    run.temperature = OptionalAt(q, 6);
-    run.boardIndex = uint32_t(q.value(7).toLongLong());
-    run.productId = uint32_t(q.value(8).toLongLong());
-    run.boardName = TextAt(q, 9);
-    run.range = TextAt(q, 10);
-    run.rangeMinimum = q.value(11).toDouble();
-    run.rangeFullScale = q.value(12).toDouble();
-    run.meterResource = TextAt(q, 13);
-    run.meterMaker = TextAt(q, 14);
-    run.meterModel = TextAt(q, 15);
-    run.meterSerial = TextAt(q, 16);
-    run.meterFirmware = TextAt(q, 17);
-    run.meterDue = TextAt(q, 18);
-    run.routing = TextAt(q, 19);
-    run.method = TextAt(q, 20);
-    run.tolerance = q.value(21).toDouble();
-    run.decisionRule = TextAt(q, 22);
-    run.nplc = q.value(23).toDouble();
-    run.settleSeconds = q.value(24).toDouble();
-    run.channelsAsked = SplitChannels(q.value(25).toString());
-    if (!q.value(26).isNull())
-        run.simulatedBench = q.value(26).toInt() != 0;
-    if (q.value(27).isNull()) {
+    ReadColumns(q, kRunColumns, run);
+    const int end = int(std::size(kRunColumns));
+    if (q.value(end).isNull()) {
         run.status = StatusInterrupted;
     } else {
-        run.end = TextAt(q, 27);
-        run.status = TextAt(q, 28);
-        run.failure = TextAt(q, 29);
+        run.end = TextAt(q, end);
+        run.status = TextAt(q, end + 1);
+        run.failure = TextAt(q, end + 2);
     }
 }
 
@@ -467,45 +610,8 @@ bool Store::InsertRun(const RunRecord &run, QString &error)
         return Fail(error, QStringLiteral("cannot write the run to"),
                     QStringLiteral("the run has no id"));
     QSqlQuery q(QSqlDatabase::database(fConnection, false));
-    q.prepare(QStringLiteral(
-        "INSERT INTO runs (id, mode, started_at, operator, station, software_version,"
-        " temperature, board_index, product_id, board_name, range_name, range_minimum,"
-        " range_full_scale, meter_resource, meter_maker, meter_model, meter_serial,"
-        " meter_firmware, meter_due, routing, method, tolerance, decision_rule, nplc,"
-        " settle_seconds, channels_asked, simulated_bench)"
-        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?,"
-        " ?)"));
-    for (const QVariant &value : {
-             Text(run.id),
-             Text(run.mode),
-             Text(run.start),
-             Text(run.operatorName),
-             Text(run.station),
-             Text(run.softwareVersion),
-             Optional(run.temperature),
-             Number(uint64_t(run.boardIndex)),
-             Number(uint64_t(run.productId)),
-             Text(run.boardName),
-             Text(run.range),
-             Number(run.rangeMinimum),
-             Number(run.rangeFullScale),
-             Text(run.meterResource),
-             Text(run.meterMaker),
-             Text(run.meterModel),
-             Text(run.meterSerial),
-             Text(run.meterFirmware),
-             run.meterDue.empty() ? QVariant(QMetaType::fromType<QString>()) : Text(run.meterDue),
-             Text(run.routing),
-             Text(run.method),
-             Number(run.tolerance),
-             Text(run.decisionRule),
-             Number(run.nplc),
-             Number(run.settleSeconds),
-             Text(JoinChannels(run.channelsAsked)),
-             run.simulatedBench ? QVariant(int(*run.simulatedBench))
-                                : QVariant(QMetaType::fromType<int>()),
-         })
-        q.addBindValue(value);
+    q.prepare(InsertSql("runs", {}, kRunColumns));
+    BindColumns(q, kRunColumns, run);
     if (!q.exec())
         return Fail(error, QStringLiteral("cannot write the run's start to"),
                     q.lastError().text());
@@ -523,47 +629,24 @@ bool Store::InsertChannel(const std::string &runId, const ChannelRecord &channel
     const QSqlDatabase db = QSqlDatabase::database(fConnection, false);
     QSqlQuery result(db);
     QSqlQuery points(db);
-    result.prepare(QStringLiteral(
-        "INSERT INTO channel_results (id, run_id, channel, state, verdict, low, high,"
-        " table_sha256, worst_as_found, worst_as_left, failure)"
-        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    for (const QVariant &value : {
-             Text(NewRunId()),
-             Text(runId),
-             Number(uint64_t(channel.channel)),
-             Text(channel.state),
-             Text(channel.verdict),
-             Optional(channel.low),
-             Optional(channel.high),
-             Text(channel.tableSha256),
-             Optional(channel.worstAsFound),
-             Optional(channel.worstAsLeft),
-             Text(channel.failure),
-         })
-        result.addBindValue(value);
+    result.prepare(InsertSql("channel_results", {QStringLiteral("id"), QStringLiteral("run_id")},
+                             kChannelColumns));
+    result.addBindValue(Text(NewRunId()));
+    result.addBindValue(Text(runId));
+    BindColumns(result, kChannelColumns, channel);
     QString why;
     if (!result.exec())
         why = result.lastError().text();
     if (why.isEmpty()) {
-        points.prepare(QStringLiteral(
-            "INSERT INTO points (id, run_id, channel, seq, phase, count, raw_code, volts, ideal,"
-            " error) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        points.prepare(InsertSql(
+            "points", {QStringLiteral("id"), QStringLiteral("run_id"), QStringLiteral("seq")},
+            kPointColumns));
         int seq = 0;
         for (const PointRecord &point : channel.points) {
-            for (const QVariant &value : {
-                     Text(NewRunId()),
-                     Text(runId),
-                     Number(uint64_t(point.channel)),
-                     QVariant(seq++),
-                     Text(point.phase),
-                     QVariant(int(point.count)),
-                     point.rawCode ? QVariant(int(*point.rawCode))
-                                   : QVariant(QMetaType::fromType<int>()),
-                     Number(point.volts),
-                     Number(point.ideal),
-                     Number(point.error),
-                 })
-                points.addBindValue(value);
+            points.addBindValue(Text(NewRunId()));
+            points.addBindValue(Text(runId));
+            points.addBindValue(QVariant(seq++));
+            BindColumns(points, kPointColumns, point);
             if (!points.exec()) {
                 why = points.lastError().text();
                 break;
@@ -619,7 +702,7 @@ bool Store::ListRuns(const RunFilter &filter, std::vector<RunRecord> &runs, QStr
         conditions << QStringLiteral("r.started_at >= ?");
         values << stamp;
     }
-    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(kRunColumns, kRunsJoined);
+    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(RunSelectColumns(), kRunsJoined);
     if (!conditions.isEmpty())
         sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
     sql += QStringLiteral(" ORDER BY r.started_at DESC, r.id DESC");
@@ -664,7 +747,7 @@ bool Store::LoadRun(const QString &idOrPrefix, RunRecord &run, QString &error)
     QSqlQuery q(db);
     q.setForwardOnly(true);
     q.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE r.id LIKE ? ORDER BY r.id")
-                  .arg(kRunColumns, kRunsJoined));
+                  .arg(RunSelectColumns(), kRunsJoined));
     q.addBindValue(given + QLatin1Char('%'));
     if (!q.exec())
         return Fail(error, QStringLiteral("cannot read the run in"), q.lastError().text());
@@ -691,9 +774,8 @@ bool Store::LoadRun(const QString &idOrPrefix, RunRecord &run, QString &error)
     const QString id = QString::fromStdString(loaded.id);
 
     // The engine runs the channels in ascending order, so that is the order they finished in.
-    q.prepare(QStringLiteral(
-        "SELECT channel, state, verdict, low, high, table_sha256, worst_as_found, worst_as_left,"
-        " failure FROM channel_results WHERE run_id = ? ORDER BY channel, id"));
+    q.prepare(QStringLiteral("SELECT %1 FROM channel_results WHERE run_id = ? ORDER BY channel, id")
+                  .arg(ColumnNames(kChannelColumns).join(QStringLiteral(", "))));
     q.addBindValue(id);
     if (!q.exec())
         return Fail(error, QStringLiteral("cannot read the run's channels in"),
@@ -701,36 +783,21 @@ bool Store::LoadRun(const QString &idOrPrefix, RunRecord &run, QString &error)
     std::map<uint32_t, size_t> channelAt;
     while (q.next()) {
         ChannelRecord channel;
-        channel.channel = uint32_t(q.value(0).toLongLong());
-        channel.state = TextAt(q, 1);
-        channel.verdict = TextAt(q, 2);
-        channel.low = OptionalAt(q, 3);
-        channel.high = OptionalAt(q, 4);
-        channel.tableSha256 = TextAt(q, 5);
-        channel.worstAsFound = OptionalAt(q, 6);
-        channel.worstAsLeft = OptionalAt(q, 7);
-        channel.failure = TextAt(q, 8);
+        ReadColumns(q, kChannelColumns, channel);
         channelAt.emplace(channel.channel, loaded.channels.size());
         loaded.channels.push_back(std::move(channel));
     }
     q.finish();
 
-    q.prepare(QStringLiteral("SELECT channel, phase, count, raw_code, volts, ideal, error"
-                             " FROM points WHERE run_id = ? ORDER BY channel, seq"));
+    q.prepare(QStringLiteral("SELECT %1 FROM points WHERE run_id = ? ORDER BY channel, seq")
+                  .arg(ColumnNames(kPointColumns).join(QStringLiteral(", "))));
     q.addBindValue(id);
     if (!q.exec())
         return Fail(error, QStringLiteral("cannot read the run's points in"),
                     q.lastError().text());
     while (q.next()) {
         PointRecord point;
-        point.channel = uint32_t(q.value(0).toLongLong());
-        point.phase = TextAt(q, 1);
-        point.count = uint16_t(q.value(2).toInt());
-        if (!q.value(3).isNull())
-            point.rawCode = uint16_t(q.value(3).toInt());
-        point.volts = q.value(4).toDouble();
-        point.ideal = q.value(5).toDouble();
-        point.error = q.value(6).toDouble();
+        ReadColumns(q, kPointColumns, point);
         const auto at = channelAt.find(point.channel);
         if (at != channelAt.end())
             loaded.channels[at->second].points.push_back(std::move(point));

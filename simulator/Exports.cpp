@@ -32,17 +32,29 @@ std::string Args(std::initializer_list<uint32_t> numbers)
     return out;
 }
 
+// One operation on the bench, under the lock, with its line in the call log: `call` acts on a
+// bench made from the environment as it is now; `arguments` are the call's as the log shows
+// them.
+template <class Call> uint32_t OnBench(sim::Operation op, const std::string &arguments, Call call)
+{
+    std::lock_guard lock(gBenchMutex);
+    const auto &settings = sim::SettingsFromEnvironment();
+    const uint32_t r = [&] {
+        sim::Bench bench(settings);
+        return call(bench);
+    }();
+    Log(settings, op, arguments, r);
+    return r;
+}
+
 } // namespace
 
 extern "C" {
 
 PELLUX_EXPORT uint32_t PELLUX_CALL GetDevices()
 {
-    std::lock_guard lock(gBenchMutex);
-    const auto &settings = sim::SettingsFromEnvironment();
-    const uint32_t r = sim::Bench(settings).GetDevices();
-    Log(settings, sim::Operation::GetDevices, {}, r);
-    return r;
+    return OnBench(sim::Operation::GetDevices, {},
+                   [](sim::Bench &bench) { return bench.GetDevices(); });
 }
 
 PELLUX_EXPORT uint32_t PELLUX_CALL QueryDeviceInfo(uint32_t DeviceIndex, uint32_t *pPID,
@@ -62,53 +74,43 @@ PELLUX_EXPORT uint32_t PELLUX_CALL QueryDeviceInfo(uint32_t DeviceIndex, uint32_
 PELLUX_EXPORT uint32_t PELLUX_CALL DACDirect(uint32_t DeviceIndex, uint32_t Channel,
                                              uint16_t Counts)
 {
-    std::lock_guard lock(gBenchMutex);
-    const auto &settings = sim::SettingsFromEnvironment();
-    const uint32_t r = sim::Bench(settings).DACDirect(DeviceIndex, Channel, Counts);
-    Log(settings, sim::Operation::DACDirect, Args({DeviceIndex, Channel, Counts}), r);
-    return r;
+    return OnBench(
+        sim::Operation::DACDirect, Args({DeviceIndex, Channel, Counts}),
+        [&](sim::Bench &bench) { return bench.DACDirect(DeviceIndex, Channel, Counts); });
 }
 
 PELLUX_EXPORT uint32_t PELLUX_CALL DACMultiDirect(uint32_t DeviceIndex, TDACChange *pDACData,
                                                   uint32_t DACDataCount)
 {
-    std::lock_guard lock(gBenchMutex);
-    const auto &settings = sim::SettingsFromEnvironment();
-    const uint32_t r = sim::Bench(settings).DACMultiDirect(DeviceIndex, pDACData, DACDataCount);
     std::string arguments = Args({DeviceIndex});
     if (pDACData && DACDataCount > 0)
         arguments += ' ' + sim::FormatChanges(pDACData, DACDataCount);
-    Log(settings, sim::Operation::DACMultiDirect, arguments, r);
-    return r;
+    return OnBench(sim::Operation::DACMultiDirect, arguments, [&](sim::Bench &bench) {
+        return bench.DACMultiDirect(DeviceIndex, pDACData, DACDataCount);
+    });
 }
 
 PELLUX_EXPORT uint32_t PELLUX_CALL DACSetBoardRange(uint32_t DeviceIndex, uint32_t RangeIndex)
 {
-    std::lock_guard lock(gBenchMutex);
-    const auto &settings = sim::SettingsFromEnvironment();
-    const uint32_t r = sim::Bench(settings).DACSetBoardRange(DeviceIndex, RangeIndex);
-    Log(settings, sim::Operation::DACSetBoardRange, Args({DeviceIndex, RangeIndex}), r);
-    return r;
+    return OnBench(
+        sim::Operation::DACSetBoardRange, Args({DeviceIndex, RangeIndex}),
+        [&](sim::Bench &bench) { return bench.DACSetBoardRange(DeviceIndex, RangeIndex); });
 }
 
 PELLUX_EXPORT uint32_t PELLUX_CALL PELLUX_FlashEraseSector(uint32_t DeviceIndex, uint32_t Sector)
 {
-    std::lock_guard lock(gBenchMutex);
-    const auto &settings = sim::SettingsFromEnvironment();
-    const uint32_t r = sim::Bench(settings).FlashEraseSector(DeviceIndex, Sector);
-    Log(settings, sim::Operation::FlashEraseSector, Args({DeviceIndex, Sector}), r);
-    return r;
+    return OnBench(sim::Operation::FlashEraseSector, Args({DeviceIndex, Sector}),
+                   [&](sim::Bench &bench) { return bench.FlashEraseSector(DeviceIndex, Sector); });
 }
 
 PELLUX_EXPORT uint32_t PELLUX_CALL DACSetChannelCal(uint32_t DeviceIndex, uint32_t Channel,
                                                     const char *CalFileName)
 {
-    std::lock_guard lock(gBenchMutex);
-    const auto &settings = sim::SettingsFromEnvironment();
-    const uint32_t r = sim::Bench(settings).DACSetChannelCal(DeviceIndex, Channel, CalFileName);
-    Log(settings, sim::Operation::DACSetChannelCal,
-        Args({DeviceIndex, Channel}) + ' ' + sim::QuoteText(CalFileName), r);
-    return r;
+    return OnBench(sim::Operation::DACSetChannelCal,
+                   Args({DeviceIndex, Channel}) + ' ' + sim::QuoteText(CalFileName),
+                   [&](sim::Bench &bench) {
+                       return bench.DACSetChannelCal(DeviceIndex, Channel, CalFileName);
+                   });
 }
 
 // Not an operation: answers the programs' question whether this is the simulated bench. It

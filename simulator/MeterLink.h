@@ -4,6 +4,8 @@
 // (MeterServer.h).
 #pragma once
 
+#include "Result.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,15 +22,29 @@ inline constexpr Handle kNoHandle = -1;
 // from here on; Wait returns false once one came.
 void CatchStopRequests();
 
-// Listens on `host` (a name or a numeric address) and `port` (0: the system picks one, put
-// in `port`). Empty on success, otherwise why not.
-std::string Listen(const std::string &host, uint16_t &port, Handle &listener);
+// A listening socket and the port it listens on.
+struct Listener
+{
+    Handle handle = kNoHandle;
+    uint16_t port = 0;
+};
+
+// Listens on `host` (a name or a numeric address) and `port` (0: the system picks one); the
+// reason when it cannot.
+platform::Result<Listener> Listen(const std::string &host, uint16_t port);
 // The next connection waiting on `listener` (TCP_NODELAY set), or kNoHandle.
 Handle Accept(Handle listener);
 
 // A pseudo-terminal in raw mode: `master` is ours, `path` the terminal a client opens as its
-// serial line. Empty on success, otherwise why not (always, on systems without one).
-std::string OpenPseudoTerminal(Handle &master, std::string &path);
+// serial line.
+struct PseudoTerminal
+{
+    Handle master = kNoHandle;
+    std::string path;
+};
+
+// Opens one; the reason when it cannot (always, on systems without one).
+platform::Result<PseudoTerminal> OpenPseudoTerminal();
 
 // Waits until one of `handles` has bytes (or its far end went away), `timeoutMs` passes
 // (negative: no limit), or a stop is requested. `ready[i]` tells which handles to read.

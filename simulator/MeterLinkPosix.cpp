@@ -18,6 +18,9 @@
 
 namespace sim::link {
 
+using platform::Fail;
+using platform::Result;
+
 namespace {
 
 int gStopPipe[2] = {-1, -1};
@@ -52,7 +55,7 @@ void CatchStopRequests()
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-std::string Listen(const std::string &host, uint16_t &port, Handle &listener)
+Result<Listener> Listen(const std::string &host, uint16_t port)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -61,7 +64,7 @@ std::string Listen(const std::string &host, uint16_t &port, Handle &listener)
     addrinfo *found = nullptr;
     const std::string service = std::to_string(port);
     if (const int r = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found))
-        return "host " + host + " unknown (" + ::gai_strerror(r) + ")";
+        return Fail("host " + host + " unknown (" + ::gai_strerror(r) + ")");
     std::string why = "no address";
     for (const addrinfo *a = found; a; a = a->ai_next) {
         const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
@@ -79,15 +82,14 @@ std::string Listen(const std::string &host, uint16_t &port, Handle &listener)
             ::close(fd);
             continue;
         }
-        port = ntohs(bound.ss_family == AF_INET6
-                         ? reinterpret_cast<const sockaddr_in6 &>(bound).sin6_port
-                         : reinterpret_cast<const sockaddr_in &>(bound).sin_port);
-        listener = fd;
+        const uint16_t boundPort = ntohs(
+            bound.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6 &>(bound).sin6_port
+                                        : reinterpret_cast<const sockaddr_in &>(bound).sin_port);
         ::freeaddrinfo(found);
-        return {};
+        return Listener{fd, boundPort};
     }
     ::freeaddrinfo(found);
-    return "cannot listen on " + host + " port " + service + ": " + why;
+    return Fail("cannot listen on " + host + " port " + service + ": " + why);
 }
 
 Handle Accept(Handle listener)
@@ -100,18 +102,18 @@ Handle Accept(Handle listener)
     return fd;
 }
 
-std::string OpenPseudoTerminal(Handle &master, std::string &path)
+Result<PseudoTerminal> OpenPseudoTerminal()
 {
     const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return "cannot open a pseudo-terminal: " + ErrnoText(errno);
+        return Fail("cannot open a pseudo-terminal: " + ErrnoText(errno));
     const char *name = nullptr;
     if (::grantpt(fd) != 0 || ::unlockpt(fd) != 0 || !(name = ::ptsname(fd))) {
         const std::string why = ErrnoText(errno);
         ::close(fd);
-        return "cannot set up the pseudo-terminal: " + why;
+        return Fail("cannot set up the pseudo-terminal: " + why);
     }
-    path = name;
+    const std::string path = name;
     const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios t{};
     if (slave < 0 || ::tcgetattr(slave, &t) != 0) {
@@ -119,13 +121,12 @@ std::string OpenPseudoTerminal(Handle &master, std::string &path)
         if (slave >= 0)
             ::close(slave);
         ::close(fd);
-        return "cannot open " + path + ": " + why;
+        return Fail("cannot open " + path + ": " + why);
     }
     ::cfmakeraw(&t);
     ::tcsetattr(slave, TCSANOW, &t);
     gKeptSlave = slave;
-    master = fd;
-    return {};
+    return PseudoTerminal{fd, path};
 }
 
 bool Wait(const std::vector<Handle> &handles, std::vector<char> &ready, int timeoutMs)

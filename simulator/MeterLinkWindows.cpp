@@ -14,6 +14,9 @@
 
 namespace sim::link {
 
+using platform::Fail;
+using platform::Result;
+
 namespace {
 
 constexpr int kSliceMs = 100;
@@ -58,10 +61,10 @@ void CatchStopRequests()
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
-std::string Listen(const std::string &host, uint16_t &port, Handle &listener)
+Result<Listener> Listen(const std::string &host, uint16_t port)
 {
     if (!StartWinsock())
-        return "Winsock cannot start";
+        return Fail("Winsock cannot start");
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -69,7 +72,7 @@ std::string Listen(const std::string &host, uint16_t &port, Handle &listener)
     addrinfo *found = nullptr;
     const std::string service = std::to_string(port);
     if (const int r = getaddrinfo(host.c_str(), service.c_str(), &hints, &found))
-        return "host " + host + " unknown (" + ErrorText(r) + ")";
+        return Fail("host " + host + " unknown (" + ErrorText(r) + ")");
     std::string why = "no address";
     for (const addrinfo *a = found; a; a = a->ai_next) {
         const SOCKET s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
@@ -85,15 +88,14 @@ std::string Listen(const std::string &host, uint16_t &port, Handle &listener)
             closesocket(s);
             continue;
         }
-        port = ntohs(bound.ss_family == AF_INET6
-                         ? reinterpret_cast<const sockaddr_in6 &>(bound).sin6_port
-                         : reinterpret_cast<const sockaddr_in &>(bound).sin_port);
-        listener = Handle(s);
+        const uint16_t boundPort = ntohs(
+            bound.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6 &>(bound).sin6_port
+                                        : reinterpret_cast<const sockaddr_in &>(bound).sin_port);
         freeaddrinfo(found);
-        return {};
+        return Listener{Handle(s), boundPort};
     }
     freeaddrinfo(found);
-    return "cannot listen on " + host + " port " + service + ": " + why;
+    return Fail("cannot listen on " + host + " port " + service + ": " + why);
 }
 
 Handle Accept(Handle listener)
@@ -106,9 +108,9 @@ Handle Accept(Handle listener)
     return Handle(s);
 }
 
-std::string OpenPseudoTerminal(Handle &, std::string &)
+Result<PseudoTerminal> OpenPseudoTerminal()
 {
-    return "pseudo-terminals are not available on Windows: use --listen";
+    return Fail("pseudo-terminals are not available on Windows: use --listen");
 }
 
 bool Wait(const std::vector<Handle> &handles, std::vector<char> &ready, int timeoutMs)

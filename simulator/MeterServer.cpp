@@ -88,6 +88,9 @@ private:
     void Answer(Client &client);
     void Send(Client &client, const std::string &line);
     std::string ReadingReply(Client &client);
+    // The probe as the bench holds it; false, with -240 queued for the client, when the bench
+    // cannot be read.
+    bool ReadProbe(Client &client, Probe &probe);
     void CloseClient(Client &client);
 
     const MeterOptions &fOptions;
@@ -144,6 +147,14 @@ std::string Server::ReadingReply(Client &client)
     return shown ? FormatReading(*shown) : FormatOverload(volts);
 }
 
+bool Server::ReadProbe(Client &client, Probe &probe)
+{
+    if (fBench.Store().ReadProbe(probe) == result::Success)
+        return true;
+    client.session.PushError(kHardwareError);
+    return false;
+}
+
 void Server::Pump(Client &client, Clock::time_point now)
 {
     while (!client.closing && !client.silenced) {
@@ -189,10 +200,8 @@ void Server::Pump(Client &client, Clock::time_point now)
         }
         case Action::Kind::CloseRelay: {
             Probe probe;
-            if (fBench.Store().ReadProbe(probe) != result::Success) {
-                client.session.PushError(kHardwareError);
+            if (!ReadProbe(client, probe))
                 break;
-            }
             probe.channel = *action.channel;
             if (fBench.Store().SetProbe(probe) != result::Success)
                 client.session.PushError(kHardwareError);
@@ -200,10 +209,8 @@ void Server::Pump(Client &client, Clock::time_point now)
         }
         case Action::Kind::ClosedQuery: {
             Probe probe;
-            if (fBench.Store().ReadProbe(probe) != result::Success) {
-                client.session.PushError(kHardwareError);
+            if (!ReadProbe(client, probe))
                 break;
-            }
             Send(client, action.channel ? (probe.channel == *action.channel ? "1" : "0")
                                         : FormatChannelList(probe.channel));
             break;
@@ -216,21 +223,21 @@ int Server::Run(std::FILE *out)
 {
     link::CatchStopRequests();
     if (fOptions.pty) {
-        link::Handle master = link::kNoHandle;
-        std::string path;
-        if (const std::string why = link::OpenPseudoTerminal(master, path); !why.empty()) {
-            std::fprintf(stderr, "pellux-sim: %s\n", why.c_str());
+        const auto terminal = link::OpenPseudoTerminal();
+        if (!terminal) {
+            std::fprintf(stderr, "pellux-sim: %s\n", terminal.Reason().c_str());
             return 1;
         }
-        fClients.emplace_back(master, Session(IdentityOf(fOptions)));
-        std::fprintf(out, "%s\n", path.c_str());
+        fClients.emplace_back(terminal->master, Session(IdentityOf(fOptions)));
+        std::fprintf(out, "%s\n", terminal->path.c_str());
     } else {
-        uint16_t port = fOptions.port;
-        if (const std::string why = link::Listen(fOptions.host, port, fListener); !why.empty()) {
-            std::fprintf(stderr, "pellux-sim: %s\n", why.c_str());
+        const auto listener = link::Listen(fOptions.host, fOptions.port);
+        if (!listener) {
+            std::fprintf(stderr, "pellux-sim: %s\n", listener.Reason().c_str());
             return 1;
         }
-        std::fprintf(out, "%u\n", unsigned(port));
+        fListener = listener->handle;
+        std::fprintf(out, "%u\n", unsigned(listener->port));
     }
     std::fflush(out);
 
