@@ -47,6 +47,17 @@ template <class F> NumberParse AsNumber(F parse)
     };
 }
 
+// A check that gives a duration, its value in milliseconds.
+template <class F> NumberParse AsMilliseconds(F parse)
+{
+    return AsNumber([parse](const std::string &text) -> Checked<long long> {
+        const auto r = parse(text);
+        if (!r)
+            return platform::Fail(r.Error());
+        return static_cast<long long>(r->count());
+    });
+}
+
 struct NumberCase
 {
     const char *what;
@@ -160,10 +171,7 @@ NumberCase Route(const char *text, int status, double value = 0)
 }
 NumberCase Timeout(const char *text, int status, double ms = 0)
 {
-    return Decimal("timeout", AsNumber([](const std::string &t) {
-                       const auto r = calctl::ParseMeterTimeout(t);
-                       return r ? Checked<double>(double(r->count())) : platform::Fail(r.Error());
-                   }),
+    return Decimal("timeout", AsMilliseconds(calctl::ParseMeterTimeout),
                    "is not a number of milliseconds, 100 to 600000", text, status, ms);
 }
 
@@ -181,10 +189,7 @@ NumberCase Tolerance(const char *text, int status, double value = 0)
 }
 NumberCase Settle(const char *text, int status, double ms = 0)
 {
-    return Decimal("settle", AsNumber([](const std::string &t) {
-                       const auto r = calctl::ParseSettle(t);
-                       return r ? Checked<double>(double(r->count())) : platform::Fail(r.Error());
-                   }),
+    return Decimal("settle", AsMilliseconds(calctl::ParseSettle),
                    "is not a number of seconds, 0 to 60", text, status, ms);
 }
 NumberCase Temperature(const char *text, int status, double value = 0)
