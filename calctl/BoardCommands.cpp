@@ -7,6 +7,7 @@
 #include "OutputRanges.h"
 #include "Pellux.h"
 #include "Platform.h"
+#include "Unicode.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -23,13 +24,12 @@ namespace {
 
 // Asks the library about the board at `index`: attached, answering, of the family. Only
 // queries: nothing reaches the board's outputs or flash.
-Outcome OpenBoard(uint32_t index, device::BoardDetails &board)
+Checked<device::BoardDetails> OpenBoard(uint32_t index)
 {
     const device::BoardCheck found = device::OpenBoard(index);
     if (!found)
-        return BoardRefused(found.Error());
-    board = *found;
-    return {};
+        return platform::Fail(BoardRefused(found.Error()));
+    return *found;
 }
 
 QJsonObject ResultObject(uint32_t result)
@@ -59,8 +59,8 @@ const QCommandLineOption kPauseOption(u"pause"_s,
 
 int Boards(const QCommandLineParser &parser, Report &report)
 {
-    if (!BindLibrary(report))
-        return ExitFailed;
+    if (const Check bound = BindLibrary(report); !bound)
+        return report.Fail(bound.Error());
     const bool all = parser.isSet(kAllOption);
     std::array<device::DeviceAnswer, device::DetectedIndices> answers{};
     const uint32_t mask = pellux::GetDevices();
@@ -71,7 +71,7 @@ int Boards(const QCommandLineParser &parser, Report &report)
             answers[index] = answer;
         });
 
-    for (const String &line : BoardLines(detection, mask, all))
+    for (const std::string &line : BoardLines(detection, mask, all))
         report.Line(line);
 
     int status = ExitSucceeded;
@@ -84,14 +84,14 @@ int Boards(const QCommandLineParser &parser, Report &report)
         QJsonObject board = attached ? ResultObject(a.Result) : QJsonObject();
         board.insert(u"index"_s, qint64(i));
         board.insert(u"attached"_s, attached);
-        board.insert(u"line"_s, Q(detection.Lines[i]));
+        board.insert(u"line"_s, QString::fromStdU16String(detection.Lines[i]));
         if (attached && a.Result != 0) {
-            report.Error(u"board " + device::Decimal(i) + u" did not answer: " +
-                         Utf8ToString(device::ErrorCaption(a.Result)));
+            report.Error("board " + std::to_string(i) +
+                         " did not answer: " + device::ErrorCaption(a.Result));
             status = ExitFailed;
         } else if (attached) {
-            board.insert(u"productId"_s, Q(ProductIdText(a.ProductID)));
-            board.insert(u"name"_s, Q(device::AnswerName(a)));
+            board.insert(u"productId"_s, QString::fromStdString(device::ProductIdText(a.ProductID)));
+            board.insert(u"name"_s, QString::fromStdU16String(device::AnswerName(a)));
             board.insert(u"compatible"_s, detection.Compatible[i]);
             board.insert(u"channels"_s, qint64(device::ChannelCountFor(a.ProductID)));
         }
@@ -104,66 +104,84 @@ int Boards(const QCommandLineParser &parser, Report &report)
 int Range(const QCommandLineParser &parser, Report &report)
 {
     const QStringList args = parser.positionalArguments();
-    uint32_t index = 0, range = 0;
-    for (const Outcome &o : {ParseBoardIndex(S(args[0]), index), ParseRange(S(args[1]), range)})
-        if (!o.Ok())
-            return report.Fail(o);
-    if (!BindLibrary(report))
-        return ExitFailed;
-    device::BoardDetails found;
-    if (const Outcome o = OpenBoard(index, found); !o.Ok())
-        return report.Fail(o);
+    const Checked<uint32_t> index = ParseBoardIndex(args[0].toStdString());
+    if (!index)
+        return report.Fail(index.Error());
+    const Checked<uint32_t> range = ParseRange(args[1].toStdString());
+    if (!range)
+        return report.Fail(range.Error());
+    if (const Check bound = BindLibrary(report); !bound)
+        return report.Fail(bound.Error());
+    if (const Checked<device::BoardDetails> found = OpenBoard(*index); !found)
+        return report.Fail(found.Error());
 
-    const uint32_t result = pellux::DACSetBoardRange(index, range);
+    const uint32_t result = pellux::DACSetBoardRange(*index, *range);
     report.document = ResultObject(result);
-    report.document.insert(u"board"_s, qint64(index));
-    report.document.insert(u"range"_s, QString::fromStdString(device::RangeName(range)));
-    const String board = u"board " + device::Decimal(index);
+    report.document.insert(u"board"_s, qint64(*index));
+    report.document.insert(u"range"_s, QString::fromStdString(device::RangeName(*range)));
+    const std::string board = "board " + std::to_string(*index);
     if (result != 0) {
-        report.Error(board + u": " + Utf8ToString(device::ErrorCaption(result)));
+        report.Error(board + ": " + device::ErrorCaption(result));
         return ExitFailed;
     }
-    report.Line(board + u": " + Utf8ToString(device::RangeName(range)));
+    report.Line(board + ": " + device::RangeName(*range));
     return ExitSucceeded;
+}
+
+// The BOARD and CHANNELS arguments of set and write, checked in that order.
+struct BoardChannels
+{
+    uint32_t board = 0;
+    ChannelSelection selection;
+};
+Checked<BoardChannels> ParseBoardChannels(const QStringList &args)
+{
+    const Checked<uint32_t> board = ParseBoardIndex(args[0].toStdString());
+    if (!board)
+        return platform::Fail(board.Error());
+    Checked<ChannelSelection> selection = ParseChannels(args[1].toStdString());
+    if (!selection)
+        return platform::Fail(selection.Error());
+    return BoardChannels{*board, std::move(*selection)};
 }
 
 int Set(const QCommandLineParser &parser, Report &report)
 {
     const QStringList args = parser.positionalArguments();
-    uint32_t index = 0;
-    ChannelSelection selection;
-    uint16_t count = 0;
-    for (const Outcome &o : {ParseBoardIndex(S(args[0]), index),
-                             ParseChannels(S(args[1]), selection), ParseCount(S(args[2]), count)})
-        if (!o.Ok())
-            return report.Fail(o);
-    std::vector<uint32_t> channels;
-    if (const int status = OpenChannels(report, index, selection, channels);
-        status != ExitSucceeded)
-        return status;
+    const Checked<BoardChannels> asked = ParseBoardChannels(args);
+    if (!asked)
+        return report.Fail(asked.Error());
+    const Checked<uint16_t> count = ParseCount(args[2].toStdString());
+    if (!count)
+        return report.Fail(count.Error());
+    const uint32_t index = asked->board;
+    const Checked<std::vector<uint32_t>> channels = OpenChannels(report, index, asked->selection);
+    if (!channels)
+        return report.Fail(channels.Error());
 
     // One channel is one DACDirect; several go together in one DACMultiDirect.
     uint32_t result = 0;
-    if (channels.size() == 1) {
-        result = pellux::DACDirect(index, channels.front(), count);
+    if (channels->size() == 1) {
+        result = pellux::DACDirect(index, channels->front(), *count);
     } else {
         std::vector<TDACChange> changes;
-        for (uint32_t c : channels)
-            changes.push_back({static_cast<uint16_t>(c), count});
+        for (uint32_t c : *channels)
+            changes.push_back({static_cast<uint16_t>(c), *count});
         result =
             pellux::DACMultiDirect(index, changes.data(), static_cast<uint32_t>(changes.size()));
     }
 
+    const std::string caption = platform::Utf8FromUtf16(CountCaption(*count));
     QJsonArray results;
-    for (uint32_t c : channels) {
+    for (uint32_t c : *channels) {
         results.append(ChannelObject(c, result));
         if (result != 0)
             report.Error(ChannelErrorLine(c, result));
         else
-            report.Line(ChannelLine(c, CountCaption(count)));
+            report.Line(ChannelLine(c, caption));
     }
     report.document = {{u"board"_s, qint64(index)},
-                       {u"count"_s, Q(CountCaption(count))},
+                       {u"count"_s, QString::fromStdString(caption)},
                        {u"channels"_s, results}};
     return result == 0 ? ExitSucceeded : ExitFailed;
 }
@@ -171,38 +189,35 @@ int Set(const QCommandLineParser &parser, Report &report)
 int Write(const QCommandLineParser &parser, Report &report)
 {
     const QStringList args = parser.positionalArguments();
-    uint32_t index = 0;
-    ChannelSelection selection;
-    for (const Outcome &o :
-         {ParseBoardIndex(S(args[0]), index), ParseChannels(S(args[1]), selection)})
-        if (!o.Ok())
-            return report.Fail(o);
+    const Checked<BoardChannels> asked = ParseBoardChannels(args);
+    if (!asked)
+        return report.Fail(asked.Error());
     const bool identity = parser.isSet(kIdentityOption);
     const bool erase = parser.isSet(kEraseOption);
     const bool upload = args.size() > 2;
     if (int(identity) + int(erase) + int(upload) != 1)
-        return report.Fail(BadInput(u"write takes exactly one of --identity, --erase or FILE"));
-    const String file = upload ? S(args[2]) : String();
+        return report.Fail(BadInput("write takes exactly one of --identity, --erase or FILE"));
+    const std::string file = upload ? args[2].toStdString() : std::string();
     if (upload)
-        if (const Outcome o = CheckTableFileReadable(file); !o.Ok())
-            return report.Fail(o);
-    uint32_t pause = 0;
-    if (const Outcome o = ParsePause(S(parser.value(kPauseOption)), pause); !o.Ok())
-        return report.Fail(o);
-    std::vector<uint32_t> channels;
-    if (const int status = OpenChannels(report, index, selection, channels);
-        status != ExitSucceeded)
-        return status;
+        if (const Check readable = CheckTableFileReadable(file); !readable)
+            return report.Fail(readable.Error());
+    const Checked<uint32_t> pause = ParsePause(parser.value(kPauseOption).toStdString());
+    if (!pause)
+        return report.Fail(pause.Error());
+    const uint32_t index = asked->board;
+    const Checked<std::vector<uint32_t>> channels = OpenChannels(report, index, asked->selection);
+    if (!channels)
+        return report.Fail(channels.Error());
 
     // The library takes the file name in the system's 8-bit code page, as the writer gives it.
-    const std::string fileName = platform::ToAnsiCodePage(file);
-    const String done = erase      ? String(u"erased")
-                        : identity ? String(u"identity table loaded")
-                                   : u"table " + file + u" uploaded";
+    const std::string fileName = platform::ToAnsiCodePage(platform::Utf16FromUtf8(file));
+    const std::string done = erase      ? std::string("erased")
+                             : identity ? std::string("identity table loaded")
+                                        : "table " + file + " uploaded";
     int status = ExitSucceeded;
     QJsonArray results;
     // Channel by channel as the writer goes: a channel that fails does not stop the others.
-    for (uint32_t c : channels) {
+    for (uint32_t c : *channels) {
         uint32_t result = 0;
         if (erase) {
             result = pellux::PELLUX_FlashEraseSector(index, device::FirstSectorOf(c));
@@ -219,7 +234,7 @@ int Write(const QCommandLineParser &parser, Report &report)
         } else {
             report.Line(ChannelLine(c, done));
         }
-        platform::SleepMs(pause);
+        platform::SleepMs(*pause);
     }
     report.document = {{u"board"_s, qint64(index)},
                        {u"action"_s, erase      ? u"erase"_s
@@ -227,41 +242,34 @@ int Write(const QCommandLineParser &parser, Report &report)
                                                 : u"file"_s},
                        {u"channels"_s, results}};
     if (upload)
-        report.document.insert(u"file"_s, Q(file));
+        report.document.insert(u"file"_s, QString::fromStdString(file));
     return status;
 }
 
 } // namespace
 
 // The device library beside the program; without it (or with one that lacks an operation)
-// the reason goes to standard error and the command ends with ExitFailed. Every command that
-// reaches a board binds it first, so a command on the simulated bench says so before it acts.
-bool BindLibrary(Report &report)
+// the command ends with ExitFailed and why. Every command that reaches a board binds it first,
+// so a command on the simulated bench says so before it acts.
+Check BindLibrary(Report &report)
 {
     std::string error;
-    if (!device::BindProgramDeviceLibrary(error)) {
-        report.Error(Utf8ToString(error));
-        return false;
-    }
+    if (!device::BindProgramDeviceLibrary(error))
+        return platform::Fail(Refusal{ExitFailed, error});
     if (device::BoundToSimulatedBench())
-        report.Error(SimulatedBenchLine(Utf8ToString(device::BoundLibrary().path)));
-    return true;
+        report.Error(SimulatedBenchLine(device::BoundLibrary().path));
+    return {};
 }
 
-// Binds the library, then asks for the board at `index` and the channels `selection` names
-// on it. ExitSucceeded with `channels` filled, or the status the command ends with, already
-// reported.
-int OpenChannels(Report &report, uint32_t index, const ChannelSelection &selection,
-                 std::vector<uint32_t> &channels)
+Checked<std::vector<uint32_t>> OpenChannels(Report &report, uint32_t index,
+                                            const ChannelSelection &selection)
 {
-    if (!BindLibrary(report))
-        return ExitFailed;
-    device::BoardDetails board;
-    if (const Outcome o = OpenBoard(index, board); !o.Ok())
-        return report.Fail(o);
-    if (const Outcome o = ResolveChannels(selection, board, channels); !o.Ok())
-        return report.Fail(o);
-    return ExitSucceeded;
+    if (const Check bound = BindLibrary(report); !bound)
+        return platform::Fail(bound.Error());
+    const Checked<device::BoardDetails> board = OpenBoard(index);
+    if (!board)
+        return platform::Fail(board.Error());
+    return ResolveChannels(selection, *board);
 }
 
 Command BoardsCommand()

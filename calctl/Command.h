@@ -4,8 +4,10 @@
 // Each command group's file builds its commands' entries, each command's options beside it.
 #pragma once
 
-#include "CtlLogic.h"
+#include "Arguments.h"
+#include "Database.h"
 #include "Output.h"
+#include "ResultText.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -13,7 +15,6 @@
 #include <QString>
 
 namespace records {
-struct DatabaseTarget;
 class Store;
 } // namespace records
 
@@ -47,23 +48,21 @@ extern const QCommandLineOption NplcOption;
 // --db, of the runs and of the commands that read the records.
 extern const QCommandLineOption DbOption;
 
-// Binds the device library beside the program; without it (or with one that lacks an
-// operation) the reason goes to standard error and the command ends with ExitFailed.
-bool BindLibrary(Report &report);
-// Binds the library, then asks for the board at `index` and the channels `selection` names
-// on it. ExitSucceeded with `channels` filled, or the status the command ends with, already
-// reported.
-int OpenChannels(Report &report, uint32_t index, const ChannelSelection &selection,
-                 std::vector<uint32_t> &channels);
+// Binds the device library beside the program, or refuses with ExitFailed and why (a missing
+// library, or one that lacks an operation).
+Check BindLibrary(Report &report);
+// Binds the library, then asks for the board at `index`: the channels `selection` names on
+// it, or the refusal the command ends with.
+Checked<std::vector<uint32_t>> OpenChannels(Report &report, uint32_t index,
+                                            const ChannelSelection &selection);
 
-// Reads where --db says the records are. ExitSucceeded, or the status the command ends with,
-// already reported (bad input for a malformed name or a kind of database this build has no
-// driver for).
-int ParseRecords(const QCommandLineParser &parser, Report &report, records::DatabaseTarget &target);
-// Opens the records that --db names. ExitSucceeded, or the status the command ends with,
-// already reported (as ParseRecords; 1 for records that cannot be opened).
-int OpenRecords(const QCommandLineParser &parser, Report &report, records::Store &store,
-                records::DatabaseTarget &target);
+// Where --db says the records are, or bad input for a malformed name or a kind of database
+// this build has no driver for.
+Checked<records::DatabaseTarget> ParseRecords(const QCommandLineParser &parser);
+// Opens the records that --db names into `store`: where they are, or the refusal (as
+// ParseRecords; ExitFailed for records that cannot be opened).
+Checked<records::DatabaseTarget> OpenRecords(const QCommandLineParser &parser,
+                                             records::Store &store);
 
 // The commands, each with its options (BoardCommands.cpp, TableCommand.cpp,
 // MeterCommand.cpp, RunCommands.cpp, RecordCommands.cpp).

@@ -1,5 +1,5 @@
 // The commands of harlune-calctl over the device library: each parses its own options with
-// QCommandLineParser, checks its arguments with the pure functions of CtlLogic.h before the
+// QCommandLineParser, checks its arguments with the pure functions of Arguments.h before the
 // library is bound, and tells its results on standard output (text, or one JSON document
 // with --json) and its errors on standard error.
 #pragma once
@@ -10,7 +10,7 @@ namespace calctl {
 
 // Runs the command line `arguments` (the program's name first, as
 // QCoreApplication::arguments() gives it) and returns the exit status: ExitSucceeded,
-// ExitFailed or ExitBadInput (CtlLogic.h).
+// ExitFailed or ExitBadInput (Arguments.h).
 int Run(const QStringList &arguments);
 
 } // namespace calctl

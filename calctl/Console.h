@@ -1,7 +1,7 @@
 // What harlune-calctl needs of the console beyond its standard streams, one file per system
-// (ConsolePosix.cpp, ConsoleWindows.cpp): Ctrl+C turned into a clean abort, whether a stream
-// is a terminal, a line from the operator that an abort can cut short, and the platform a
-// command that draws runs on.
+// (ConsolePosix.cpp, ConsoleWindows.cpp; what both share in Console.cpp): Ctrl+C turned into a
+// clean abort, whether a stream is a terminal, a line from the operator that an abort can cut
+// short, and the platform a command that draws runs on.
 #pragma once
 
 #include <atomic>
@@ -41,6 +41,9 @@ enum class LineWait
 };
 // Reads one line from standard input, looking at `abort` at least every 100 ms.
 LineWait WaitForLine(const std::atomic<bool> &abort, std::string &line);
+// Takes `c`, the next byte WaitForLine read, into `line`: true when it ends the line (a line
+// feed; a carriage return before it is taken off as well). Console.cpp, for every system.
+bool TakeLineByte(std::string &line, char c);
 
 // The Qt platform a command that draws (a certificate) runs on when the environment names
 // none: one that opens no window, needs no display and finds the system's fonts. Null: the

@@ -101,12 +101,8 @@ LineWait WaitForLine(const std::atomic<bool> &abort, std::string &line)
             continue;
         if (n <= 0)
             return LineWait::EndOfInput;
-        if (c == '\n') {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
+        if (TakeLineByte(line, c))
             return LineWait::Line;
-        }
-        line += c;
     }
 }
 

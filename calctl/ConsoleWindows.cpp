@@ -91,12 +91,8 @@ LineWait WaitForLine(const std::atomic<bool> &abort, std::string &line)
         DWORD n = 0;
         if (!ReadFile(input, &c, 1, &n, nullptr) || n == 0)
             return LineWait::EndOfInput;
-        if (c == '\n') {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
+        if (TakeLineByte(line, c))
             return LineWait::Line;
-        }
-        line += c;
     }
 }
 

@@ -29,38 +29,43 @@ const QCommandLineOption kRouteOption(u"route"_s,
 
 int ReadMeter(const QCommandLineParser &parser, Report &report)
 {
-    const String resource = S(parser.positionalArguments().front());
+    const std::string resource = parser.positionalArguments().front().toStdString();
     const bool routed = parser.isSet(kRouteOption);
-    uint32_t readings = 0, route = 0;
-    double nplc = 0;
-    for (const Outcome &o :
-         {CheckResource(resource), ParseReadingCount(S(parser.value(kReadOption)), readings),
-          ParseNplc(S(parser.value(NplcOption)), nplc),
-          routed ? ParseRoute(S(parser.value(kRouteOption)), route) : Outcome()})
-        if (!o.Ok())
-            return report.Fail(o);
+    if (const Check known = CheckResource(resource); !known)
+        return report.Fail(known.Error());
+    const Checked<uint32_t> readings = ParseReadingCount(parser.value(kReadOption).toStdString());
+    if (!readings)
+        return report.Fail(readings.Error());
+    const Checked<double> nplcChecked = ParseNplc(parser.value(NplcOption).toStdString());
+    if (!nplcChecked)
+        return report.Fail(nplcChecked.Error());
+    const Checked<uint32_t> route =
+        routed ? ParseRoute(parser.value(kRouteOption).toStdString()) : Checked<uint32_t>(0);
+    if (!route)
+        return report.Fail(route.Error());
+    const double nplc = *nplcChecked;
 
-    report.document = {{u"resource"_s, Q(resource)}, {u"nplc"_s, nplc}};
+    report.document = {{u"resource"_s, QString::fromStdString(resource)}, {u"nplc"_s, nplc}};
     if (routed)
-        report.document.insert(u"route"_s, qint64(route));
+        report.document.insert(u"route"_s, qint64(*route));
     QJsonArray values;
     const meter::Options options;
     meter::Meter meter;
     try {
-        meter.Open(StringToUtf8(resource), options);
+        meter.Open(resource, options);
         const meter::Identity id = meter.Identify();
         report.document.insert(u"identity"_s,
                                QJsonObject{{u"maker"_s, QString::fromStdString(id.maker)},
                                            {u"model"_s, QString::fromStdString(id.model)},
                                            {u"serial"_s, QString::fromStdString(id.serial)},
                                            {u"firmware"_s, QString::fromStdString(id.firmware)}});
-        report.Progress(Utf8ToString("meter: " + session::MeterIdentityText(id)));
+        report.Progress("meter: " + session::MeterIdentityText(id));
         meter.Reset();
         meter.ConfigureDcVolts(meter::AutoRange, nplc);
         if (routed)
-            meter.Route(route);
+            meter.Route(*route);
         const std::chrono::milliseconds timeout = meter::ReadTimeout(nplc, options.timeout);
-        for (uint32_t i = 0; i < readings; ++i) {
+        for (uint32_t i = 0; i < *readings; ++i) {
             const double volts = meter.Read(timeout);
             values.append(volts);
             report.Line(ReadingText(volts));
@@ -68,7 +73,7 @@ int ReadMeter(const QCommandLineParser &parser, Report &report)
     } catch (const meter::Error &e) {
         report.document.insert(u"readings"_s, values);
         report.document.insert(u"error"_s, QString::fromUtf8(e.what()));
-        report.Error(Utf8ToString(e.what()));
+        report.Error(e.what());
         return ExitFailed;
     }
     report.document.insert(u"readings"_s, values);

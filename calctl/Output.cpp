@@ -1,6 +1,10 @@
 #include "Output.h"
 
+#include "Unicode.h"
+
 #include <QJsonDocument>
+
+#include <string>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -13,20 +17,32 @@ void WriteText(std::FILE *stream, const QString &text)
     std::fflush(stream);
 }
 
-void Report::Line(const String &line)
+void WriteText(std::FILE *stream, std::string_view utf8)
+{
+    const std::string bytes = platform::Utf8FromUtf16(platform::Utf16FromUtf8(utf8));
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    std::fflush(stream);
+}
+
+QString JsonText(std::string_view utf8)
+{
+    return QString::fromStdU16String(platform::Utf16FromUtf8(utf8));
+}
+
+void Report::Line(std::string_view line)
 {
     if (!fJson)
-        WriteText(stdout, Q(line) + u'\n');
+        WriteText(stdout, std::string(line) + '\n');
 }
 
-void Report::Error(const String &message)
+void Report::Error(std::string_view message)
 {
-    WriteText(stderr, ProgramName + u": "_s + Q(message) + u'\n');
+    WriteText(stderr, ProgramName.toStdString() + ": " + std::string(message) + '\n');
 }
 
-void Report::Progress(const String &line)
+void Report::Progress(std::string_view line)
 {
-    WriteText(stderr, Q(line) + u'\n');
+    WriteText(stderr, std::string(line) + '\n');
 }
 
 int Report::Finish(int status)

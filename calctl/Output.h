@@ -1,52 +1,49 @@
 // What a command of harlune-calctl tells, and how: its result lines on standard output (or one
 // JSON document there), its errors on standard error after the program's name, and the exit
-// status it ends with (CtlLogic.h).
+// status it ends with (Arguments.h).
 #pragma once
 
-#include "CtlLogic.h"
+#include "Arguments.h"
 
 #include <QJsonObject>
 #include <QString>
 
 #include <cstdio>
+#include <string_view>
 
 namespace calctl {
 
 // The program's name, before each error it tells.
 inline const QString ProgramName = QStringLiteral("harlune-calctl");
 
-inline QString Q(const String &s)
-{
-    return QString::fromStdU16String(s);
-}
-
-inline String S(const QString &s)
-{
-    return s.toStdU16String();
-}
-
 // Writes `text` to `stream` as UTF-8, at once.
 void WriteText(std::FILE *stream, const QString &text);
+// The same for a UTF-8 text; a malformed byte is written as U+FFFD, as every text of the
+// program's layers is converted.
+void WriteText(std::FILE *stream, std::string_view utf8);
+
+// A UTF-8 text of the program's layers for a JSON document.
+QString JsonText(std::string_view utf8);
 
 // What a command tells while it runs: its result lines on standard output, or with --json
 // one document there once it is done; its errors on standard error, prefixed with the
 // program's name. The document is written only when the command got as far as acting (it
-// has content): bad input and a missing library leave standard output empty.
+// has content): bad input and a missing library leave standard output empty. Texts are UTF-8.
 class Report
 {
 public:
     explicit Report(bool json) : fJson(json) {}
 
-    void Line(const String &line);
-    void Error(const String &message);
+    void Line(std::string_view line);
+    void Error(std::string_view message);
     // What the command is doing, on standard error, so that standard output holds results.
-    void Progress(const String &line);
+    void Progress(std::string_view line);
 
-    // Reports a failed check and returns its exit status.
-    int Fail(const Outcome &outcome)
+    // Reports a refusal and returns its exit status.
+    int Fail(const Refusal &refusal)
     {
-        Error(outcome.message);
-        return outcome.status;
+        Error(refusal.message);
+        return refusal.status;
     }
 
     QJsonObject document;

@@ -23,32 +23,26 @@ const QCommandLineOption DbOption(u"db"_s,
                                   "PGPASSWORD or ~/.pgpass."_s,
                                   u"DB"_s);
 
-// Reads where --db says the records are. ExitSucceeded, or the status the command ends with,
-// already reported (bad input for a malformed name or a kind of database this build has no
-// driver for).
-int ParseRecords(const QCommandLineParser &parser, Report &report, records::DatabaseTarget &target)
+Checked<records::DatabaseTarget> ParseRecords(const QCommandLineParser &parser)
 {
-    QString error;
-    if (!records::ParseDatabase(parser.value(DbOption), target, error))
-        return report.Fail(BadInput(S(error)));
+    records::DatabaseTarget target;
+    if (QString error; !records::ParseDatabase(parser.value(DbOption), target, error))
+        return platform::Fail(BadInput(error.toStdString()));
     // Records this build cannot reach at all are asked for wrongly, like a malformed name.
     if (const QString missing = records::MissingDriver(target); !missing.isEmpty())
-        return report.Fail(BadInput(S(u"records: "_s + missing)));
-    return ExitSucceeded;
+        return platform::Fail(BadInput("records: " + missing.toStdString()));
+    return target;
 }
 
-// Opens the records that --db names. ExitSucceeded, or the status the command ends with,
-// already reported (as ParseRecords; 1 for records that cannot be opened).
-int OpenRecords(const QCommandLineParser &parser, Report &report, records::Store &store,
-                records::DatabaseTarget &target)
+Checked<records::DatabaseTarget> OpenRecords(const QCommandLineParser &parser,
+                                             records::Store &store)
 {
-    if (const int status = ParseRecords(parser, report, target); status != ExitSucceeded)
-        return status;
-    if (QString error; !store.Open(target, error)) {
-        report.Error(u"records: " + S(error));
-        return ExitFailed;
-    }
-    return ExitSucceeded;
+    Checked<records::DatabaseTarget> target = ParseRecords(parser);
+    if (!target)
+        return target;
+    if (QString error; !store.Open(*target, error))
+        return platform::Fail(Refusal{ExitFailed, "records: " + error.toStdString()});
+    return target;
 }
 
 namespace {
@@ -69,33 +63,32 @@ int History(const QCommandLineParser &parser, Report &report)
 {
     records::RunFilter filter;
     if (parser.isSet(kHistoryBoardOption)) {
-        uint32_t board = 0;
-        if (const Outcome o = ParseBoardIndex(S(parser.value(kHistoryBoardOption)), board); !o.Ok())
-            return report.Fail(o);
-        filter.board = board;
+        const Checked<uint32_t> board =
+            ParseBoardIndex(parser.value(kHistoryBoardOption).toStdString());
+        if (!board)
+            return report.Fail(board.Error());
+        filter.board = *board;
     }
     if (parser.isSet(kSinceOption)) {
-        std::string since;
-        if (const Outcome o = ParseSince(S(parser.value(kSinceOption)), since); !o.Ok())
-            return report.Fail(o);
-        filter.since = QString::fromStdString(since);
+        const Checked<std::string> since = ParseSince(parser.value(kSinceOption).toStdString());
+        if (!since)
+            return report.Fail(since.Error());
+        filter.since = QString::fromStdString(*since);
     }
     records::Store store;
-    records::DatabaseTarget target;
-    if (const int status = OpenRecords(parser, report, store, target); status != ExitSucceeded)
-        return status;
+    if (const Checked<records::DatabaseTarget> opened = OpenRecords(parser, store); !opened)
+        return report.Fail(opened.Error());
     std::vector<records::RunRecord> runs;
-    QString error;
-    if (!store.ListRuns(filter, runs, error)) {
-        report.Error(u"records: " + S(error));
+    if (QString error; !store.ListRuns(filter, runs, error)) {
+        report.Error("records: " + error.toStdString());
         return ExitFailed;
     }
     QJsonArray list;
     for (const records::RunRecord &r : runs) {
         // Where the run was made comes last, after the fields the line always had.
-        report.Line(Utf8ToString(r.id + "  " + r.start + "  board " + std::to_string(r.boardIndex) +
-                                 "  " + r.range + "  " + r.mode + "  " + r.operatorName + "  " +
-                                 r.status + "  " + records::BenchText(r)));
+        report.Line(r.id + "  " + r.start + "  board " + std::to_string(r.boardIndex) + "  " +
+                    r.range + "  " + r.mode + "  " + r.operatorName + "  " + r.status + "  " +
+                    records::BenchText(r));
         list.append(QJsonObject{{u"id"_s, QString::fromStdString(r.id)},
                                 {u"mode"_s, QString::fromStdString(r.mode)},
                                 {u"start"_s, QString::fromStdString(r.start)},
@@ -111,31 +104,26 @@ int History(const QCommandLineParser &parser, Report &report)
     return ExitSucceeded;
 }
 
-// Loads run `text` (its id or a unique beginning of it) from the records --db names.
-int LoadRun(const QCommandLineParser &parser, Report &report, const QString &text,
-            records::RunRecord &run)
+// Run `text` (its id or a unique beginning of it) from the records --db names.
+Checked<records::RunRecord> LoadRun(const QCommandLineParser &parser, const QString &text)
 {
     records::Store store;
-    records::DatabaseTarget target;
-    if (const int status = OpenRecords(parser, report, store, target); status != ExitSucceeded)
-        return status;
-    QString error;
-    if (!store.LoadRun(text, run, error)) {
-        report.Error(S(error));
-        return ExitFailed;
-    }
-    return ExitSucceeded;
+    if (const Checked<records::DatabaseTarget> opened = OpenRecords(parser, store); !opened)
+        return platform::Fail(opened.Error());
+    records::RunRecord run;
+    if (QString error; !store.LoadRun(text, run, error))
+        return platform::Fail(Refusal{ExitFailed, error.toStdString()});
+    return run;
 }
 
 int Export(const QCommandLineParser &parser, Report &report)
 {
     if (!parser.isSet(kCsvOption))
-        return report.Fail(BadInput(u"export takes --csv"));
-    records::RunRecord run;
-    if (const int status = LoadRun(parser, report, parser.positionalArguments().front(), run);
-        status != ExitSucceeded)
-        return status;
-    const QByteArray csv = records::PointsCsv(run).toUtf8();
+        return report.Fail(BadInput("export takes --csv"));
+    const Checked<records::RunRecord> run = LoadRun(parser, parser.positionalArguments().front());
+    if (!run)
+        return report.Fail(run.Error());
+    const QByteArray csv = records::PointsCsv(*run).toUtf8();
     if (!parser.isSet(kExportOutputOption)) {
         std::fwrite(csv.constData(), 1, size_t(csv.size()), stdout);
         std::fflush(stdout);
@@ -144,7 +132,8 @@ int Export(const QCommandLineParser &parser, Report &report)
     QFile file(parser.value(kExportOutputOption));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(csv) != csv.size() ||
         !file.flush()) {
-        report.Error(u"cannot write " + S(file.fileName()) + u": " + S(file.errorString()));
+        report.Error("cannot write " + file.fileName().toStdString() + ": " +
+                     file.errorString().toStdString());
         return ExitFailed;
     }
     return ExitSucceeded;
@@ -153,22 +142,20 @@ int Export(const QCommandLineParser &parser, Report &report)
 int WriteReport(const QCommandLineParser &parser, Report &report)
 {
     if (!parser.isSet(kReportOutputOption))
-        return report.Fail(BadInput(u"report needs -o FILE.pdf"));
-    records::RunRecord run;
-    if (const int status = LoadRun(parser, report, parser.positionalArguments().front(), run);
-        status != ExitSucceeded)
-        return status;
-    QString error;
-    if (!report::WriteCertificate(run, parser.value(kReportOutputOption), error)) {
-        report.Error(S(error));
+        return report.Fail(BadInput("report needs -o FILE.pdf"));
+    const Checked<records::RunRecord> run = LoadRun(parser, parser.positionalArguments().front());
+    if (!run)
+        return report.Fail(run.Error());
+    if (QString error; !report::WriteCertificate(*run, parser.value(kReportOutputOption), error)) {
+        report.Error(error.toStdString());
         return ExitFailed;
     }
-    if (records::MeterDueLapsed(run))
-        report.Error(Utf8ToString("warning: the meter's calibration was due on " + run.meterDue +
-                                  ", before the run"));
-    report.Line(u"certificate of run " + Utf8ToString(run.id) + u" written to " +
-                S(parser.value(kReportOutputOption)));
-    report.document = {{u"run"_s, QString::fromStdString(run.id)},
+    if (records::MeterDueLapsed(*run))
+        report.Error("warning: the meter's calibration was due on " + run->meterDue +
+                     ", before the run");
+    report.Line("certificate of run " + run->id + " written to " +
+                parser.value(kReportOutputOption).toStdString());
+    report.document = {{u"run"_s, QString::fromStdString(run->id)},
                        {u"file"_s, parser.value(kReportOutputOption)}};
     return ExitSucceeded;
 }

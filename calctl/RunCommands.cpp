@@ -98,13 +98,13 @@ public:
     {
         fCount = info.channels.size();
         const autocal::Settings &s = *info.settings;
-        const String name = Utf8ToString(info.board.name);
-        fReport.Progress(u"board " + device::Decimal(info.board.index) +
-                         (name.empty() ? String() : u": " + name) + u" (" +
-                         ProductIdText(info.board.productId) + u", " +
-                         UIntToStr(info.board.channelCount) + u" channels), range " +
-                         Utf8ToString(device::RangeName(s.range)));
-        fReport.Progress(Utf8ToString("meter: " + session::MeterIdentityText(info.meter)));
+        const std::string &name = info.board.name;
+        fReport.Progress("board " + std::to_string(info.board.index) +
+                         (name.empty() ? std::string() : ": " + name) + " (" +
+                         device::ProductIdText(info.board.productId) + ", " +
+                         std::to_string(info.board.channelCount) + " channels), range " +
+                         device::RangeName(s.range));
+        fReport.Progress("meter: " + session::MeterIdentityText(info.meter));
     }
 
     void PointMeasured(const autocal::Point &p) override
@@ -128,14 +128,14 @@ public:
         if (now - fLastBar < std::chrono::milliseconds(100) && p.fraction < 1.0)
             return;
         fLastBar = now;
-        WriteText(stderr, u"\r"_s + Q(ProgressBar(p)) + u"\x1b[K"_s);
+        WriteText(stderr, "\r" + ProgressBar(p) + "\x1b[K");
         fBarShown = true;
     }
 
     void ChannelFinished(const autocal::ChannelResult &result) override
     {
         ClearBar();
-        fReport.Progress(Utf8ToString(autocal::ProgressLine(result, fIndex++, fCount, fLeft)));
+        fReport.Progress(autocal::ProgressLine(result, fIndex++, fCount, fLeft));
     }
 
     void RunFinished(const autocal::RunResult &) override { ClearBar(); }
@@ -146,7 +146,7 @@ private:
     void ClearBar()
     {
         if (fBarShown)
-            WriteText(stderr, u"\r\x1b[K"_s);
+            WriteText(stderr, std::string_view("\r\x1b[K"));
         fBarShown = false;
     }
 
@@ -207,80 +207,97 @@ QJsonObject RunDocument(const autocal::Settings &s, const autocal::RunResult &re
     return doc;
 }
 
+// The first refusal of a series of checks, each value taken where its check passed.
+struct Checks
+{
+    std::optional<Refusal> refusal;
+
+    template <class T, class U> void Take(Checked<T> checked, U &into)
+    {
+        if (refusal)
+            return;
+        if (checked)
+            into = std::move(*checked);
+        else
+            refusal = checked.Error();
+    }
+    void Take(const Check &check)
+    {
+        if (!refusal && !check)
+            refusal = check.Error();
+    }
+};
+
+std::string Value(const QCommandLineParser &parser, const QCommandLineOption &option)
+{
+    return parser.value(option).toStdString();
+}
+
 int RunLoop(const QCommandLineParser &parser, Report &report, autocal::Mode mode)
 {
     for (const QCommandLineOption &required : {kBoardOption, kRangeOption, kMeterOption})
         if (!parser.isSet(required))
-            return report.Fail(BadInput(u"--" + S(required.names().front()) + u" is required"));
+            return report.Fail(BadInput("--" + required.names().front().toStdString() +
+                                        " is required"));
     autocal::Settings s;
     s.mode = mode;
     ChannelSelection selection;
-    uint32_t sweepPoints = 0;
-    for (const Outcome &o :
-         {ParseBoardIndex(S(parser.value(kBoardOption)), s.board),
-          ParseRange(S(parser.value(kRangeOption)), s.range),
-          CheckResource(S(parser.value(kMeterOption))),
-          ParseChannels(S(parser.value(kChannelsOption)), selection),
-          ParseRouting(S(parser.value(kRoutingOption)), s.route),
-          ParseTolerance(S(parser.value(kToleranceOption)), s.tolerance),
-          ParseSweepPoints(S(parser.value(kPointsOption)), sweepPoints),
-          ParseNplc(S(parser.value(NplcOption)), s.nplc),
-          ParseMeterTimeout(S(parser.value(kTimeoutOption)), s.meterOptions.timeout)})
-        if (!o.Ok())
-            return report.Fail(o);
+    Checks checks;
+    checks.Take(ParseBoardIndex(Value(parser, kBoardOption)), s.board);
+    checks.Take(ParseRange(Value(parser, kRangeOption)), s.range);
+    checks.Take(CheckResource(Value(parser, kMeterOption)));
+    checks.Take(ParseChannels(Value(parser, kChannelsOption)), selection);
+    checks.Take(ParseRouting(Value(parser, kRoutingOption)), s.route);
+    checks.Take(ParseTolerance(Value(parser, kToleranceOption)), s.tolerance);
+    checks.Take(ParseSweepPoints(Value(parser, kPointsOption)), s.sweepPoints);
+    checks.Take(ParseNplc(Value(parser, NplcOption)), s.nplc);
+    checks.Take(ParseMeterTimeout(Value(parser, kTimeoutOption)), s.meterOptions.timeout);
     // What only a calibration writes.
-    if (mode == autocal::Mode::Calibrate)
-        for (const Outcome &o : {ParseMethod(S(parser.value(kMethodOption)), s.method),
-                                 ParseSettle(S(parser.value(kSettleOption)), s.settle)})
-            if (!o.Ok())
-                return report.Fail(o);
-    s.sweepPoints = sweepPoints;
-    s.meterResource = StringToUtf8(S(parser.value(kMeterOption)));
+    if (mode == autocal::Mode::Calibrate) {
+        checks.Take(ParseMethod(Value(parser, kMethodOption)), s.method);
+        checks.Take(ParseSettle(Value(parser, kSettleOption)), s.settle);
+    }
+    s.meterResource = Value(parser, kMeterOption);
 
     // What the records keep beside what the run finds.
     records::RunRecord known;
-    String operatorName;
-    double temperature = 0;
-    for (const Outcome &o :
-         {ParseOperator(S(parser.isSet(kOperatorOption)
-                              ? parser.value(kOperatorOption)
-                              : QString::fromStdString(session::LoginName())),
-                        operatorName),
-          parser.isSet(kTemperatureOption)
-              ? ParseTemperature(S(parser.value(kTemperatureOption)), temperature)
-              : Outcome(),
-          parser.isSet(kMeterDueOption)
-              ? ParseDate(S(parser.value(kMeterDueOption)), known.meterDue)
-              : Outcome()})
-        if (!o.Ok())
-            return report.Fail(o);
-    known.operatorName = StringToUtf8(operatorName);
-    if (parser.isSet(kTemperatureOption))
+    checks.Take(ParseOperator(parser.isSet(kOperatorOption) ? Value(parser, kOperatorOption)
+                                                            : session::LoginName()),
+                known.operatorName);
+    if (parser.isSet(kTemperatureOption)) {
+        double temperature = 0;
+        checks.Take(ParseTemperature(Value(parser, kTemperatureOption)), temperature);
         known.temperature = temperature;
-    known.routing = parser.value(kRoutingOption).toStdString();
+    }
+    if (parser.isSet(kMeterDueOption))
+        checks.Take(ParseDate(Value(parser, kMeterDueOption)), known.meterDue);
+    if (checks.refusal)
+        return report.Fail(*checks.refusal);
+    known.routing = Value(parser, kRoutingOption);
 
     // The board and its channels are checked as every command checks them, and the records
     // opened, before the meter is opened and anything reaches the board.
-    if (const int status = OpenChannels(report, s.board, selection, s.channels);
-        status != ExitSucceeded)
-        return status;
+    checks.Take(OpenChannels(report, s.board, selection), s.channels);
+    if (checks.refusal)
+        return report.Fail(*checks.refusal);
     if (const platform::Result<void> covered = autocal::ScannerMapCovers(s.route, s.channels);
         !covered)
-        return report.Fail(BadInput(Utf8ToString(covered.Reason())));
-    records::DatabaseTarget target;
-    if (const int status = ParseRecords(parser, report, target); status != ExitSucceeded)
-        return status;
+        return report.Fail(BadInput(covered.Reason()));
+    const Checked<records::DatabaseTarget> records = ParseRecords(parser);
+    if (!records)
+        return report.Fail(records.Error());
+    const records::DatabaseTarget &target = *records;
 
     RunTeller teller(report, IsTerminal(stderr));
     session::Hooks hooks;
     hooks.observer = &teller;
     hooks.ask = [](uint32_t board, uint32_t channel, const std::atomic<bool> &abort) {
-        WriteText(stderr, Q(OperatorPrompt(board, channel)));
+        WriteText(stderr, OperatorPrompt(board, channel));
         std::string line;
         const LineWait wait = WaitForLine(abort, line);
         return wait == LineWait::Line && line != "q" && line != "Q";
     };
-    hooks.warn = [&report](const std::string &warning) { report.Error(Utf8ToString(warning)); };
+    hooks.warn = [&report](const std::string &warning) { report.Error(warning); };
     bool interrupted = false;
     hooks.run = [&interrupted](autocal::Calibration &calibration) {
         InterruptWatch watch([&calibration] { calibration.Abort(); });
@@ -290,29 +307,29 @@ int RunLoop(const QCommandLineParser &parser, Report &report, autocal::Mode mode
     };
     const platform::Result<session::Outcome> outcome = session::Run({s, known, target}, hooks);
     if (!outcome) {
-        report.Error(Utf8ToString(outcome.Reason()));
+        report.Error(outcome.Reason());
         return ExitFailed;
     }
     const autocal::RunResult &result = outcome->result;
     if (interrupted)
-        report.Error(u"interrupted");
+        report.Error("interrupted");
 
     for (const autocal::ChannelResult &c : result.channels)
-        report.Line(Utf8ToString(autocal::ChannelSummaryLine(c)));
+        report.Line(autocal::ChannelSummaryLine(c));
     const size_t asked = result.channels.size() + result.notStarted.size();
-    const String summary = Utf8ToString(autocal::RunSummaryLine(result, asked));
+    const std::string summary = autocal::RunSummaryLine(result, asked);
     if (result.channels.empty() && !result.failure.empty())
-        report.Error(Utf8ToString(result.failure));
+        report.Error(result.failure);
     else
         report.Line(summary);
     report.document = RunDocument(s, result, teller, parser.value(kRoutingOption));
     if (!outcome->runId.empty()) {
         report.document.insert(u"run"_s, QString::fromStdString(outcome->runId));
-        report.Progress(u"record: run " + Utf8ToString(outcome->runId) + u" in " +
-                        S(records::DescribeDatabase(target)));
+        report.Progress("record: run " + outcome->runId + " in " +
+                        records::DescribeDatabase(target).toStdString());
     }
     if (!outcome->recordFailure.empty()) {
-        report.Error(Utf8ToString(outcome->recordFailure));
+        report.Error(outcome->recordFailure);
         return ExitFailed;
     }
     if (result.AllPassed())

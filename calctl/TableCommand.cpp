@@ -18,24 +18,25 @@ const QCommandLineOption kOutputOption({u"o"_s, u"output"_s},
 int Table(const QCommandLineParser &parser, Report &report)
 {
     const QStringList args = parser.positionalArguments();
-    int32_t low = 0, high = 0;
-    for (const Outcome &o :
-         {ParseTableCount(S(args[0]), u"LOW", low), ParseTableCount(S(args[1]), u"HIGH", high)})
-        if (!o.Ok())
-            return report.Fail(o);
-    const String file = S(parser.value(kOutputOption));
-    report.document = {{u"file"_s, Q(file)},
-                       {u"low"_s, Q(IntToHex(static_cast<uint32_t>(low), 4))},
-                       {u"high"_s, Q(IntToHex(static_cast<uint32_t>(high), 4))}};
-    try {
-        WriteCalTableFile(file, MakeCalTable(low, high));
-    } catch (const Exception &e) {
-        report.document.insert(u"error"_s, Q(e.Message()));
-        report.Error(e.Message());
+    const Checked<int32_t> low = ParseTableCount(args[0].toStdString(), "LOW");
+    if (!low)
+        return report.Fail(low.Error());
+    const Checked<int32_t> high = ParseTableCount(args[1].toStdString(), "HIGH");
+    if (!high)
+        return report.Fail(high.Error());
+    const QString file = parser.value(kOutputOption);
+    report.document = {{u"file"_s, file},
+                       {u"low"_s, QString::fromStdString(TableCountText(*low))},
+                       {u"high"_s, QString::fromStdString(TableCountText(*high))}};
+    if (const platform::Result<void> written =
+            WriteCalTableFileUtf8(file.toStdString(), MakeCalTable(*low, *high));
+        !written) {
+        report.document.insert(u"error"_s, JsonText(written.Reason()));
+        report.Error(written.Reason());
         return ExitFailed;
     }
     report.document.insert(u"bytes"_s, kCalFileBytes);
-    report.Line(u"Calibration Table File created as " + file);
+    report.Line("Calibration Table File created as " + file.toStdString());
     return ExitSucceeded;
 }
 
