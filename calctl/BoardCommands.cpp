@@ -283,8 +283,6 @@ Command BoardsCommand()
             "\"INDEX: NAME\", \"<not for this sample>\" after a board of another family,\n"
             "\"<board did not answer, error N>\" for a board whose query failed (then the\n"
             "exit status is 1)."_s,
-        .arguments = {},
-        .required = 0,
         .needsBoard = true,
         .options = {kAllOption},
         .run = Boards,
@@ -306,7 +304,6 @@ Command RangeCommand()
               {}}},
         .required = 2,
         .needsBoard = true,
-        .options = {},
         .run = Range,
     };
 }
@@ -328,7 +325,6 @@ Command SetCommand()
               {}}},
         .required = 3,
         .needsBoard = true,
-        .options = {},
         .run = Set,
     };
 }

@@ -33,11 +33,11 @@ struct Command
     QString usage;       // after "harlune-calctl NAME"
     QString summary;     // one line of the program's help
     QString description; // the command's help
-    QList<Argument> arguments;
-    int required; // positional arguments that must be given; the others are optional
-    bool needsBoard;
-    QList<QCommandLineOption> options;
-    int (*run)(const QCommandLineParser &, Report &);
+    QList<Argument> arguments{};
+    int required = 0; // positional arguments that must be given; the others are optional
+    bool needsBoard = false;
+    QList<QCommandLineOption> options{};
+    int (*run)(const QCommandLineParser &, Report &) = nullptr;
 };
 
 // The arguments and options more than one command takes.

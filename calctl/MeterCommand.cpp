@@ -100,7 +100,6 @@ Command MeterCommand()
                        "(ASRL/dev/ttyUSB0::INSTR) or USB::VID::PID::SERIAL::INSTR."_s,
                        {}}},
         .required = 1,
-        .needsBoard = false,
         .options = {kReadOption, NplcOption, kRouteOption},
         .run = ReadMeter,
     };

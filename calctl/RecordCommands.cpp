@@ -160,6 +160,11 @@ int WriteReport(const QCommandLineParser &parser, Report &report)
     return ExitSucceeded;
 }
 
+// RUN, of export and report.
+const Argument kRunArgument{u"RUN"_s,
+                            u"The run's id, or a unique beginning of it (8 characters or more)."_s,
+                            {}};
+
 } // namespace
 
 Command HistoryCommand()
@@ -175,9 +180,6 @@ Command HistoryCommand()
             "(\"simulated bench\" for a rehearsal, \"real board\", or \"bench not\n"
             "recorded\" for a run recorded before the records kept it). Needs no board and\n"
             "no device library."_s,
-        .arguments = {},
-        .required = 0,
-        .needsBoard = false,
         .options = {kHistoryBoardOption, kSinceOption, DbOption},
         .run = History,
     };
@@ -194,11 +196,8 @@ Command ExportCommand()
             "error in steps, and last whether the run was made on the simulated bench:\n"
             "true, false, or empty when not recorded) as comma-separated values, a line a\n"
             "point."_s,
-        .arguments = {{u"RUN"_s,
-                       u"The run's id, or a unique beginning of it (8 characters or more)."_s,
-                       {}}},
+        .arguments = {kRunArgument},
         .required = 1,
-        .needsBoard = false,
         .options = {kCsvOption, kExportOutputOption, DbOption},
         .run = Export,
     };
@@ -215,11 +214,8 @@ Command ReportCommand()
             "and its channels, the range, the reference meter and its due date, the\n"
             "operator, the conditions, the decision rule, each channel's result with a plot\n"
             "of its error against the count, as found and as left."_s,
-        .arguments = {{u"RUN"_s,
-                       u"The run's id, or a unique beginning of it (8 characters or more)."_s,
-                       {}}},
+        .arguments = {kRunArgument},
         .required = 1,
-        .needsBoard = false,
         .options = {kReportOutputOption, DbOption},
         .run = WriteReport,
     };

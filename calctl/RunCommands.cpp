@@ -371,8 +371,6 @@ Command CalibrateCommand()
             "ends with status 130.\n"
             "A channel whose table is erased (every count gives the same output) fails\n"
             "the probe check: load the identity table first (write B N --identity)."_s,
-        .arguments = {},
-        .required = 0,
         .needsBoard = true,
         .options = {kBoardOption, kRangeOption, kMeterOption, kChannelsOption, kRoutingOption,
                     kMethodOption, kToleranceOption, kPointsOption, NplcOption, kSettleOption,
@@ -393,8 +391,6 @@ Command VerifyCommand()
             "reading follows the channel, and sweeps it through the table in flash. A\n"
             "channel passes when every error of the sweep is at most the tolerance. Nothing\n"
             "is written to flash. Ctrl+C stops cleanly and ends with status 130."_s,
-        .arguments = {},
-        .required = 0,
         .needsBoard = true,
         .options = {kBoardOption, kRangeOption, kMeterOption, kChannelsOption, kRoutingOption,
                     kToleranceOption, kPointsOption, NplcOption, kTimeoutOption, kOperatorOption,

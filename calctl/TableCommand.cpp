@@ -57,7 +57,6 @@ Command TableCommand()
               {}},
              {u"HIGH"_s, u"The count that gives the range's full scale, the same way."_s, {}}},
         .required = 2,
-        .needsBoard = false,
         .options = {kOutputOption},
         .run = Table,
     };
