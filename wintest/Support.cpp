@@ -33,6 +33,36 @@ void RemoveTree(const std::wstring &folder)
     RemoveDirectoryW(folder.c_str());
 }
 
+// Starts `program` with `commandLine`, its standard output into a pipe whose read end comes
+// back in `output`; its standard error and input are this process's. True once it started;
+// otherwise `output` is closed (null) and `startError`, when CreateProcessW failed, holds
+// GetLastError().
+bool StartPiped(const std::wstring &program, std::wstring commandLine, HANDLE &output,
+                PROCESS_INFORMATION &process, uint32_t &startError)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&output, &writeEnd, &inherit, 0))
+        return false;
+    SetHandleInformation(output, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = writeEnd;
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    const bool started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr,
+                                        TRUE, 0, nullptr, nullptr, &si, &process) != 0;
+    if (!started)
+        startError = GetLastError();
+    CloseHandle(writeEnd);
+    if (!started) {
+        CloseHandle(output);
+        output = nullptr;
+    }
+    return started;
+}
+
 } // namespace
 
 ScratchFolder::ScratchFolder()
@@ -112,31 +142,14 @@ std::wstring ExecutableFolder()
 RunResult Run(const std::wstring &program, const std::wstring &commandLine)
 {
     RunResult result;
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
-        return result;
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = writeEnd;
-    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    HANDLE readEnd = nullptr;
     PROCESS_INFORMATION pi{};
-    std::wstring line = commandLine;
     // No error box when the program cannot be loaded: the test reads the exit code.
     const UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS);
-    result.started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                                    nullptr, nullptr, &si, &pi) != 0;
-    result.startError = result.started ? 0 : GetLastError();
+    result.started = StartPiped(program, commandLine, readEnd, pi, result.startError);
     SetErrorMode(previous);
-    CloseHandle(writeEnd);
-    if (!result.started) {
-        CloseHandle(readEnd);
+    if (!result.started)
         return result;
-    }
     char buf[65536];
     DWORD n = 0;
     while (ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n > 0)
@@ -164,23 +177,10 @@ struct MeterProcess::Handles
 
 MeterProcess::MeterProcess() : fHandles(std::make_unique<Handles>())
 {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE writeEnd = nullptr;
-    if (!CreatePipe(&fHandles->output, &writeEnd, &inherit, 0))
-        return;
-    SetHandleInformation(fHandles->output, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = writeEnd;
-    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    const std::wstring program = ExecutableFolder() + L"pellux-sim.exe";
-    std::wstring line = L"pellux-sim meter --listen 127.0.0.1:0 --time-scale 0";
-    const bool started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                                        nullptr, nullptr, &si, &fHandles->process) != 0;
-    CloseHandle(writeEnd);
-    if (!started)
+    uint32_t startError = 0;
+    if (!StartPiped(ExecutableFolder() + L"pellux-sim.exe",
+                    L"pellux-sim meter --listen 127.0.0.1:0 --time-scale 0", fHandles->output,
+                    fHandles->process, startError))
         return;
     // The first line is the port.
     char c = 0;

@@ -1,6 +1,7 @@
 // TDFileStream: the open request a mode set makes, open failures and their messages, typed
 // reads and writes with their failure messages, and the shell notification at the close.
 #include "DFileStreams.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -127,10 +128,6 @@ protected:
     void SetUp() override
     {
         saved = fs::current_path();
-        std::string pattern = (fs::temp_directory_path() / "harlune-stream-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        dir = pattern;
         fs::current_path(dir);
         gNotices.clear();
         DFileShellNotify = RecordNotice;
@@ -139,8 +136,6 @@ protected:
     {
         DFileShellNotify = platform::ShellNotifyUpdate;
         fs::current_path(saved);
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
     static void Put(const fs::path &p, const std::string &bytes)
@@ -153,7 +148,9 @@ protected:
         return {std::istreambuf_iterator<char>(in), {}};
     }
 
-    fs::path saved, dir;
+    testsupport::TempFolder folder{"harlune-stream"}; // removed once the fixture goes
+    const fs::path dir = folder.path;
+    fs::path saved;
 };
 
 // ---- Open failures ----

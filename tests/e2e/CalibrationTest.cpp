@@ -11,6 +11,7 @@
 #include "DACUnit.h"
 #include "DeviceLibrary.h"
 #include "MainUnit.h"
+#include "ProgramState.h"
 #include "WindowSteps.h"
 
 #include <QComboBox>
@@ -170,12 +171,7 @@ class CalibrationTest : public QObject
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        // Each test starts as the program does.
-        CalDeviceIndex = AutoDeviceIndex;
-        UpdateEachDAC = true;
-    }
+    void init() { StartAsTheProgramDoes(); }
     void cleanup() { ExpectNoWindowLeft(); }
 
     void oneChannelCalibratedThroughTheWindows_data()

@@ -12,6 +12,7 @@
 #include "DetectUnit.h"
 #include "DeviceLibrary.h"
 #include "MainUnit.h"
+#include "ProgramState.h"
 #include "SelectionDialog.h"
 #include "WindowSteps.h"
 
@@ -129,11 +130,7 @@ class FaultsTest : public QObject
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        CalDeviceIndex = AutoDeviceIndex;
-        UpdateEachDAC = true;
-    }
+    void init() { StartAsTheProgramDoes(); }
     void cleanup() { ExpectNoWindowLeft(); }
 
     // A flash action that fails is shown on its channel's group and leaves the flash as the

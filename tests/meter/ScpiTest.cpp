@@ -4,7 +4,9 @@
 
 #include <cfloat>
 #include <cmath>
+#include <optional>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -53,23 +55,35 @@ INSTANTIATE_TEST_SUITE_P(
         // Close to the markers is a value.
         NumberCase{"9.89E37", ReadingKind::Value, 9.89e37}));
 
-class RefusedNumbers : public ::testing::TestWithParam<const char *>
+// A parser's refusal of a reply: its reason, or nothing when it took the reply.
+using Refusal = std::optional<std::string> (*)(const char *reply);
+template <auto Parse> std::optional<std::string> RefusalOf(const char *reply)
+{
+    const auto r = Parse(reply);
+    return r ? std::nullopt : std::optional<std::string>(r.Reason());
+}
+
+// Every refused reply is quoted in the reason; a table per parser (Numbers/..., Identities/...).
+class RefusedReplies : public ::testing::TestWithParam<std::tuple<Refusal, const char *>>
 {
 };
 
-TEST_P(RefusedNumbers, QuoteTheReply)
+TEST_P(RefusedReplies, QuoteTheReply)
 {
-    const auto r = meter::ParseNumber(GetParam());
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.Reason().find(meter::QuoteReply(GetParam())), std::string::npos) << r.Reason();
+    const auto [refusal, reply] = GetParam();
+    const std::optional<std::string> reason = refusal(reply);
+    ASSERT_TRUE(reason);
+    EXPECT_NE(reason->find(meter::QuoteReply(reply)), std::string::npos) << *reason;
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, RefusedNumbers,
-                         ::testing::Values("", "+", "-", ".", "+.", "E5", "1E", "1E+", "1.2.3",
-                                           " 1", "1 ", "1,2", "0x10", "inf", "NAN", "1e5x", "1\r",
-                                           "++1", "1..", "1.5E3.5", "1E--3", "\xEF\xBC\x91",
-                                           // beyond a double, or rounding to nothing
-                                           "1E309", "-1E400", "1E-400", "4.9E-324"));
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, RefusedReplies,
+    ::testing::Combine(::testing::Values(&RefusalOf<meter::ParseNumber>),
+                       ::testing::Values("", "+", "-", ".", "+.", "E5", "1E", "1E+", "1.2.3", " 1",
+                                         "1 ", "1,2", "0x10", "inf", "NAN", "1e5x", "1\r", "++1",
+                                         "1..", "1.5E3.5", "1E--3", "\xEF\xBC\x91",
+                                         // beyond a double, or rounding to nothing
+                                         "1E309", "-1E400", "1E-400", "4.9E-324")));
 
 TEST(ParseNumber, OutOfRangeSaysSo)
 {
@@ -106,20 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
                                    {"Maker Inc.", "Model 7", "0", "02.01-01.00"}},
                       IdentityCase{"A,B,C,fw \"x\"", {"A", "B", "C", "fw \"x\""}}));
 
-class RefusedIdentities : public ::testing::TestWithParam<const char *>
-{
-};
-
-TEST_P(RefusedIdentities, QuoteTheReply)
-{
-    const auto r = meter::ParseIdentity(GetParam());
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.Reason().find(meter::QuoteReply(GetParam())), std::string::npos) << r.Reason();
-}
-
-INSTANTIATE_TEST_SUITE_P(Values, RefusedIdentities,
-                         ::testing::Values("", "a,b,c", "a,b,c,d,e", "a,,c,d", "a,b,c, ", ",b,c,d",
-                                           "a,b,c,d\x01", "a,b,c,d\r", "a,b,c,\xC3\xA9"));
+INSTANTIATE_TEST_SUITE_P(Identities, RefusedReplies,
+                         ::testing::Combine(::testing::Values(&RefusalOf<meter::ParseIdentity>),
+                                            ::testing::Values("", "a,b,c", "a,b,c,d,e", "a,,c,d",
+                                                              "a,b,c, ", ",b,c,d", "a,b,c,d\x01",
+                                                              "a,b,c,d\r", "a,b,c,\xC3\xA9")));
 
 struct ErrorEntryCase
 {

@@ -3,6 +3,7 @@
 // fault of the simulated meter reaches the caller as its own kind of error.
 #include "Meter.h"
 #include "MeterProcess.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -31,10 +32,6 @@ class SimulatedMeter : public ::testing::TestWithParam<Line>
 protected:
     void SetUp() override
     {
-        std::string pattern =
-            (std::filesystem::path(::testing::TempDir()) / "simmeter-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        fFolder = pattern;
         const char *state = std::getenv("PELLUX_SIM_STATE");
         fSavedState = state ? std::optional<std::string>(state) : std::nullopt;
         setenv("PELLUX_SIM_STATE", fFolder.c_str(), 1);
@@ -52,8 +49,6 @@ protected:
             setenv("PELLUX_SIM_STATE", fSavedState->c_str(), 1);
         else
             unsetenv("PELLUX_SIM_STATE");
-        std::error_code ignored;
-        std::filesystem::remove_all(fFolder, ignored);
     }
 
     // Starts the simulated meter on this test's line, without integration time, and opens it.
@@ -113,7 +108,8 @@ protected:
     meter::Meter m;
 
 private:
-    std::filesystem::path fFolder;
+    testsupport::TempFolder fTemp{"simmeter"};
+    const std::filesystem::path fFolder = fTemp.path;
     std::optional<std::string> fSavedState;
     std::unique_ptr<MeterProcess> fMeter;
 };

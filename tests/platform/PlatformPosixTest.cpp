@@ -1,6 +1,7 @@
 // The POSIX platform layer: opening with Windows dispositions and share modes, the handle
 // bookkeeping (access, delete-on-close, no-buffering) and the process services.
 #include "Platform.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -27,22 +28,9 @@ constexpr uint32_t SW = kFileShareWrite;
 constexpr uint32_t kNormal = kFileAttributeNormal;
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir
+struct TempDir : testsupport::TempFolder
 {
-public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "harlune-platform-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
+    TempDir() : TempFolder("harlune-platform") {}
 };
 
 void PutFile(const fs::path &p, const std::string &bytes)

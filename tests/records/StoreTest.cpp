@@ -1,13 +1,13 @@
 // The records on both databases for real: a SQLite file in a temporary folder and PostgreSQL
 // on a private server (PgServer.h), each test on a database of its own. The same cases run on
 // both.
+#include "AppEnvironment.h"
 #include "PgServer.h"
 #include "Recorder.h"
 #include "Store.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -36,30 +36,10 @@ using recordstest::PgServer;
 
 namespace {
 
-// Qt's database drivers are plugins, loaded by an application object; the shared server is
-// stopped once every test is done.
-class RecordsEnvironment : public testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        fApplication = std::make_unique<QCoreApplication>(fArgc, fArgv);
-        QCoreApplication::setApplicationName(QStringLiteral("harlune-cal"));
-    }
-    void TearDown() override
-    {
-        PgServer::StopShared();
-        fApplication.reset();
-    }
-
-private:
-    int fArgc = 1;
-    char fName[16] = "records_test";
-    char *fArgv[2] = {fName, nullptr};
-    std::unique_ptr<QCoreApplication> fApplication;
-};
+// The shared server is stopped once every test is done.
 testing::Environment *const gEnvironment =
-    testing::AddGlobalTestEnvironment(new RecordsEnvironment);
+    testing::AddGlobalTestEnvironment(new testsupport::AppEnvironment(
+        "records_test", QStringLiteral("harlune-cal"), [] { PgServer::StopShared(); }));
 
 std::string Number(double value)
 {
@@ -670,22 +650,15 @@ TEST_P(StoreTest, RecordsOfTheFirstVersionAreUpgradedAndReadTheSame)
 {
     for (const char *statement : kVersion1Records)
         Exec(QString::fromLatin1(statement));
-    RunRecord old;
-    old.id = "0dd00000-0000-4000-8000-000000000001";
+    // The start fields of StartOf (operator, station, software, range, meter, rule, channels)
+    // and the rest as the rows above hold them.
+    RunRecord old = StartOf("0dd00000-0000-4000-8000-000000000001", 1, "2026-06-01T09:00:00.000Z");
     old.mode = "calibrate";
-    old.start = "2026-06-01T09:00:00.000Z";
     old.end = "2026-06-01T09:05:00.000Z";
     old.status = "complete";
-    old.operatorName = "Bea";
-    old.station = "bench-2";
-    old.softwareVersion = "harlune-cal 0.1.0";
     old.temperature = 21.5;
-    old.boardIndex = 1;
     old.productId = 0x8076;
     old.boardName = "Old board";
-    old.range = "0-10V";
-    old.rangeFullScale = 10;
-    old.meterResource = "tcp:192.0.2.7:5025";
     old.meterMaker = "Maker";
     old.meterModel = "M1";
     old.meterSerial = "SN-1";
@@ -694,10 +667,8 @@ TEST_P(StoreTest, RecordsOfTheFirstVersionAreUpgradedAndReadTheSame)
     old.routing = "scanner";
     old.method = "two-point";
     old.tolerance = 0.5;
-    old.decisionRule = "rule";
     old.nplc = 10;
     old.settleSeconds = 1.5;
-    old.channelsAsked = {0};
     ChannelRecord channel;
     channel.channel = 0;
     channel.state = "new table, verified";

@@ -1,6 +1,7 @@
 // The run session on the simulated bench (the device library bound as the programs bind it)
 // against the simulated meter, a real `pellux-sim meter` process, its records in an SQLite
 // file of the test's own.
+#include "AppEnvironment.h"
 #include "MeterProcess.h"
 #include "RunSession.h"
 #include "SimTestSupport.h"
@@ -8,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
@@ -20,21 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 using simtest::SetEnv;
 
-// Qt's database drivers are plugins, loaded by an application object.
-class SessionEnvironment : public testing::Environment
-{
-public:
-    void SetUp() override { fApplication = std::make_unique<QCoreApplication>(fArgc, fArgv); }
-    void TearDown() override { fApplication.reset(); }
-
-private:
-    int fArgc = 1;
-    char fName[16] = "session_test";
-    char *fArgv[2] = {fName, nullptr};
-    std::unique_ptr<QCoreApplication> fApplication;
-};
 testing::Environment *const gEnvironment =
-    testing::AddGlobalTestEnvironment(new SessionEnvironment);
+    testing::AddGlobalTestEnvironment(new testsupport::AppEnvironment("session_test"));
 
 // What the caller's observer saw, and a step of the test's own at a point.
 struct Watcher : autocal::Observer

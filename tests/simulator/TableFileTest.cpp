@@ -2,6 +2,7 @@
 #include "Results.h"
 
 #include "SimTestSupport.h"
+#include "TempFolder.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -76,15 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
 class TableFileOnDisk : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        std::string pattern =
-            (std::filesystem::path(::testing::TempDir()) / "table-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        fFolder = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(fFolder); }
-    std::filesystem::path fFolder;
+    testsupport::TempFolder fTemp{"table"};
+    const std::filesystem::path fFolder = fTemp.path;
 };
 
 TEST_F(TableFileOnDisk, ReadsAValidFile)

@@ -19,6 +19,8 @@ app_pid=""
 meter_pid=""
 # shellcheck source=xserver.sh
 . "$(dirname "$0")/xserver.sh"
+# shellcheck source=autocal-steps.sh
+. "$(dirname "$0")/autocal-steps.sh"
 cleanup() {
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
     [ -n "$meter_pid" ] && kill "$meter_pid" 2>/dev/null || true
@@ -57,14 +59,7 @@ unset PELLUX_SIM_FAIL PELLUX_SIM_ANALOG PELLUX_SIM_WEAK
 
 "$sim" meter --listen 127.0.0.1:0 --time-scale 0 >"$work/meter.port" 2>"$work/meter.log" &
 meter_pid=$!
-port=""
-for _ in $(seq 100); do
-    port=$(head -n1 "$work/meter.port")
-    [[ "$port" =~ ^[0-9]+$ ]] && break
-    kill -0 "$meter_pid" 2>/dev/null || break
-    sleep 0.1
-done
-[[ "$port" =~ ^[0-9]+$ ]] || fail "the meter did not start"
+meter_port 100
 # The scanner card's channels 101 to 104 are wired to board 2's channels 0 to 3.
 "$sim" probe 2 0 || fail "the meter's probe cannot go to board 2"
 
@@ -74,19 +69,8 @@ cp "$1" "$2" "$work/bin/"
 "$work/bin/$(basename "$1")" >"$work/program.log" 2>&1 &
 app_pid=$!
 main=$(window harlune-autocal)
+boards_asked
 
-# The window asks the boards on its worker thread and then fills the board list anew: keys
-# pressed before that would pick from a list about to be replaced.
-for _ in $(seq 150); do
-    grep -q '^QueryDeviceInfo 2 ' "$work/calls.log" 2>/dev/null && break
-    sleep 0.1
-done
-grep -q '^QueryDeviceInfo 2 ' "$work/calls.log" 2>/dev/null || fail "the window did not ask the boards"
-
-# typed TEXT: TEXT typed, key by key, where the focus is.
-typed() {
-    xdotool type --delay 20 "$1"
-}
 # The tabs have the focus. Tab reaches the board list, where "2" picks the board at index 2; on
 # past Redetect and the notice of the simulated bench to the range list, whose last entry is
 # ±10V; past the board's four channel boxes (all checked) to the meter's resource.
@@ -100,42 +84,15 @@ press "$main" Tab Tab Tab ctrl+a
 typed "Smoke Technician"
 press "$main" alt+s
 
-# A run opens the records before it touches the board: their file appears once the window has
-# taken the set-up and started it, and only then does anything else open them.
-for _ in $(seq 150); do
-    [ -f "$records" ] && break
-    kill -0 "$app_pid" 2>/dev/null || fail "the program ended before the run"
-    sleep 0.1
-done
-[ -f "$records" ] || fail "Alt+S started no run"
-# The run is over when the records hold its end.
-history=""
-for _ in $(seq 180); do
-    kill -0 "$app_pid" 2>/dev/null || fail "the program ended during the run"
-    history=$("$calctl" history --db "$records" 2>&1) || fail "history: $history"
-    case "$history" in *"  complete  "* | *"  aborted  "* | *"  failed  "*) break ;; esac
-    sleep 0.5
-done
-[ "$(wc -l <<<"$history")" = 1 ] || fail "more than one run: $history"
+# Only once the records file is there does anything else open it.
+run_started "$records" "Alt+S started no run"
+run_over 180 "$calctl" history --db "$records"
 case "$history" in
     *"  board 2  ±10V  calibrate  Smoke Technician  complete  simulated bench") ;;
     *) fail "the run is recorded as: $history" ;;
 esac
-run="${history%% *}"
-points=$("$calctl" export "$run" --csv --db "$records" 2>&1) || fail "export: $points"
-channels=$(tail -n +2 <<<"$points" | cut -d, -f2 | sort -un | tr '\n' ' ')
-[ "$channels" = "0 1 2 3 " ] || fail "the run recorded points of channels: $channels"
+recorded_channels "$calctl" export "$run" --csv --db "$records"
 
-# shown NAME: the id of the visible window captioned NAME, if one shows within a second.
-shown() {
-    local id=""
-    for _ in $(seq 10); do
-        id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | tail -n1 || true)
-        [ -n "$id" ] && { echo "$id"; return 0; }
-        sleep 0.1
-    done
-    return 1
-}
 # The records hold the end a moment before the window hears of it and enables Certificate...,
 # so Alt+C is pressed again while no dialog shows; once one does, the window below it takes no
 # keys.
@@ -150,12 +107,7 @@ done
 press "$dialog" ctrl+a
 typed smoke-certificate
 press "$dialog" Return
-for _ in $(seq 100); do
-    [ -z "$(xdotool search --onlyvisible --name '^Certificate$' 2>/dev/null || true)" ] && break
-    sleep 0.1
-done
-[ -z "$(xdotool search --onlyvisible --name '^Certificate$' 2>/dev/null || true)" ] ||
-    fail "the file dialog did not close"
+gone Certificate || fail "the file dialog did not close"
 
 # The certificate is written before the window takes the request to close: once the program
 # has ended, the file is whole.

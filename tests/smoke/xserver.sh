@@ -69,3 +69,29 @@ press() {
     xdotool windowfocus --sync "$w"
     xdotool key --delay 50 "$@"
 }
+
+# typed TEXT: TEXT typed, key by key, where the focus is.
+typed() {
+    xdotool type --delay 20 "$1"
+}
+
+# shown NAME [TENTHS]: the id of the visible window captioned NAME, if one shows within TENTHS
+# tenths of a second (default 10).
+shown() {
+    local id=""
+    for _ in $(seq "${2:-10}"); do
+        id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | tail -n1 || true)
+        [ -n "$id" ] && { echo "$id"; return 0; }
+        sleep 0.1
+    done
+    return 1
+}
+
+# gone NAME: true once no visible window has that caption (within 10 s).
+gone() {
+    for _ in $(seq 100); do
+        [ -z "$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true)" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}

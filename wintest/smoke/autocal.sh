@@ -38,40 +38,11 @@ win pellux-sim.exe probe 2 0 || fail "the meter's probe cannot go to board 2"
 autocal_start
 autocal_run "Wine Technician"
 
-# A run opens the records before it touches the board: their file appears once the window has
-# taken the set-up and started it.
-for _ in $(seq 150); do
-    [ -f "$records" ] && break
-    kill -0 "$app_pid" 2>/dev/null || fail "the program ended before the run"
-    sleep 0.1
-done
-[ -f "$records" ] || fail "Alt+S started no run (no records in the local application data folder)"
-# The run is over when the records hold its end.
-history=""
-for _ in $(seq 120); do
-    kill -0 "$app_pid" 2>/dev/null || fail "the program ended during the run"
-    history=$(win harlune-calctl.exe history --db "$db" 2>&1) || fail "history: $history"
-    case "$history" in *" complete"* | *" aborted"* | *" failed"*) break ;; esac
-    sleep 0.5
-done
-[ "$(wc -l <<<"$history")" = 1 ] || fail "not one run: $history"
+run_started "$records" "Alt+S started no run (no records in the local application data folder)"
+run_over 120 win harlune-calctl.exe history --db "$db"
 grep -Eq '  board 2  ±10V  calibrate  Wine Technician  complete  simulated bench$' <<<"$history" ||
     fail "the run is recorded as: $history"
-run="${history%% *}"
-points=$(win harlune-calctl.exe export "$run" --csv --db "$db" 2>&1) || fail "export: $points"
-channels=$(tail -n +2 <<<"$points" | cut -d, -f2 | sort -un | tr '\n' ' ')
-[ "$channels" = "0 1 2 3 " ] || fail "the run recorded points of channels: $channels"
-
-# shown NAME: the id of the visible window captioned NAME, if one shows within two seconds.
-shown() {
-    local id=""
-    for _ in $(seq 20); do
-        id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | tail -n1 || true)
-        [ -n "$id" ] && { echo "$id"; return 0; }
-        sleep 0.1
-    done
-    return 1
-}
+recorded_channels win harlune-calctl.exe export "$run" --csv --db "$db"
 
 # certificate KEYS FILE: KEYS (the Certificate... button's accelerator) open the file dialog,
 # captioned Certificate; its file name box has the focus, holding the name the window suggests:
@@ -84,7 +55,7 @@ certificate() {
     # takes no keys.
     for _ in $(seq 10); do
         press "$main" "$keys"
-        dialog=$(shown Certificate) && break
+        dialog=$(shown Certificate 20) && break
     done
     [ -n "$dialog" ] || fail "$keys opened no file dialog"
     press "$dialog" End shift+Home

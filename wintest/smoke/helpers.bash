@@ -16,6 +16,9 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 # The X server and window helpers of the Linux smoke tests; press is redefined below for Wine.
 # shellcheck source=../../tests/smoke/xserver.sh
 . "$root/tests/smoke/xserver.sh"
+# The waits on the bench meter, the window and the run, shared with the Linux smoke test.
+# shellcheck source=../../tests/smoke/autocal-steps.sh
+. "$root/tests/smoke/autocal-steps.sh"
 
 work=""
 restore_from=()
@@ -133,14 +136,7 @@ bench_meter() {
     wine "$work/bin/pellux-sim.exe" meter --listen 127.0.0.1:0 --time-scale 0 \
         >"$work/meter.port" 2>"$work/meter.log" &
     meter_pid=$!
-    port=""
-    for _ in $(seq 200); do
-        port=$(head -n1 "$work/meter.port" | tr -d '\r')
-        [[ "$port" =~ ^[0-9]+$ ]] && return 0
-        kill -0 "$meter_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    fail "the bench meter did not start"
+    meter_port 200
 }
 
 # user_folders LOCAL TEMP: the Wine user's local application data folder ("Local AppData", where
@@ -202,11 +198,6 @@ click() {
     sleep 0.2
 }
 
-# typed TEXT: TEXT typed, key by key, where the focus is.
-typed() {
-    xdotool type --delay 20 "$1"
-}
-
 # autocal_start: harlune-autocal.exe of $work/bin started afresh (call it after
 # keep_user_registry); sets $app_pid and $main (its window)
 # once the window has asked the boards (PELLUX_SIM_LOG must be $work/calls.log): it asks them
@@ -218,11 +209,7 @@ autocal_start() {
     (cd "$work/bin" && exec wine "$work/bin/harlune-autocal.exe") >"$work/program.log" 2>&1 &
     app_pid=$!
     main=$(window harlune-autocal)
-    for _ in $(seq 150); do
-        grep -q '^QueryDeviceInfo 2 ' "$work/calls.log" 2>/dev/null && break
-        sleep 0.1
-    done
-    grep -q '^QueryDeviceInfo 2 ' "$work/calls.log" 2>/dev/null || fail "the window did not ask the boards"
+    boards_asked
 }
 
 # autocal_run OPERATOR: in the window just started, the set-up of a run of board 2 (4 channels)
@@ -245,15 +232,6 @@ autocal_run() {
     typed "TCPIP::127.0.0.1::$port::SOCKET"
     press "$main" shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab End
     press "$main" alt+s
-}
-
-# gone WINDOW-NAME: true once no visible window has that caption (within 10 s).
-gone() {
-    for _ in $(seq 100); do
-        [ -z "$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true)" ] && return 0
-        sleep 0.1
-    done
-    return 1
 }
 
 # ended [SECONDS]: waits for the program ($app_pid) to end; sets $status. Fails when it runs on.

@@ -1,0 +1,15 @@
+// What the program keeps across its windows, for the tests that open several of them: the
+// board the writer last used (CalDeviceIndex) and DAC Direct's mode (UpdateEachDAC) belong to
+// the program, not to a window.
+#pragma once
+
+#include "CalUnit.h"
+#include "DACUnit.h"
+
+// Puts them back as the program starts with them; called from a test class's init(), so that
+// each test starts as the program does.
+inline void StartAsTheProgramDoes()
+{
+    CalDeviceIndex = AutoDeviceIndex;
+    UpdateEachDAC = true;
+}
