@@ -1,10 +1,10 @@
-#include "MainUnit.h"
+#include "app/MainUnit.h"
 
-#include "CalMakerUnit.h"
-#include "CalUnit.h"
-#include "Controls.h"
-#include "DACUnit.h"
-#include "WelcomeText.h"
+#include "caltable/CalMakerUnit.h"
+#include "calwriter/CalUnit.h"
+#include "framework/Controls.h"
+#include "dacdirect/DACUnit.h"
+#include "app/WelcomeText.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>

@@ -1,7 +1,7 @@
 // The launcher: the main window, with the welcome text and one button per utility window.
 #pragma once
 
-#include "Forms.h"
+#include "framework/Forms.h"
 
 class QPushButton;
 class QPlainTextEdit;

@@ -1,6 +1,6 @@
-#include "StartUp.h"
+#include "app/StartUp.h"
 
-#include "Forms.h"
+#include "framework/Forms.h"
 
 #include <QApplication>
 

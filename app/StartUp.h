@@ -2,7 +2,7 @@
 // console, so the reason goes to an error box as well as to standard error.
 #pragma once
 
-#include "SysUtils.h"
+#include "framework/SysUtils.h"
 
 #include <exception>
 #include <utility>

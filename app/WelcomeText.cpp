@@ -1,4 +1,4 @@
-#include "WelcomeText.h"
+#include "app/WelcomeText.h"
 
 using namespace Qt::Literals::StringLiterals;
 

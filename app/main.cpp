@@ -1,8 +1,8 @@
 // Start-up: bind the device library, then run the launcher until it closes.
-#include "DeviceLibrary.h"
-#include "Forms.h"
-#include "MainUnit.h"
-#include "StartUp.h"
+#include "device/DeviceLibrary.h"
+#include "framework/Forms.h"
+#include "app/MainUnit.h"
+#include "app/StartUp.h"
 
 #include <QApplication>
 #include <QIcon>

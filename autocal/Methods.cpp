@@ -1,6 +1,6 @@
-#include "Methods.h"
+#include "autocal/Methods.h"
 
-#include "OutputRanges.h"
+#include "device/OutputRanges.h"
 
 #include <algorithm>
 #include <cmath>

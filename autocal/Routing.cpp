@@ -1,4 +1,4 @@
-#include "Routing.h"
+#include "autocal/Routing.h"
 
 namespace autocal {
 

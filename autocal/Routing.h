@@ -7,7 +7,7 @@
 // SwitchCommandWindows.cpp). A value filled in is never split or interpreted again.
 #pragma once
 
-#include "Result.h"
+#include "platform/Result.h"
 
 #include <atomic>
 #include <chrono>

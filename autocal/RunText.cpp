@@ -1,4 +1,4 @@
-#include "RunText.h"
+#include "autocal/RunText.h"
 
 #include <algorithm>
 #include <cstdio>

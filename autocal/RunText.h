@@ -3,7 +3,7 @@
 // a channel's progress line and the time of day the records keep. Free of Qt, UTF-8.
 #pragma once
 
-#include "Procedure.h"
+#include "autocal/Calibration.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,6 +1,6 @@
-#include "SwitchCommand.h"
+#include "autocal/SwitchCommand.h"
 
-#include "Routing.h"
+#include "autocal/Routing.h"
 
 #include <cstdint>
 

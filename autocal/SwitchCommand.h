@@ -4,7 +4,7 @@
 // started and waited for in SwitchCommandPosix.cpp or SwitchCommandWindows.cpp.
 #pragma once
 
-#include "Result.h"
+#include "platform/Result.h"
 
 #include <atomic>
 #include <chrono>

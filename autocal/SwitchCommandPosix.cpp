@@ -1,6 +1,6 @@
 // The switch command on POSIX: posix_spawnp into a process group of its own, its standard
 // error read through a pipe, and the whole group killed on a timeout or an abort.
-#include "SwitchCommand.h"
+#include "autocal/SwitchCommand.h"
 
 #include <algorithm>
 #include <cerrno>

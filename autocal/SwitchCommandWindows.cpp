@@ -2,10 +2,10 @@
 // argument rules, inside a job object so that a timeout or an abort ends what the command
 // started too, its standard error read through a pipe while the process is waited for in
 // slices.
-#include "SwitchCommand.h"
+#include "autocal/SwitchCommand.h"
 
-#include "Platform.h"
-#include "Unicode.h"
+#include "platform/Platform.h"
+#include "platform/Unicode.h"
 
 #include <windows.h>
 

@@ -3,8 +3,8 @@
 // thread of its own; the window only shows what it reports.
 #pragma once
 
-#include "Procedure.h"
-#include "RunWorker.h"
+#include "autocal/Calibration.h"
+#include "autocalwin/RunWorker.h"
 
 #include <QThread>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "ChannelPlotView.h"
+#include "autocalwin/ChannelPlotView.h"
 
 #include <QPainter>
 #include <QPalette>

@@ -2,7 +2,7 @@
 // the points a run has measured so far.
 #pragma once
 
-#include "ErrorPlot.h"
+#include "report/ErrorPlot.h"
 
 #include <QWidget>
 

@@ -1,8 +1,8 @@
-#include "HistoryPage.h"
+#include "autocalwin/HistoryPage.h"
 
-#include "Database.h"
-#include "Store.h"
-#include "Tables.h"
+#include "records/Database.h"
+#include "records/Store.h"
+#include "autocalwin/Tables.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>

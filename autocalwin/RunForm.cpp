@@ -1,9 +1,9 @@
-#include "RunForm.h"
+#include "autocalwin/RunForm.h"
 
-#include "Database.h"
-#include "Resource.h"
-#include "RunRecord.h"
-#include "Routing.h"
+#include "records/Database.h"
+#include "meter/Resource.h"
+#include "records/RunRecord.h"
+#include "autocal/Routing.h"
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -3,8 +3,8 @@
 // line why there is none. No widget here: the checks are tested as a table without a window.
 #pragma once
 
-#include "Result.h"
-#include "RunWorker.h"
+#include "platform/Result.h"
+#include "autocalwin/RunWorker.h"
 
 #include <QDate>
 #include <QString>

@@ -1,11 +1,11 @@
-#include "RunWorker.h"
+#include "autocalwin/RunWorker.h"
 
-#include "BoardFamily.h"
-#include "Database.h"
-#include "DetectionLines.h"
-#include "DeviceLibrary.h"
-#include "Meter.h"
-#include "RunSession.h"
+#include "device/BoardFamily.h"
+#include "records/Database.h"
+#include "device/DetectionLines.h"
+#include "device/DeviceLibrary.h"
+#include "meter/Meter.h"
+#include "session/RunSession.h"
 
 #include <exception>
 

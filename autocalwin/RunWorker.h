@@ -3,8 +3,8 @@
 // responsive while a run reads for minutes. What the run does comes back as queued signals.
 #pragma once
 
-#include "Procedure.h"
-#include "RunRecord.h"
+#include "autocal/Calibration.h"
+#include "records/RunRecord.h"
 
 #include <QObject>
 #include <QString>

@@ -1,11 +1,11 @@
-#include "SetupPanel.h"
+#include "autocalwin/SetupPanel.h"
 
-#include "Colours.h"
-#include "BoardFamily.h"
-#include "Database.h"
-#include "DeviceLibrary.h"
-#include "OutputRanges.h"
-#include "RunSession.h"
+#include "autocalwin/Colours.h"
+#include "device/BoardFamily.h"
+#include "records/Database.h"
+#include "device/DeviceLibrary.h"
+#include "device/OutputRanges.h"
+#include "session/RunSession.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -4,8 +4,8 @@
 // boards and identify the meter, and hands the answers back here.
 #pragma once
 
-#include "RunForm.h"
-#include "RunWorker.h"
+#include "autocalwin/RunForm.h"
+#include "autocalwin/RunWorker.h"
 
 #include <QGroupBox>
 #include <QList>

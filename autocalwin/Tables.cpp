@@ -1,4 +1,4 @@
-#include "Tables.h"
+#include "autocalwin/Tables.h"
 
 #include <QHeaderView>
 #include <QTableWidget>

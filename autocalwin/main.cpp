@@ -1,7 +1,7 @@
 // harlune-autocal: the closed-loop calibration in a window. Without the device library the
 // program does not start.
-#include "AutocalWindow.h"
-#include "DeviceLibrary.h"
+#include "autocalwin/AutocalWindow.h"
+#include "device/DeviceLibrary.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -4,9 +4,9 @@
 // library as the program binds it. Against the floor: the time the run's settings ask for at
 // the least, every reading's integration time and every pause (Calibration::FloorSeconds).
 // The ratio of the two is printed at the end.
-#include "DeviceLibrary.h"
-#include "Procedure.h"
-#include "SimulatedMeter.h"
+#include "device/DeviceLibrary.h"
+#include "autocal/Calibration.h"
+#include "bench/SimulatedMeter.h"
 
 #include <benchmark/benchmark.h>
 

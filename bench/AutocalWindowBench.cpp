@@ -17,12 +17,12 @@
 // A plain main, not Google Benchmark: the figures are not a time per iteration but the
 // extremes of one stream of events, each run set against a floor measured right after it,
 // and the window needs the application's event loop around the whole run.
-#include "AutocalWindow.h"
-#include "Database.h"
-#include "DeviceLibrary.h"
-#include "SetupPanel.h"
-#include "SimulatedMeter.h"
-#include "Store.h"
+#include "autocalwin/AutocalWindow.h"
+#include "records/Database.h"
+#include "device/DeviceLibrary.h"
+#include "autocalwin/SetupPanel.h"
+#include "bench/SimulatedMeter.h"
+#include "records/Store.h"
 
 #include <QApplication>
 #include <QCheckBox>

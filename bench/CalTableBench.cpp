@@ -1,6 +1,6 @@
 // "Make Cal.txt" as the table maker does it, against writing an already-built table (the
 // floor) and against a plain writer that formats and writes one line at a time.
-#include "CalTable.h"
+#include "caltable/CalTable.h"
 
 #include <benchmark/benchmark.h>
 

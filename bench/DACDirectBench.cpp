@@ -1,8 +1,8 @@
 // What the DAC Direct window adds to each slider change in immediate mode: 10,000 position
 // changes through the window's handler (caption, colours, DACDirect, colours back) against
 // 10,000 DACDirect calls made directly, both on the simulated bench in the same run.
-#include "DACUnit.h"
-#include "DeviceLibrary.h"
+#include "dacdirect/DACUnit.h"
+#include "device/DeviceLibrary.h"
 
 #include <QApplication>
 #include <QComboBox>

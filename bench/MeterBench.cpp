@@ -2,8 +2,8 @@
 // (pellux-sim meter --time-scale 0, no integration time), against the floor: the same READ?
 // written and its line read with plain send and recv on a socket of its own, to the same
 // meter, in the same run. The ratio of the two is printed at the end.
-#include "Meter.h"
-#include "SimulatedMeter.h"
+#include "meter/Meter.h"
+#include "bench/SimulatedMeter.h"
 
 #include <benchmark/benchmark.h>
 

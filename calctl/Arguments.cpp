@@ -1,16 +1,16 @@
-#include "Arguments.h"
+#include "calctl/Arguments.h"
 
-#include "DetectionLines.h"
-#include "OutputRanges.h"
-#include "Platform.h"
-#include "Resource.h"
-#include "RunRecord.h"
-#include "Scpi.h"
-#include "Unicode.h"
+#include "device/DetectionLines.h"
+#include "device/OutputRanges.h"
+#include "platform/Platform.h"
+#include "meter/Resource.h"
+#include "records/RunRecord.h"
+#include "meter/Scpi.h"
+#include "platform/Unicode.h"
 
 // The one framework header of the command line: its counts convert and show as the classic
 // windows convert and show theirs (StrToInt, IntToHex), and nowhere else does it need them.
-#include "SysUtils.h"
+#include "framework/SysUtils.h"
 
 #include <cmath>
 #include <optional>

@@ -3,9 +3,9 @@
 // Texts are UTF-8. Free of Qt and of the library itself, so every case is a row of a table.
 #pragma once
 
-#include "BoardFamily.h"
-#include "Procedure.h"
-#include "Result.h"
+#include "device/BoardFamily.h"
+#include "autocal/Calibration.h"
+#include "platform/Result.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,13 +1,13 @@
-#include "Command.h"
+#include "calctl/Command.h"
 
-#include "BoardFamily.h"
-#include "DACChanges.h"
-#include "DetectionLines.h"
-#include "DeviceLibrary.h"
-#include "OutputRanges.h"
-#include "Pellux.h"
-#include "Platform.h"
-#include "Unicode.h"
+#include "device/BoardFamily.h"
+#include "dacdirect/DACChanges.h"
+#include "device/DetectionLines.h"
+#include "device/DeviceLibrary.h"
+#include "device/OutputRanges.h"
+#include "device/Pellux.h"
+#include "platform/Platform.h"
+#include "platform/Unicode.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

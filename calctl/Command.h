@@ -4,10 +4,10 @@
 // Each command group's file builds its commands' entries, each command's options beside it.
 #pragma once
 
-#include "Arguments.h"
-#include "Database.h"
-#include "Output.h"
-#include "ResultText.h"
+#include "calctl/Arguments.h"
+#include "records/Database.h"
+#include "calctl/Output.h"
+#include "calctl/ResultText.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>

@@ -1,7 +1,7 @@
-#include "Commands.h"
+#include "calctl/Commands.h"
 
-#include "Command.h"
-#include "DeviceLibrary.h"
+#include "calctl/Command.h"
+#include "device/DeviceLibrary.h"
 
 #include <QCommandLineParser>
 

@@ -1,4 +1,4 @@
-#include "Console.h"
+#include "calctl/Console.h"
 
 namespace calctl {
 

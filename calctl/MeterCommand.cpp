@@ -1,7 +1,7 @@
-#include "Command.h"
+#include "calctl/Command.h"
 
-#include "Meter.h"
-#include "RunSession.h"
+#include "meter/Meter.h"
+#include "session/RunSession.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -1,6 +1,6 @@
-#include "Output.h"
+#include "calctl/Output.h"
 
-#include "Unicode.h"
+#include "platform/Unicode.h"
 
 #include <QJsonDocument>
 

@@ -3,7 +3,7 @@
 // status it ends with (Arguments.h).
 #pragma once
 
-#include "Arguments.h"
+#include "calctl/Arguments.h"
 
 #include <QJsonObject>
 #include <QString>

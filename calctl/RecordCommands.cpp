@@ -1,9 +1,9 @@
-#include "Command.h"
+#include "calctl/Command.h"
 
-#include "Certificate.h"
-#include "Database.h"
-#include "RunRecord.h"
-#include "Store.h"
+#include "report/Certificate.h"
+#include "records/Database.h"
+#include "records/RunRecord.h"
+#include "records/Store.h"
 
 #include <QFile>
 #include <QJsonArray>

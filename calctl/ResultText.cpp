@@ -1,8 +1,8 @@
-#include "ResultText.h"
+#include "calctl/ResultText.h"
 
-#include "BoardFamily.h"
-#include "RunText.h"
-#include "Unicode.h"
+#include "device/BoardFamily.h"
+#include "autocal/RunText.h"
+#include "platform/Unicode.h"
 
 #include <algorithm>
 #include <charconv>

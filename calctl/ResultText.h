@@ -3,8 +3,8 @@
 // device library, so every text is a row of a table.
 #pragma once
 
-#include "DetectionLines.h"
-#include "Procedure.h"
+#include "device/DetectionLines.h"
+#include "autocal/Calibration.h"
 
 #include <cstdint>
 #include <string>

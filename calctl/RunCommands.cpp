@@ -1,11 +1,11 @@
-#include "Command.h"
+#include "calctl/Command.h"
 
-#include "Console.h"
-#include "DeviceLibrary.h"
-#include "OutputRanges.h"
-#include "Procedure.h"
-#include "RunSession.h"
-#include "RunText.h"
+#include "calctl/Console.h"
+#include "device/DeviceLibrary.h"
+#include "device/OutputRanges.h"
+#include "autocal/Calibration.h"
+#include "session/RunSession.h"
+#include "autocal/RunText.h"
 
 #include <QHash>
 #include <QJsonArray>

@@ -1,6 +1,6 @@
-#include "Command.h"
+#include "calctl/Command.h"
 
-#include "CalTable.h"
+#include "caltable/CalTable.h"
 
 #include <QJsonObject>
 

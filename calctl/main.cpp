@@ -1,7 +1,7 @@
 // harlune-calctl: the command line over the boards, beside harlune-cal and over the same
 // device library.
-#include "Commands.h"
-#include "Console.h"
+#include "calctl/Commands.h"
+#include "calctl/Console.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
-#include "CalMakerUnit.h"
+#include "caltable/CalMakerUnit.h"
 
-#include "CalTable.h"
-#include "Controls.h"
+#include "caltable/CalTable.h"
+#include "framework/Controls.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,7 +1,7 @@
 // The table maker: turns a measured low and high count into the table file Cal.txt.
 #pragma once
 
-#include "Forms.h"
+#include "framework/Forms.h"
 
 class QLabel;
 class QLineEdit;

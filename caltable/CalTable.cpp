@@ -1,7 +1,7 @@
-#include "CalTable.h"
+#include "caltable/CalTable.h"
 
-#include "DFileStreams.h"
-#include "Platform.h"
+#include "caltable/DFileStreams.h"
+#include "platform/Platform.h"
 
 #include <cstring>
 #include <utility>

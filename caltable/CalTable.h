@@ -2,8 +2,8 @@
 // file that carries them (7 bytes a line: "$", four upper-case hexadecimal digits, CR, LF).
 #pragma once
 
-#include "Result.h"
-#include "SysUtils.h"
+#include "platform/Result.h"
+#include "framework/SysUtils.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "DFileStreams.h"
+#include "caltable/DFileStreams.h"
 
 #include <algorithm>
 #include <limits>

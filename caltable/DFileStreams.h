@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "Classes.h"
-#include "SysUtils.h"
+#include "framework/Classes.h"
+#include "framework/SysUtils.h"
 
 // How a TDFileStream opens its file. A member's value is its bit number in _TDFileOpenModes.
 enum _TDFileOpenMode : uint8_t

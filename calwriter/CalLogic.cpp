@@ -1,6 +1,6 @@
-#include "CalLogic.h"
+#include "calwriter/CalLogic.h"
 
-#include "Platform.h"
+#include "platform/Platform.h"
 
 #include <cmath>
 

@@ -3,7 +3,7 @@
 // board's channels, sectors and error captions are device/BoardFamily.h's). Free of Qt.
 #pragma once
 
-#include "SysUtils.h"
+#include "framework/SysUtils.h"
 
 #include <array>
 #include <cstdint>

@@ -1,12 +1,12 @@
-#include "CalUnit.h"
+#include "calwriter/CalUnit.h"
 
-#include "BoardFamily.h"
-#include "CalLogic.h"
-#include "Controls.h"
-#include "DetectUnit.h"
-#include "DeviceLibrary.h"
-#include "Platform.h"
-#include "RangeSelection.h"
+#include "device/BoardFamily.h"
+#include "calwriter/CalLogic.h"
+#include "framework/Controls.h"
+#include "device/DetectUnit.h"
+#include "device/DeviceLibrary.h"
+#include "platform/Platform.h"
+#include "device/RangeSelection.h"
 
 #include <QButtonGroup>
 #include <QComboBox>

@@ -2,7 +2,7 @@
 // identity table or upload a table file, carried out channel by channel on "Write".
 #pragma once
 
-#include "Forms.h"
+#include "framework/Forms.h"
 
 #include <QGroupBox>
 

@@ -1,7 +1,8 @@
 # harlune_library(NAME SOURCES file... [POSIX file...] [WINDOWS file...] LINKS target...)
 # A folder's static library as every folder makes it: its sources (with the POSIX or the
-# Windows ones for the system built for), the folder itself on its users' include path, and
-# the targets it builds on, passed on to its users. moc runs when the folder sets
+# Windows ones for the system built for), the top of the tree on its users' include path (a
+# header is included by its folder: "autocal/Calibration.h"), and the targets it builds on,
+# passed on to its users. moc runs when the folder sets
 # CMAKE_AUTOMOC before the call.
 function(harlune_library name)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "SOURCES;POSIX;WINDOWS;LINKS")
@@ -14,6 +15,6 @@ function(harlune_library name)
   else()
     target_sources(${name} PRIVATE ${ARG_POSIX})
   endif()
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LINKS})
 endfunction()

@@ -1,4 +1,4 @@
-#include "DACChanges.h"
+#include "dacdirect/DACChanges.h"
 
 #include <algorithm>
 

@@ -2,8 +2,8 @@
 // and the list of changes the batched mode collects.
 #pragma once
 
-#include "Pellux.h"
-#include "SysUtils.h"
+#include "device/Pellux.h"
+#include "framework/SysUtils.h"
 
 #include <cstdint>
 #include <vector>

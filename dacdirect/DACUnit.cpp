@@ -1,9 +1,9 @@
-#include "DACUnit.h"
+#include "dacdirect/DACUnit.h"
 
-#include "Controls.h"
-#include "DetectUnit.h"
-#include "DeviceLibrary.h"
-#include "RangeSelection.h"
+#include "framework/Controls.h"
+#include "device/DetectUnit.h"
+#include "device/DeviceLibrary.h"
+#include "device/RangeSelection.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -3,8 +3,8 @@
 // are collected per channel and sent together (batched mode).
 #pragma once
 
-#include "DACChanges.h"
-#include "Forms.h"
+#include "dacdirect/DACChanges.h"
+#include "framework/Forms.h"
 
 #include <array>
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "BoardFamily.h"
+#include "device/BoardFamily.h"
 
-#include "DetectionLines.h"
-#include "DeviceLibrary.h"
-#include "Unicode.h"
+#include "device/DetectionLines.h"
+#include "device/DeviceLibrary.h"
+#include "platform/Unicode.h"
 
 #include <cstdio>
 

@@ -4,7 +4,7 @@
 // OpenBoard asks the bound library for them.
 #pragma once
 
-#include "Result.h"
+#include "platform/Result.h"
 
 #include <algorithm>
 #include <array>

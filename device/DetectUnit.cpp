@@ -1,9 +1,9 @@
-#include "DetectUnit.h"
+#include "device/DetectUnit.h"
 
-#include "BoardFamily.h"
-#include "Controls.h"
-#include "DetectionLines.h"
-#include "DeviceLibrary.h"
+#include "device/BoardFamily.h"
+#include "framework/Controls.h"
+#include "device/DetectionLines.h"
+#include "device/DeviceLibrary.h"
 
 #include <QListWidget>
 #include <QPlainTextEdit>

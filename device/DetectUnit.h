@@ -2,7 +2,7 @@
 // the board windows run while they are created.
 #pragma once
 
-#include "Forms.h"
+#include "framework/Forms.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "DetectionLines.h"
+#include "device/DetectionLines.h"
 
-#include "BoardFamily.h"
+#include "device/BoardFamily.h"
 
 #include <algorithm>
 

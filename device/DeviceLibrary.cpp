@@ -1,4 +1,4 @@
-#include "DeviceLibrary.h"
+#include "device/DeviceLibrary.h"
 
 #include <stdexcept>
 #include <type_traits>

@@ -4,7 +4,7 @@
 // pellux below, so nothing in the program knows which library answers.
 #pragma once
 
-#include "Pellux.h"
+#include "device/Pellux.h"
 
 #include <cstdint>
 #include <string>

@@ -1,9 +1,9 @@
 // The device library on POSIX systems: libpellux.so beside the program, loaded with the
 // dynamic loader.
-#include "DeviceLibrary.h"
+#include "device/DeviceLibrary.h"
 
-#include "Platform.h"
-#include "Unicode.h"
+#include "platform/Platform.h"
+#include "platform/Unicode.h"
 
 #include <dlfcn.h>
 

@@ -7,10 +7,10 @@
 // the program's own error box then says what is missing, the file or the operations it lacks,
 // as on the other systems. BindDeviceLibrary loads a library by its path and takes the seven
 // operations with GetProcAddress, as from any other library.
-#include "DeviceLibrary.h"
+#include "device/DeviceLibrary.h"
 
-#include "Platform.h"
-#include "Unicode.h"
+#include "platform/Platform.h"
+#include "platform/Unicode.h"
 
 #include <windows.h>
 

@@ -1,8 +1,8 @@
-#include "RangeSelection.h"
+#include "device/RangeSelection.h"
 
-#include "Controls.h"
-#include "DeviceLibrary.h"
-#include "OutputRanges.h"
+#include "framework/Controls.h"
+#include "device/DeviceLibrary.h"
+#include "device/OutputRanges.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "Classes.h"
+#include "framework/Classes.h"
 
 int32_t THandleStream::Read(void *buffer, int32_t count)
 {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "Platform.h"
+#include "platform/Platform.h"
 
 // A stream over an operating-system file handle. It does not own the handle: whoever
 // opened it closes it (a derived stream that opens its own file closes it in its destructor).

@@ -1,6 +1,6 @@
-#include "Forms.h"
+#include "framework/Forms.h"
 
-#include "Platform.h"
+#include "platform/Platform.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -3,7 +3,7 @@
 // default exception handler every event handler runs under.
 #pragma once
 
-#include "SysUtils.h"
+#include "framework/SysUtils.h"
 
 #include <QList>
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "SysUtils.h"
+#include "framework/SysUtils.h"
 
-#include "Unicode.h"
+#include "platform/Unicode.h"
 
 #include <limits>
 

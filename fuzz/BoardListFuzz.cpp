@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "BoardList.h"
-#include "FuzzCheck.h"
+#include "simulator/BoardList.h"
+#include "fuzz/FuzzCheck.h"
 
 namespace {
 

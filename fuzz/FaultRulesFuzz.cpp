@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "FaultRules.h"
-#include "FuzzCheck.h"
+#include "simulator/FaultRules.h"
+#include "fuzz/FuzzCheck.h"
 
 namespace {
 

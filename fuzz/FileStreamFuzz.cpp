@@ -16,8 +16,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "DFileStreams.h"
-#include "FuzzCheck.h"
+#include "caltable/DFileStreams.h"
+#include "fuzz/FuzzCheck.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "FuzzCheck.h"
-#include "SysUtils.h"
+#include "fuzz/FuzzCheck.h"
+#include "framework/SysUtils.h"
 
 namespace {
 

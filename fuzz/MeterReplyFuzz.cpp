@@ -21,8 +21,8 @@
 #include <string>
 #include <string_view>
 
-#include "FuzzCheck.h"
-#include "Scpi.h"
+#include "fuzz/FuzzCheck.h"
+#include "meter/Scpi.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "FuzzCheck.h"
-#include "Resource.h"
+#include "fuzz/FuzzCheck.h"
+#include "meter/Resource.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "FuzzCheck.h"
-#include "Results.h"
-#include "TableFile.h"
+#include "fuzz/FuzzCheck.h"
+#include "simulator/Results.h"
+#include "simulator/TableFile.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The descriptor transport, every wait of which includes the interrupt (InterruptPosix.cpp).
-#include "DescriptorPosix.h"
+#include "meter/DescriptorPosix.h"
 
 #include <cerrno>
 #include <climits>

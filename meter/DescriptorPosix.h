@@ -2,7 +2,7 @@
 // poll, woken by the Interrupt's pipe. Used by TcpPosix.cpp and SerialPosix.cpp.
 #pragma once
 
-#include "Transport.h"
+#include "meter/Transport.h"
 
 #include <string>
 

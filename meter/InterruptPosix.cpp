@@ -1,6 +1,6 @@
 // The interrupt as a pipe that turns readable for good when raised: every wait of the
 // descriptor transport (DescriptorPosix.cpp) includes its reading end.
-#include "DescriptorPosix.h"
+#include "meter/DescriptorPosix.h"
 
 #include <cerrno>
 #include <fcntl.h>

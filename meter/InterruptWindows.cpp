@@ -1,6 +1,6 @@
 // The interrupt as a manual-reset event that stays signalled once raised, and the one wait
 // that every Windows transport makes.
-#include "SystemWindows.h"
+#include "meter/SystemWindows.h"
 
 namespace meter::detail {
 

@@ -1,6 +1,6 @@
-#include "Meter.h"
+#include "meter/Meter.h"
 
-#include "Transport.h"
+#include "meter/Transport.h"
 
 #include <cmath>
 

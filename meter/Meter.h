@@ -24,7 +24,7 @@
 //   command.
 #pragma once
 
-#include "Scpi.h"
+#include "meter/Scpi.h"
 
 #include <chrono>
 #include <cstdint>

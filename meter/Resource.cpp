@@ -1,6 +1,6 @@
-#include "Resource.h"
+#include "meter/Resource.h"
 
-#include "Scpi.h"
+#include "meter/Scpi.h"
 
 #include <cstdio>
 #include <vector>

@@ -12,7 +12,7 @@
 // Pure functions.
 #pragma once
 
-#include "Result.h"
+#include "platform/Result.h"
 
 #include <cstdint>
 #include <optional>

@@ -2,7 +2,7 @@
 // refused with a reason that quotes it. Pure functions, free of any system call.
 #pragma once
 
-#include "Result.h"
+#include "platform/Result.h"
 
 #include <cstddef>
 #include <cstdint>

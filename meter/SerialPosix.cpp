@@ -4,7 +4,7 @@
 // and TIOCEXCL (which keeps other programs' opens out, except root's). Raw mode, no flow
 // control, the baud rate, data bits, parity and stop bits of the settings; VMIN 1 so that a
 // non-blocking read without data says EAGAIN rather than "end of file".
-#include "DescriptorPosix.h"
+#include "meter/DescriptorPosix.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -3,7 +3,7 @@
 // \\ is used as it is. A COM port opens for one handle only, so "busy" is the system's
 // refusal. Reads and writes are overlapped, waited for together with the Interrupt's event,
 // and cancelled at the deadline or on Abort. A read ends as soon as any byte is there.
-#include "SystemWindows.h"
+#include "meter/SystemWindows.h"
 
 #include <memory>
 #include <optional>

@@ -2,7 +2,7 @@
 // wait on an object together with the Interrupt's event.
 #pragma once
 
-#include "Transport.h"
+#include "meter/Transport.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX

@@ -1,7 +1,7 @@
 // Raw SCPI over TCP on POSIX: the host looked up with getaddrinfo, each of its addresses tried
 // in turn with a non-blocking connect, TCP_NODELAY (a command that gets no reply must not wait
 // for a delayed acknowledgement), MSG_NOSIGNAL on every send.
-#include "DescriptorPosix.h"
+#include "meter/DescriptorPosix.h"
 
 #include <cerrno>
 #include <memory>

@@ -1,7 +1,7 @@
 // Raw SCPI over TCP on Windows (Winsock 2): each address of the host tried in turn, the socket
 // tied to an event with WSAEventSelect (which also makes it non-blocking), waits on that
 // event together with the Interrupt's, TCP_NODELAY.
-#include "SystemWindows.h"
+#include "meter/SystemWindows.h"
 
 #include <climits>
 #include <memory>

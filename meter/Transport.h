@@ -3,8 +3,8 @@
 // Meter adds the resource and the command to their failures.
 #pragma once
 
-#include "Meter.h"
-#include "Resource.h"
+#include "meter/Meter.h"
+#include "meter/Resource.h"
 
 #include <atomic>
 #include <chrono>

@@ -7,7 +7,7 @@
 // announce a reply to a plain read, so this transport sets that timeout to the time left
 // before each call and cannot be woken by Abort while the driver waits: the call throws
 // Aborted when the driver returns.
-#include "DescriptorPosix.h"
+#include "meter/DescriptorPosix.h"
 
 #include <cerrno>
 #include <cstdio>

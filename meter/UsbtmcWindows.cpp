@@ -1,6 +1,6 @@
 // USBTMC is reached through the Linux kernel's driver only; on Windows every USB resource is
 // "no such device", with the reason.
-#include "Transport.h"
+#include "meter/Transport.h"
 
 namespace meter::detail {
 

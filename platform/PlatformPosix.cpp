@@ -19,9 +19,9 @@
 // - FILE_FLAG_DELETE_ON_CLOSE: the absolute path is noted at the open and unlinked when the
 //   handle is closed (before the descriptor goes, so no one opens the name in between).
 //   FILE_SHARE_DELETE has no counterpart: a POSIX file can always be unlinked.
-#include "Platform.h"
+#include "platform/Platform.h"
 
-#include "Unicode.h"
+#include "platform/Unicode.h"
 
 #include <cerrno>
 #include <climits>

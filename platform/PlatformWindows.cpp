@@ -2,7 +2,7 @@
 // numbers are the system's (GetLastError) and their texts FormatMessageW's. The open's access,
 // share mode, disposition and flags go to CreateFileW unchanged, so sharing, buffering and
 // delete-on-close are the system's own.
-#include "Platform.h"
+#include "platform/Platform.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "Database.h"
+#include "records/Database.h"
 
 #include <QDir>
 #include <QFileInfo>

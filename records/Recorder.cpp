@@ -1,7 +1,7 @@
-#include "Recorder.h"
+#include "records/Recorder.h"
 
-#include "OutputRanges.h"
-#include "RunText.h"
+#include "device/OutputRanges.h"
+#include "autocal/RunText.h"
 
 namespace records {
 

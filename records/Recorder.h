@@ -4,10 +4,10 @@
 // still shows every channel it finished, and shows as interrupted.
 #pragma once
 
-#include "RunRecord.h"
-#include "Store.h"
+#include "records/RunRecord.h"
+#include "records/Store.h"
 
-#include "Procedure.h"
+#include "autocal/Calibration.h"
 
 #include <QString>
 

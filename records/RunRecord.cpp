@@ -1,6 +1,6 @@
-#include "RunRecord.h"
+#include "records/RunRecord.h"
 
-#include "Unicode.h"
+#include "platform/Unicode.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 // certificate, the command line and the window share one shape.
 #pragma once
 
-#include "Result.h"
+#include "platform/Result.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "Store.h"
+#include "records/Store.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -13,8 +13,8 @@
 // A Store is one connection, used on the thread that opened it.
 #pragma once
 
-#include "Database.h"
-#include "RunRecord.h"
+#include "records/Database.h"
+#include "records/RunRecord.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
-#include "Certificate.h"
+#include "report/Certificate.h"
 
-#include "ErrorPlot.h"
-#include "Procedure.h"
-#include "RunText.h"
+#include "report/ErrorPlot.h"
+#include "autocal/Calibration.h"
+#include "autocal/RunText.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QDateTime>

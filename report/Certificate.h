@@ -2,7 +2,7 @@
 // per-channel results and one error plot per channel.
 #pragma once
 
-#include "RunRecord.h"
+#include "records/RunRecord.h"
 
 #include <QString>
 

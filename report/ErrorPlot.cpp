@@ -1,6 +1,6 @@
-#include "ErrorPlot.h"
+#include "report/ErrorPlot.h"
 
-#include "RunText.h"
+#include "autocal/RunText.h"
 
 #include <QFontMetricsF>
 #include <QPaintDevice>

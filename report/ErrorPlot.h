@@ -3,7 +3,7 @@
 // widget at the screen's dpi) show the same picture.
 #pragma once
 
-#include "RunRecord.h"
+#include "records/RunRecord.h"
 
 #include <QColor>
 #include <QPointF>

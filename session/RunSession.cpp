@@ -1,7 +1,7 @@
-#include "RunSession.h"
+#include "session/RunSession.h"
 
-#include "Recorder.h"
-#include "Store.h"
+#include "records/Recorder.h"
+#include "records/Store.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -6,12 +6,12 @@
 // before, telling the run as it goes and after.
 #pragma once
 
-#include "Database.h"
-#include "Meter.h"
-#include "Procedure.h"
-#include "RunRecord.h"
+#include "records/Database.h"
+#include "meter/Meter.h"
+#include "autocal/Calibration.h"
+#include "records/RunRecord.h"
 
-#include "Result.h"
+#include "platform/Result.h"
 
 #include <functional>
 #include <string>

@@ -1,6 +1,6 @@
-#include "AnalogModel.h"
+#include "simulator/AnalogModel.h"
 
-#include "ListText.h"
+#include "simulator/ListText.h"
 
 #include <cstring>
 

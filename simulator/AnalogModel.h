@@ -2,7 +2,7 @@
 // own fixed offset and gain error.
 #pragma once
 
-#include "Result.h"
+#include "platform/Result.h"
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
-#include "Bench.h"
+#include "simulator/Bench.h"
 
-#include "AnalogModel.h"
-#include "Results.h"
-#include "SystemFiles.h"
+#include "simulator/AnalogModel.h"
+#include "simulator/Results.h"
+#include "simulator/SystemFiles.h"
 
 #include <algorithm>
 #include <cstdio>

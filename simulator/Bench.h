@@ -3,11 +3,11 @@
 // pellux-sim both work through this.
 #pragma once
 
-#include "AnalogModel.h"
-#include "BoardList.h"
-#include "FaultRules.h"
-#include "Pellux.h"
-#include "StateStore.h"
+#include "simulator/AnalogModel.h"
+#include "simulator/BoardList.h"
+#include "simulator/FaultRules.h"
+#include "device/Pellux.h"
+#include "simulator/StateStore.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "BoardList.h"
+#include "simulator/BoardList.h"
 
-#include "ListText.h"
+#include "simulator/ListText.h"
 
 #include <algorithm>
 

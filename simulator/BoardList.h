@@ -2,7 +2,7 @@
 // about it.
 #pragma once
 
-#include "Result.h"
+#include "platform/Result.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "CallLog.h"
+#include "simulator/CallLog.h"
 
-#include "SystemFiles.h"
+#include "simulator/SystemFiles.h"
 
 #include <cstdio>
 

@@ -3,7 +3,7 @@
 //   QueryDeviceInfo 0 -> 0 pid=0x8070
 #pragma once
 
-#include "Pellux.h"
+#include "device/Pellux.h"
 
 #include <cstdint>
 #include <optional>

@@ -2,8 +2,8 @@
 // reads the environment afresh, acts on the bench and, with PELLUX_SIM_LOG set, appends
 // its line to the call log. One more export, PelluxSimulatedBench, is the bench's own: the
 // board maker's library lacks it, and it is how the programs know a rehearsal.
-#include "Bench.h"
-#include "CallLog.h"
+#include "simulator/Bench.h"
+#include "simulator/CallLog.h"
 
 #include <mutex>
 #include <string>

@@ -1,6 +1,6 @@
-#include "FaultRules.h"
+#include "simulator/FaultRules.h"
 
-#include "ListText.h"
+#include "simulator/ListText.h"
 
 #include <array>
 

@@ -1,7 +1,7 @@
 // Faults injected into the simulated bench, as PELLUX_SIM_FAIL lists them.
 #pragma once
 
-#include "Result.h"
+#include "platform/Result.h"
 
 #include <cstdint>
 #include <optional>

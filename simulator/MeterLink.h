@@ -4,7 +4,7 @@
 // (MeterServer.h).
 #pragma once
 
-#include "Result.h"
+#include "platform/Result.h"
 
 #include <cstddef>
 #include <cstdint>

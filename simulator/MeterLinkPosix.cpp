@@ -1,7 +1,7 @@
 // The meter's lines on POSIX: sockets with TCP_NODELAY and MSG_NOSIGNAL, a pseudo-terminal
 // from posix_openpt whose slave side this process keeps open too (so that the master reads
 // no hang-up between two clients), poll over them and a pipe that the stop signals write to.
-#include "MeterLink.h"
+#include "simulator/MeterLink.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,7 +1,7 @@
 // The meter's lines on Windows: Winsock sockets with TCP_NODELAY, WSAPoll over them in slices
 // of 100 ms so that a Ctrl+C or a console close (caught by a console control handler) ends
 // the wait. No pseudo-terminals.
-#include "MeterLink.h"
+#include "simulator/MeterLink.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>

@@ -1,4 +1,4 @@
-#include "MeterScpi.h"
+#include "simulator/MeterScpi.h"
 
 #include <charconv>
 #include <cmath>

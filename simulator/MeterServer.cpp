@@ -1,8 +1,8 @@
-#include "MeterServer.h"
+#include "simulator/MeterServer.h"
 
-#include "MeterLink.h"
-#include "MeterScpi.h"
-#include "Results.h"
+#include "simulator/MeterLink.h"
+#include "simulator/MeterScpi.h"
+#include "simulator/Results.h"
 
 #include <algorithm>
 #include <charconv>

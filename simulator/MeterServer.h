@@ -7,8 +7,8 @@
 // other clients; a client's later lines wait for its reading.
 #pragma once
 
-#include "Bench.h"
-#include "Result.h"
+#include "simulator/Bench.h"
+#include "platform/Result.h"
 
 #include <cstdint>
 #include <cstdio>

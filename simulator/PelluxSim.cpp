@@ -7,11 +7,11 @@
 //   pellux-sim reset                   every board back to new
 //   pellux-sim probe [INDEX CHANNEL]   where the bench meter's probe is, or moves it
 //   pellux-sim meter OPTIONS           the bench meter, a SCPI voltmeter on TCP or a terminal
-#include "AnalogModel.h"
-#include "Bench.h"
-#include "MeterServer.h"
-#include "Results.h"
-#include "SystemFiles.h"
+#include "simulator/AnalogModel.h"
+#include "simulator/Bench.h"
+#include "simulator/MeterServer.h"
+#include "simulator/Results.h"
+#include "simulator/SystemFiles.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "StateFormat.h"
+#include "simulator/StateFormat.h"
 
 #include <cstring>
 

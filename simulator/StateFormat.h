@@ -5,7 +5,7 @@
 //   probe          "HQP1", the probed board index and channel (32-bit little-endian each)
 #pragma once
 
-#include "StateStore.h"
+#include "simulator/StateStore.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,11 +1,11 @@
 // The state store over the system's files (SystemFiles.h). Open files are cached per process,
 // so that DACDirect costs a few system calls, and reopened when the file on disk was removed
 // or replaced.
-#include "StateStore.h"
+#include "simulator/StateStore.h"
 
-#include "Results.h"
-#include "StateFormat.h"
-#include "SystemFiles.h"
+#include "simulator/Results.h"
+#include "simulator/StateFormat.h"
+#include "simulator/SystemFiles.h"
 
 #include <map>
 #include <vector>

@@ -17,7 +17,7 @@
 // not. The files themselves go through SystemFiles.h, one small layer per system.
 #pragma once
 
-#include "TableFile.h"
+#include "simulator/TableFile.h"
 
 #include <array>
 #include <cstddef>

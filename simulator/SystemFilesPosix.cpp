@@ -1,8 +1,8 @@
 // The bench's files on POSIX systems: descriptors, flock for the whole-file lock, pread and
 // pwrite, fdatasync.
-#include "SystemFiles.h"
+#include "simulator/SystemFiles.h"
 
-#include "Results.h"
+#include "simulator/Results.h"
 
 #include <cerrno>
 #include <cstdlib>

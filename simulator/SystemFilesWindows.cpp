@@ -1,9 +1,9 @@
 // The bench's files on Windows: handles opened with the A functions (names in the ANSI code
 // page, as the environment and the program hand them over), LockFileEx for the whole-file
 // lock, reads and writes at an offset through OVERLAPPED, FlushFileBuffers.
-#include "SystemFiles.h"
+#include "simulator/SystemFiles.h"
 
-#include "Results.h"
+#include "simulator/Results.h"
 
 #include <windows.h>
 

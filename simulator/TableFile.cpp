@@ -1,7 +1,7 @@
-#include "TableFile.h"
+#include "simulator/TableFile.h"
 
-#include "Results.h"
-#include "SystemFiles.h"
+#include "simulator/Results.h"
+#include "simulator/SystemFiles.h"
 
 #include <memory>
 

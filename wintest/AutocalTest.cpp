@@ -3,12 +3,12 @@
 // loopback TCP, the meter's scanner bringing the probe to the channel. A calibration leaves
 // the new table in flash, as another process reads it back; a verification afterwards passes
 // on that table and writes nothing.
-#include "WinTest.h"
+#include "wintest/WinTest.h"
 
-#include "DeviceLibrary.h"
-#include "Procedure.h"
-#include "Sha256.h"
-#include "Support.h"
+#include "device/DeviceLibrary.h"
+#include "autocal/Calibration.h"
+#include "autocal/Sha256.h"
+#include "wintest/Support.h"
 
 #include <windows.h>
 

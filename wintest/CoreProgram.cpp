@@ -2,7 +2,7 @@
 // and manifest, binds the device library as the program does (BindProgramDeviceLibrary) and
 // prints the board mask. Without PELLUX.dll, or with one that lacks an operation, it says why on
 // standard error and ends with status 1.
-#include "DeviceLibrary.h"
+#include "device/DeviceLibrary.h"
 
 #include <cstdio>
 #include <string>

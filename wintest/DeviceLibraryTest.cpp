@@ -1,12 +1,12 @@
 // The device library on Windows: the program's binding of PELLUX.dll by name, binding by path,
 // and the simulator built as PELLUX.dll answering as it does on Linux.
-#include "WinTest.h"
+#include "wintest/WinTest.h"
 
-#include "Support.h"
+#include "wintest/Support.h"
 
-#include "CalTable.h"
-#include "DeviceLibrary.h"
-#include "Platform.h"
+#include "caltable/CalTable.h"
+#include "device/DeviceLibrary.h"
+#include "platform/Platform.h"
 
 #include <windows.h>
 

@@ -1,12 +1,12 @@
 // TDFileStream and the table file on real Win32 files: the open modes as CreateFileW applies
 // them, the system's error numbers and texts, sharing, delete-on-close, and the bytes of
 // Cal.txt.
-#include "WinTest.h"
+#include "wintest/WinTest.h"
 
-#include "Support.h"
+#include "wintest/Support.h"
 
-#include "CalTable.h"
-#include "DFileStreams.h"
+#include "caltable/CalTable.h"
+#include "caltable/DFileStreams.h"
 
 #include <windows.h>
 

@@ -1,9 +1,9 @@
 // The meter library on Winsock against the simulated bench meter, pellux-sim.exe meter, on
 // loopback TCP: identify, configure, and a reading that agrees with pellux-sim measure.
-#include "WinTest.h"
+#include "wintest/WinTest.h"
 
-#include "Meter.h"
-#include "Support.h"
+#include "meter/Meter.h"
+#include "wintest/Support.h"
 
 #include <windows.h>
 

@@ -1,9 +1,9 @@
 // The platform layer's process services on Windows.
-#include "WinTest.h"
+#include "wintest/WinTest.h"
 
-#include "Support.h"
+#include "wintest/Support.h"
 
-#include "Platform.h"
+#include "platform/Platform.h"
 
 #include <windows.h>
 

@@ -1,8 +1,8 @@
 // The program's resources, read back from a built executable: the manifest the loader applies
 // and the main icon.
-#include "WinTest.h"
+#include "wintest/WinTest.h"
 
-#include "Support.h"
+#include "wintest/Support.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
-#include "Support.h"
+#include "wintest/Support.h"
 
-#include "Platform.h"
-#include "Unicode.h"
+#include "platform/Platform.h"
+#include "platform/Unicode.h"
 
 #include <windows.h>
 

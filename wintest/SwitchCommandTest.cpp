@@ -2,11 +2,11 @@
 // through the quoted command line, a program that does not start, a command past its timeout,
 // and an aborted command ended with everything it started. switch-helper.exe, beside
 // wintest.exe, plays the lab's switch program.
-#include "WinTest.h"
+#include "wintest/WinTest.h"
 
-#include "Routing.h"
-#include "Support.h"
-#include "SwitchCommand.h"
+#include "autocal/Routing.h"
+#include "wintest/Support.h"
+#include "autocal/SwitchCommand.h"
 
 #include <windows.h>
 

@@ -4,7 +4,7 @@
 //   switch-helper spawn PIDFILE          starts "sleep 30000 PIDFILE" of its own and waits
 //   switch-helper args FILE WORD...      writes each WORD as it arrived, one a line, UTF-8
 // The words are taken from the command line as CommandLineToArgvW splits it.
-#include "Unicode.h"
+#include "platform/Unicode.h"
 
 #include <windows.h>
 

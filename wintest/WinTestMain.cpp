@@ -1,6 +1,6 @@
-#include "WinTest.h"
+#include "wintest/WinTest.h"
 
-#include "SysUtils.h"
+#include "framework/SysUtils.h"
 
 #include <cstdio>
 #include <exception>

@@ -2,7 +2,7 @@
 // same widgets, geometry, fonts, welcome text and icon as the program's launcher, without
 // the window framework and without binding the device library. What it shows must stay
 // pixel for pixel what the launcher shows; startup_probe checks that on every run.
-#include "WelcomeText.h"
+#include "app/WelcomeText.h"
 
 #include <QApplication>
 #include <QFont>

@@ -1,11 +1,11 @@
-#include "Bench.h"
-#include "CalMakerUnit.h"
-#include "CalUnit.h"
-#include "Controls.h"
-#include "DACUnit.h"
-#include "MainUnit.h"
-#include "SelectionDialog.h"
-#include "WindowSteps.h"
+#include "tests/support/Bench.h"
+#include "caltable/CalMakerUnit.h"
+#include "calwriter/CalUnit.h"
+#include "framework/Controls.h"
+#include "dacdirect/DACUnit.h"
+#include "app/MainUnit.h"
+#include "tests/support/SelectionDialog.h"
+#include "tests/support/WindowSteps.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>

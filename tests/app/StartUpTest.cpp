@@ -1,7 +1,7 @@
 // Start-up: an exception that escapes it is shown in the error box and ends the program with
 // status 1, where it would otherwise end the program without a word.
-#include "StartUp.h"
-#include "Forms.h"
+#include "app/StartUp.h"
+#include "framework/Forms.h"
 
 #include <QtTest>
 

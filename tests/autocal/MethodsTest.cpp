@@ -1,7 +1,7 @@
 // The arithmetic of a calibration, on made-up readings whose true transfer is known.
-#include "CalTable.h"
-#include "Methods.h"
-#include "Sha256.h"
+#include "caltable/CalTable.h"
+#include "autocal/Methods.h"
+#include "autocal/Sha256.h"
 
 #include <gtest/gtest.h>
 

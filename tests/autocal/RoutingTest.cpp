@@ -1,6 +1,6 @@
 // How the probe reaches a channel: the --route value and the switch command's words.
-#include "Routing.h"
-#include "SwitchCommand.h"
+#include "autocal/Routing.h"
+#include "autocal/SwitchCommand.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The texts of a run, as the command line prints them and the window, the records and the
 // certificate show them; and the one text table of each verdict, flash state and run status,
 // which the records keep and read back.
-#include "RunText.h"
+#include "autocal/RunText.h"
 
 #include <gtest/gtest.h>
 

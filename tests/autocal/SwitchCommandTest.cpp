@@ -1,7 +1,7 @@
 // The switch command: how it is shown and quoted for Windows, what is kept of its standard
 // error, and the POSIX runner against real processes.
-#include "SwitchCommand.h"
-#include "Routing.h"
+#include "autocal/SwitchCommand.h"
+#include "autocal/Routing.h"
 
 #include <gtest/gtest.h>
 

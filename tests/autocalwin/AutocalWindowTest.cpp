@@ -1,14 +1,14 @@
 // The calibration window driven as a user drives it: the simulated bench's library bound
 // through the program's boundary, a bench meter (pellux-sim meter) on a loopback port, and
 // records in the test's own data folder.
-#include "AutocalWindow.h"
-#include "ChannelPlotView.h"
-#include "Colours.h"
-#include "DeviceLibrary.h"
-#include "HistoryPage.h"
-#include "SetupPanel.h"
-#include "Store.h"
-#include "TestSystem.h"
+#include "autocalwin/AutocalWindow.h"
+#include "autocalwin/ChannelPlotView.h"
+#include "autocalwin/Colours.h"
+#include "device/DeviceLibrary.h"
+#include "autocalwin/HistoryPage.h"
+#include "autocalwin/SetupPanel.h"
+#include "records/Store.h"
+#include "tests/support/TestSystem.h"
 
 #include <QAbstractButton>
 #include <QAccessible>

@@ -1,7 +1,7 @@
 // The set-up form's values made into a run's request, without a window: every refusal with the
 // text the status line shows, the route built from the routing fields, and the fields the
 // records keep only when they are given.
-#include "RunForm.h"
+#include "autocalwin/RunForm.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 // harlune-calctl's checks, without a process or a board: counts, ranges, device indices and the
 // other numbers, channel lists, the exit status of a refused board and the table file check.
-#include "Arguments.h"
-#include "OutputRanges.h"
+#include "calctl/Arguments.h"
+#include "device/OutputRanges.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // harlune-calctl run as a process, as a script runs it: beside the simulated bench's device
 // library, read back with pellux-sim and the bench's call log.
-#include "AnalogModel.h"
-#include "CalTable.h"
-#include "DeviceLibrary.h"
-#include "MeterProcess.h"
-#include "PgServer.h"
-#include "SimTestSupport.h"
-#include "TableFile.h"
+#include "simulator/AnalogModel.h"
+#include "caltable/CalTable.h"
+#include "device/DeviceLibrary.h"
+#include "tests/simulator/MeterProcess.h"
+#include "tests/records/PgServer.h"
+#include "tests/simulator/SimTestSupport.h"
+#include "simulator/TableFile.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

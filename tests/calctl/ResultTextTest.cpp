@@ -1,7 +1,7 @@
 // The texts harlune-calctl tells of what it did: a meter's reading and the run's live bar.
-#include "ResultText.h"
+#include "calctl/ResultText.h"
 
-#include "Meter.h"
+#include "meter/Meter.h"
 
 #include <gtest/gtest.h>
 

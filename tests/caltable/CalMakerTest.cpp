@@ -1,9 +1,9 @@
-#include "Bench.h"
-#include "CalMakerUnit.h"
-#include "Controls.h"
-#include "DFileStreams.h"
-#include "FileFaults.h"
-#include "WindowSteps.h"
+#include "tests/support/Bench.h"
+#include "caltable/CalMakerUnit.h"
+#include "framework/Controls.h"
+#include "caltable/DFileStreams.h"
+#include "tests/caltable/FileFaults.h"
+#include "tests/support/WindowSteps.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "CalTable.h"
-#include "DFileStreams.h"
+#include "caltable/CalTable.h"
+#include "caltable/DFileStreams.h"
 
 #include <gtest/gtest.h>
 

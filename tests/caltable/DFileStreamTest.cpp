@@ -1,7 +1,7 @@
 // TDFileStream: the open request a mode set makes, open failures and their messages, typed
 // reads and writes with their failure messages, and the shell notification at the close.
-#include "DFileStreams.h"
-#include "TempFolder.h"
+#include "caltable/DFileStreams.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "FileFaults.h"
+#include "tests/caltable/FileFaults.h"
 
 #include <windows.h>
 

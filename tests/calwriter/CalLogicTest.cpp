@@ -1,4 +1,4 @@
-#include "CalLogic.h"
+#include "calwriter/CalLogic.h"
 
 #include <gtest/gtest.h>
 

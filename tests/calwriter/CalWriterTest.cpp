@@ -1,11 +1,11 @@
-#include "Accessibility.h"
-#include "Bench.h"
-#include "CalLogic.h"
-#include "CalUnit.h"
-#include "Controls.h"
-#include "Pellux.h"
-#include "SelectionDialog.h"
-#include "WindowSteps.h"
+#include "tests/support/Accessibility.h"
+#include "tests/support/Bench.h"
+#include "calwriter/CalLogic.h"
+#include "calwriter/CalUnit.h"
+#include "framework/Controls.h"
+#include "device/Pellux.h"
+#include "tests/support/SelectionDialog.h"
+#include "tests/support/WindowSteps.h"
 
 #include <QApplication>
 #include <QComboBox>

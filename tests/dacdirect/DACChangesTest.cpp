@@ -1,5 +1,5 @@
 // The batched mode's list of pending changes and the text of a count, without Qt.
-#include "DACChanges.h"
+#include "dacdirect/DACChanges.h"
 
 #include <gtest/gtest.h>
 

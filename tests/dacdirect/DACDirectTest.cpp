@@ -1,14 +1,14 @@
 // The DAC Direct window on the simulated bench: what a new window sends, the range
 // confirmation, the counts the sliders send and show, the batched mode, and two windows at
 // once each driving its own board.
-#include "Accessibility.h"
-#include "Bench.h"
-#include "CalUnit.h"
-#include "Controls.h"
-#include "DACUnit.h"
-#include "DeviceLibrary.h"
-#include "SelectionDialog.h"
-#include "WindowSteps.h"
+#include "tests/support/Accessibility.h"
+#include "tests/support/Bench.h"
+#include "calwriter/CalUnit.h"
+#include "framework/Controls.h"
+#include "dacdirect/DACUnit.h"
+#include "device/DeviceLibrary.h"
+#include "tests/support/SelectionDialog.h"
+#include "tests/support/WindowSteps.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 // The board family (channels by product ID, flash sectors, error captions), the one check of a
 // board the device library answers for, and the output ranges: pure, every case a row.
-#include "BoardFamily.h"
-#include "OutputRanges.h"
+#include "device/BoardFamily.h"
+#include "device/OutputRanges.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The device selection dialog and the acquisition step, against the simulated bench, and
 // against a recording library of the test's own where the bench cannot give the answer.
-#include "Bench.h"
-#include "Controls.h"
-#include "DetectUnit.h"
-#include "DeviceLibrary.h"
-#include "SelectionDialog.h"
-#include "WindowSteps.h"
+#include "tests/support/Bench.h"
+#include "framework/Controls.h"
+#include "device/DetectUnit.h"
+#include "device/DeviceLibrary.h"
+#include "tests/support/SelectionDialog.h"
+#include "tests/support/WindowSteps.h"
 
 #include <QApplication>
 #include <QFontDatabase>

@@ -1,6 +1,6 @@
 // The detection's lines and compatible table, made from answers a test chooses freely:
 // product IDs at the family's edges, names of any reported size, queries that fail.
-#include "DetectionLines.h"
+#include "device/DetectionLines.h"
 
 #include <QList>
 #include <QMap>

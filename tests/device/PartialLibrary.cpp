@@ -3,7 +3,7 @@
 // build the first as partial/PELLUX.dll. Built with SEVEN_ALONE it exports the seven operations
 // and nothing else, as the board maker's library does: one the program binds, and does not
 // take for the simulated bench.
-#include "Pellux.h"
+#include "device/Pellux.h"
 
 #define EXPORT extern "C" PELLUX_EXPORT
 

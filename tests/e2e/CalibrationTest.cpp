@@ -2,17 +2,17 @@
 // windows on the simulated bench, with the bench's voltmeter on the channel's output. It
 // passes only when every window on the way does its part: the writer's identity table and
 // upload, the DAC Direct sliders and their counts, and the table the table maker computes.
-#include "Bench.h"
-#include "BoardFamily.h"
-#include "CalLogic.h"
-#include "CalMakerUnit.h"
-#include "CalUnit.h"
-#include "Controls.h"
-#include "DACUnit.h"
-#include "DeviceLibrary.h"
-#include "MainUnit.h"
-#include "ProgramState.h"
-#include "WindowSteps.h"
+#include "tests/support/Bench.h"
+#include "device/BoardFamily.h"
+#include "calwriter/CalLogic.h"
+#include "caltable/CalMakerUnit.h"
+#include "calwriter/CalUnit.h"
+#include "framework/Controls.h"
+#include "dacdirect/DACUnit.h"
+#include "device/DeviceLibrary.h"
+#include "app/MainUnit.h"
+#include "tests/support/ProgramState.h"
+#include "tests/support/WindowSteps.h"
 
 #include <QComboBox>
 #include <QCoreApplication>

@@ -4,17 +4,17 @@
 // the results of DACDirect, DACMultiDirect and of the detection's queries show nowhere, and
 // a board that goes away in the middle of a write leaves a window that writes again once
 // the board is back.
-#include "Bench.h"
-#include "CalLogic.h"
-#include "CalUnit.h"
-#include "Controls.h"
-#include "DACUnit.h"
-#include "DetectUnit.h"
-#include "DeviceLibrary.h"
-#include "MainUnit.h"
-#include "ProgramState.h"
-#include "SelectionDialog.h"
-#include "WindowSteps.h"
+#include "tests/support/Bench.h"
+#include "calwriter/CalLogic.h"
+#include "calwriter/CalUnit.h"
+#include "framework/Controls.h"
+#include "dacdirect/DACUnit.h"
+#include "device/DetectUnit.h"
+#include "device/DeviceLibrary.h"
+#include "app/MainUnit.h"
+#include "tests/support/ProgramState.h"
+#include "tests/support/SelectionDialog.h"
+#include "tests/support/WindowSteps.h"
 
 #include <QApplication>
 #include <QCheckBox>

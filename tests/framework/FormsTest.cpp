@@ -1,6 +1,6 @@
-#include "Forms.h"
-#include "Controls.h"
-#include "WindowSteps.h"
+#include "framework/Forms.h"
+#include "framework/Controls.h"
+#include "tests/support/WindowSteps.h"
 
 #include <QApplication>
 #include <QFontDatabase>

@@ -1,7 +1,7 @@
 // The meter over real lines: every case runs on a loopback TCP connection and on a
 // pseudo-terminal, against a scripted SCPI instrument (ScpiPeer).
-#include "Meter.h"
-#include "ScpiPeer.h"
+#include "meter/Meter.h"
+#include "tests/meter/ScpiPeer.h"
 
 #include <gtest/gtest.h>
 

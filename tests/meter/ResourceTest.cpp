@@ -1,4 +1,4 @@
-#include "Resource.h"
+#include "meter/Resource.h"
 
 #include <gtest/gtest.h>
 

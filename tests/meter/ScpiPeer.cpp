@@ -1,4 +1,4 @@
-#include "ScpiPeer.h"
+#include "tests/meter/ScpiPeer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Scpi.h"
+#include "meter/Scpi.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The meter against the simulated bench meter, pellux-sim meter, run as a real process on
 // loopback TCP and on its pseudo-terminal: what it reads is the bench's output, and every
 // fault of the simulated meter reaches the caller as its own kind of error.
-#include "Meter.h"
-#include "MeterProcess.h"
-#include "TempFolder.h"
+#include "meter/Meter.h"
+#include "tests/simulator/MeterProcess.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The POSIX platform layer: opening with Windows dispositions and share modes, the handle
 // bookkeeping (access, delete-on-close, no-buffering) and the process services.
-#include "Platform.h"
-#include "TempFolder.h"
+#include "platform/Platform.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Result.h"
+#include "platform/Result.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Where the records are, as the operator names them, and the points as CSV: plain text in,
 // plain text out.
-#include "Database.h"
-#include "Store.h"
+#include "records/Database.h"
+#include "records/Store.h"
 
 #include <gtest/gtest.h>
 

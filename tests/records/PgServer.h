@@ -7,7 +7,7 @@
 // PGPASSWORD, as a user would.
 #pragma once
 
-#include "Database.h"
+#include "records/Database.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "PgServer.h"
+#include "tests/records/PgServer.h"
 
 #include <QDir>
 #include <QElapsedTimer>

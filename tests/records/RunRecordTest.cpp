@@ -1,5 +1,5 @@
 // What the records take as they are given, pure: the operator's name.
-#include "RunRecord.h"
+#include "records/RunRecord.h"
 
 #include <gtest/gtest.h>
 

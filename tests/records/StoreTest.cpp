@@ -1,10 +1,10 @@
 // The records on both databases for real: a SQLite file in a temporary folder and PostgreSQL
 // on a private server (PgServer.h), each test on a database of its own. The same cases run on
 // both.
-#include "AppEnvironment.h"
-#include "PgServer.h"
-#include "Recorder.h"
-#include "Store.h"
+#include "tests/support/AppEnvironment.h"
+#include "tests/records/PgServer.h"
+#include "records/Recorder.h"
+#include "records/Store.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The error plot drawn into an image and read back pixel by pixel; the certificate written
 // as a PDF and read back with pdftotext, pdfinfo and pdftoppm.
-#include "Certificate.h"
-#include "ErrorPlot.h"
+#include "report/Certificate.h"
+#include "report/ErrorPlot.h"
 
 #include <QDate>
 #include <QDir>

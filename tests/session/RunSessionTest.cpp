@@ -1,11 +1,11 @@
 // The run session on the simulated bench (the device library bound as the programs bind it)
 // against the simulated meter, a real `pellux-sim meter` process, its records in an SQLite
 // file of the test's own.
-#include "AppEnvironment.h"
-#include "MeterProcess.h"
-#include "RunSession.h"
-#include "SimTestSupport.h"
-#include "Store.h"
+#include "tests/support/AppEnvironment.h"
+#include "tests/simulator/MeterProcess.h"
+#include "session/RunSession.h"
+#include "tests/simulator/SimTestSupport.h"
+#include "records/Store.h"
 
 #include <gtest/gtest.h>
 

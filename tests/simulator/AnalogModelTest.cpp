@@ -1,5 +1,5 @@
-#include "AnalogModel.h"
-#include "BoardList.h"
+#include "simulator/AnalogModel.h"
+#include "simulator/BoardList.h"
 
 #include <cfenv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "BoardList.h"
+#include "simulator/BoardList.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "FaultRules.h"
+#include "simulator/FaultRules.h"
 
 #include <gtest/gtest.h>
 

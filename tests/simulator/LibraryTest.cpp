@@ -1,9 +1,9 @@
 // The simulated bench through the boundary the program uses: libpellux.so bound by name,
 // called through the pellux:: wrappers, with the environment describing the bench.
-#include "AnalogModel.h"
-#include "Results.h"
-#include "SimTestSupport.h"
-#include "TableFile.h"
+#include "simulator/AnalogModel.h"
+#include "simulator/Results.h"
+#include "tests/simulator/SimTestSupport.h"
+#include "simulator/TableFile.h"
 
 #include <chrono>
 #include <csignal>

@@ -1,7 +1,7 @@
 // pellux-sim run as a child process over the state the library writes.
-#include "AnalogModel.h"
-#include "SimTestSupport.h"
-#include "TableFile.h"
+#include "simulator/AnalogModel.h"
+#include "tests/simulator/SimTestSupport.h"
+#include "simulator/TableFile.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // child processes with their output.
 #pragma once
 
-#include "DeviceLibrary.h"
-#include "StateStore.h"
+#include "device/DeviceLibrary.h"
+#include "simulator/StateStore.h"
 
 #include <gtest/gtest.h>
 

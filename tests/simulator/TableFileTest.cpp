@@ -1,8 +1,8 @@
-#include "TableFile.h"
-#include "Results.h"
+#include "simulator/TableFile.h"
+#include "simulator/Results.h"
 
-#include "SimTestSupport.h"
-#include "TempFolder.h"
+#include "tests/simulator/SimTestSupport.h"
+#include "tests/support/TempFolder.h"
 
 #include <functional>
 #include <gtest/gtest.h>

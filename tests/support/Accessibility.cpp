@@ -1,4 +1,4 @@
-#include "Accessibility.h"
+#include "tests/support/Accessibility.h"
 
 #include <QWidget>
 

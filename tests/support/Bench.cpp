@@ -1,7 +1,7 @@
-#include "Bench.h"
+#include "tests/support/Bench.h"
 
-#include "DeviceLibrary.h"
-#include "TestSystem.h"
+#include "device/DeviceLibrary.h"
+#include "tests/support/TestSystem.h"
 
 #include <QApplication>
 #include <QDir>

@@ -3,7 +3,7 @@
 // beeps, error boxes and pauses instead of hearing, clicking or waiting for them.
 #pragma once
 
-#include "Forms.h"
+#include "framework/Forms.h"
 
 #include <QByteArray>
 #include <QString>

@@ -3,8 +3,8 @@
 // the program, not to a window.
 #pragma once
 
-#include "CalUnit.h"
-#include "DACUnit.h"
+#include "calwriter/CalUnit.h"
+#include "dacdirect/DACUnit.h"
 
 // Puts them back as the program starts with them; called from a test class's init(), so that
 // each test starts as the program does.

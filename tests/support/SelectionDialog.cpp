@@ -1,7 +1,7 @@
-#include "SelectionDialog.h"
+#include "tests/support/SelectionDialog.h"
 
-#include "Bench.h"
-#include "DetectUnit.h"
+#include "tests/support/Bench.h"
+#include "device/DetectUnit.h"
 
 #include <QListWidget>
 #include <QPushButton>

@@ -1,4 +1,4 @@
-#include "TestSystem.h"
+#include "tests/support/TestSystem.h"
 
 #include <QDir>
 #include <QProcess>

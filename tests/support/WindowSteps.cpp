@@ -1,4 +1,4 @@
-#include "WindowSteps.h"
+#include "tests/support/WindowSteps.h"
 
 #include <QApplication>
 #include <QComboBox>

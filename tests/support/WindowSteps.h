@@ -3,7 +3,7 @@
 // action in the writer, and the check that no window outlives its test.
 #pragma once
 
-#include "Bench.h"
+#include "tests/support/Bench.h"
 
 #include <QList>
 

@@ -1,12 +1,12 @@
-#include "Procedure.h"
+#include "autocal/Calibration.h"
 
-#include "BoardFamily.h"
-#include "CalTable.h"
-#include "DeviceLibrary.h"
-#include "Platform.h"
-#include "RunText.h"
-#include "Sha256.h"
-#include "Unicode.h"
+#include "device/BoardFamily.h"
+#include "caltable/CalTable.h"
+#include "device/DeviceLibrary.h"
+#include "platform/Platform.h"
+#include "autocal/RunText.h"
+#include "autocal/Sha256.h"
+#include "platform/Unicode.h"
 
 #include <algorithm>
 #include <cmath>

@@ -24,9 +24,9 @@
 // - The observer hears every step as it ends, on the run's thread.
 #pragma once
 
-#include "Meter.h"
-#include "Methods.h"
-#include "Routing.h"
+#include "meter/Meter.h"
+#include "autocal/Methods.h"
+#include "autocal/Routing.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,9 +1,9 @@
 // The closed loop on the simulated bench (the device library bound as the program binds it)
 // against the simulated meter, a real `pellux-sim meter` process reading the same bench.
-#include "AnalogModel.h"
-#include "MeterProcess.h"
-#include "Procedure.h"
-#include "SimTestSupport.h"
+#include "simulator/AnalogModel.h"
+#include "tests/simulator/MeterProcess.h"
+#include "autocal/Calibration.h"
+#include "tests/simulator/SimTestSupport.h"
 
 #include <gtest/gtest.h>
 
