@@ -6,6 +6,7 @@
 #include "app/MainUnit.h"
 #include "tests/support/SelectionDialog.h"
 #include "tests/support/WindowSteps.h"
+#include "tests/support/WindowTest.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -33,13 +34,11 @@ struct Launcher
 
 } // namespace
 
-class LauncherTest : public QObject
+class LauncherTest : public WindowTest
 {
     Q_OBJECT
 
 private slots:
-    void cleanup() { ExpectNoWindowLeft(); }
-
     void windowAsDesigned()
     {
         Launcher l;

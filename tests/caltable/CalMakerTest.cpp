@@ -4,6 +4,7 @@
 #include "caltable/DFileStreams.h"
 #include "tests/caltable/FileFaults.h"
 #include "tests/support/WindowSteps.h"
+#include "tests/support/WindowTest.h"
 
 #include <QApplication>
 #include <QDir>
@@ -57,13 +58,11 @@ bool WritesReadOnlyFiles()
 
 } // namespace
 
-class CalMakerTest : public QObject
+class CalMakerTest : public WindowTest
 {
     Q_OBJECT
 
 private slots:
-    void cleanup() { ExpectNoWindowLeft(); }
-
     void windowAsDesigned()
     {
         Maker m;

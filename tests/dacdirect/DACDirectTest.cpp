@@ -9,6 +9,7 @@
 #include "device/DeviceLibrary.h"
 #include "tests/support/SelectionDialog.h"
 #include "tests/support/WindowSteps.h"
+#include "tests/support/WindowTest.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -112,18 +113,15 @@ private:
 
 } // namespace
 
-class DACDirectTest : public QObject
+class DACDirectTest : public WindowTest
 {
     Q_OBJECT
 
-private slots:
-    void init()
-    {
-        // The mode belongs to the program, not to a window: each test starts as the program does.
-        UpdateEachDAC = true;
-    }
-    void cleanup() { ExpectNoWindowLeft(); }
+public:
+    // The mode belongs to the program, not to a window: each test starts as the program does.
+    DACDirectTest() : WindowTest([] { UpdateEachDAC = true; }) {}
 
+private slots:
     void windowAsDesigned()
     {
         Bench bench;

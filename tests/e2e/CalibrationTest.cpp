@@ -166,14 +166,11 @@ QString Deviation(const char *where, double volts, double ideal, double step)
 
 } // namespace
 
-class CalibrationTest : public QObject
+class CalibrationTest : public ProgramTest
 {
     Q_OBJECT
 
 private slots:
-    void init() { StartAsTheProgramDoes(); }
-    void cleanup() { ExpectNoWindowLeft(); }
-
     void oneChannelCalibratedThroughTheWindows_data()
     {
         QTest::addColumn<QByteArray>("boards");

@@ -125,14 +125,11 @@ QStringList DefaultTitles()
 
 } // namespace
 
-class FaultsTest : public QObject
+class FaultsTest : public ProgramTest
 {
     Q_OBJECT
 
 private slots:
-    void init() { StartAsTheProgramDoes(); }
-    void cleanup() { ExpectNoWindowLeft(); }
-
     // A flash action that fails is shown on its channel's group and leaves the flash as the
     // failed call left it; the write goes on with the next channel, and once the fault is
     // gone the same action succeeds in the same window.

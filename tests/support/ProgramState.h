@@ -5,11 +5,19 @@
 
 #include "calwriter/CalUnit.h"
 #include "dacdirect/DACUnit.h"
+#include "tests/support/WindowTest.h"
 
-// Puts them back as the program starts with them; called from a test class's init(), so that
+// Puts them back as the program starts with them; run before each test (WindowTest), so that
 // each test starts as the program does.
 inline void StartAsTheProgramDoes()
 {
     CalDeviceIndex = AutoDeviceIndex;
     UpdateEachDAC = true;
 }
+
+// The base of the test classes that open several windows: each test starts as the program does.
+class ProgramTest : public WindowTest
+{
+public:
+    ProgramTest() : WindowTest(StartAsTheProgramDoes) {}
+};

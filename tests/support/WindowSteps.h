@@ -60,6 +60,6 @@ template <class Writer> void ChooseAction(Writer *writer, int channel, int actio
 }
 
 // Fails the running test when a top-level window is left once the test's bench is gone,
-// naming each. Every window test class calls it from its cleanup() slot, so that a window a
+// naming each. Every window test class runs it after each test (WindowTest), so that a window a
 // test opens goes with that test and cannot act on the next.
 void ExpectNoWindowLeft();
