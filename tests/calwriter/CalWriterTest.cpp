@@ -6,6 +6,7 @@
 #include "device/Pellux.h"
 #include "tests/support/SelectionDialog.h"
 #include "tests/support/WindowSteps.h"
+#include "tests/support/WindowTest.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -116,13 +117,11 @@ private:
 
 } // namespace
 
-class CalWriterTest : public QObject
+class CalWriterTest : public WindowTest
 {
     Q_OBJECT
 
 private slots:
-    void cleanup() { ExpectNoWindowLeft(); }
-
     void windowAsDesigned()
     {
         Writer w;
@@ -312,8 +311,7 @@ private slots:
         QFETCH(uint, startIndex);
         QFETCH(QString, firstCall);
         QFETCH(int, mask);
-        Bench bench(boards.constData());
-        bench.SetFaults(faults.isEmpty() ? nullptr : faults.constData());
+        Bench bench(boards, faults);
         bench.app.CreateForm<TForm>();
         CalDeviceIndex = startIndex;
 

@@ -6,6 +6,7 @@
 #include "device/DeviceLibrary.h"
 #include "tests/support/SelectionDialog.h"
 #include "tests/support/WindowSteps.h"
+#include "tests/support/WindowTest.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -161,13 +162,11 @@ private:
 
 } // namespace
 
-class DetectFormTest : public QObject
+class DetectFormTest : public WindowTest
 {
     Q_OBJECT
 
 private slots:
-    void cleanup() { ExpectNoWindowLeft(); }
-
     void windowAsDesigned()
     {
         Bench bench;
@@ -250,8 +249,7 @@ private slots:
         QFETCH(Lines, lines);
         QFETCH(Indices, compatible);
 
-        Bench bench(boards.constData());
-        bench.SetFaults(faults.isNull() ? nullptr : faults.constData());
+        Bench bench(boards, faults);
         DeviceCompatible.fill(true); // what an earlier detection may have left
         Dialog d(bench);
         TDetectForm *f = d.form.get();
@@ -329,8 +327,7 @@ private slots:
         QFETCH(int, line);
         QFETCH(int, chosen);
 
-        Bench bench(boards.constData());
-        bench.SetFaults(faults.isNull() ? nullptr : faults.constData());
+        Bench bench(boards, faults);
         Dialog d(bench);
         TDetectForm *f = d.form.get();
         QVERIFY(d.Show());
@@ -430,8 +427,7 @@ private slots:
         QFETCH(uint32_t, index);
         QFETCH(uint32_t, pid);
 
-        Bench bench(boards.isNull() ? nullptr : boards.constData());
-        bench.SetFaults(faults.isNull() ? nullptr : faults.constData());
+        Bench bench(boards, faults);
         TForm *owner = bench.app.CreateForm<TForm>();
 
         // What the dialog looked like when it opened; checked once it is gone.

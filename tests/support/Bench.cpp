@@ -59,6 +59,12 @@ Bench::~Bench()
     QDir::setCurrent(fStartDirectory);
 }
 
+Bench::Bench(const QByteArray &boards, const QByteArray &faults)
+    : Bench(boards.isNull() ? nullptr : boards.constData())
+{
+    SetFaults(faults.isEmpty() ? nullptr : faults.constData());
+}
+
 void Bench::SetBoards(const char *boards)
 {
     SetVariable("PELLUX_SIM_BOARDS", boards);

@@ -19,6 +19,9 @@ public:
     // log, attaches `boards` (PELLUX_SIM_BOARDS syntax; nullptr: the default single board),
     // creates the application object and installs the seams.
     explicit Bench(const char *boards = nullptr);
+    // The same from a test's data: `boards` null is the default single board, empty is none;
+    // `faults` (PELLUX_SIM_FAIL) are in place from the start, empty for none.
+    Bench(const QByteArray &boards, const QByteArray &faults);
     // Destroys every window the application owns, restores the seams and the environment.
     ~Bench();
     Bench(const Bench &) = delete;
