@@ -3,6 +3,7 @@
 // both.
 #include "tests/support/AppEnvironment.h"
 #include "tests/records/PgServer.h"
+#include "tests/support/SampleRuns.h"
 #include "records/Recorder.h"
 #include "records/Store.h"
 
@@ -291,31 +292,53 @@ TEST_P(StoreTest, RecordedRunReadsBackPointForPoint)
     Store store;
     OpenStore(store);
 
+    // What the records must read back: the sample run with texts that need quoting, a product
+    // ID beyond a signed column, a failed end, and settings other than the sample's. The
+    // engine and the front end tell the recorder its parts below.
+    RunRecord expected = testsupport::SampleRun();
+    expected.operatorName = "Ada O'Neil \\ \"night\"";
+    expected.productId = 0xFFFF0001u;
+    expected.boardName = "Board \"A\" ±";
+    expected.meterMaker = "Maker, Inc.";
+    expected.meterFirmware = "1.2'3";
+    expected.routing = "command:switch --to {channel}";
+    expected.method = "two-point";
+    expected.tolerance = 0.5;
+    expected.decisionRule = autocal::DecisionRule(0.5);
+    expected.settleSeconds = 1.5;
+    expected.channelsAsked = {0, 2};
+    expected.simulatedBench = true;
+    expected.end = "2026-12-16T08:09:01.007Z";
+    expected.status = "failed";
+    expected.failure = "the meter stopped answering";
+
+    // What the front end knows beside the engine.
     RunRecord known;
-    known.operatorName = "Ada O'Neil \\ \"night\"";
-    known.station = "bench-7";
-    known.softwareVersion = "harlune-cal 0.1.0";
-    known.temperature = 22.5;
-    known.meterDue = "2027-01-31";
-    known.routing = "command:switch --to {channel}";
+    known.operatorName = expected.operatorName;
+    known.station = expected.station;
+    known.softwareVersion = expected.softwareVersion;
+    known.temperature = expected.temperature;
+    known.meterDue = expected.meterDue;
+    known.routing = expected.routing;
     int failures = 0;
     records::Recorder recorder(store, known, [&](const QString &) { ++failures; });
 
     autocal::Settings settings;
     settings.mode = autocal::Mode::Calibrate;
-    settings.range = 1;
+    settings.range = 1; // ±5V
     settings.channels = {0, 2};
-    settings.meterResource = "tcp:192.0.2.7:5025";
+    settings.meterResource = expected.meterResource;
     settings.method = autocal::Method::TwoPoint;
     settings.tolerance = 0.5;
     settings.nplc = 10;
     settings.settle = 1500ms;
     autocal::RunInfo info;
     info.settings = &settings;
-    info.board = {3, 0xFFFF0001u, "Board \"A\" ±", 4, true};
-    info.meter = {"Maker, Inc.", "M1", "SN-1", "1.2'3"};
+    info.board = {expected.boardIndex, expected.productId, expected.boardName, 4, true};
+    info.meter = {expected.meterMaker, expected.meterModel, expected.meterSerial,
+                  expected.meterFirmware};
     info.channels = {0, 2};
-    info.start = TimeOf("2026-12-16T08:04:22.123Z");
+    info.start = TimeOf(expected.start.c_str());
     recorder.RunStarted(info);
     ASSERT_FALSE(recorder.RunId().empty());
 
@@ -351,36 +374,12 @@ TEST_P(StoreTest, RecordedRunReadsBackPointForPoint)
     recorder.ChannelFinished(stopped);
     autocal::RunResult result;
     result.status = autocal::RunStatus::Failed;
-    result.failure = "the meter stopped answering";
-    result.end = TimeOf("2026-12-16T08:09:01.007Z");
+    result.failure = expected.failure;
+    result.end = TimeOf(expected.end.c_str());
     recorder.RunFinished(result);
     EXPECT_EQ(failures, 0);
 
-    RunRecord expected = known;
     expected.id = recorder.RunId();
-    expected.mode = "calibrate";
-    expected.start = "2026-12-16T08:04:22.123Z";
-    expected.end = "2026-12-16T08:09:01.007Z";
-    expected.status = "failed";
-    expected.failure = "the meter stopped answering";
-    expected.boardIndex = 3;
-    expected.productId = 0xFFFF0001u;
-    expected.boardName = "Board \"A\" ±";
-    expected.range = "±5V";
-    expected.rangeMinimum = -5;
-    expected.rangeFullScale = 5;
-    expected.meterResource = "tcp:192.0.2.7:5025";
-    expected.meterMaker = "Maker, Inc.";
-    expected.meterModel = "M1";
-    expected.meterSerial = "SN-1";
-    expected.meterFirmware = "1.2'3";
-    expected.method = "two-point";
-    expected.tolerance = 0.5;
-    expected.decisionRule = autocal::DecisionRule(0.5);
-    expected.nplc = 10;
-    expected.settleSeconds = 1.5;
-    expected.channelsAsked = {0, 2};
-    expected.simulatedBench = true;
     ChannelRecord first;
     first.channel = 0;
     first.state = "new table, verified";

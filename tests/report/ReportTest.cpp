@@ -2,6 +2,7 @@
 // as a PDF and read back with pdftotext, pdfinfo and pdftoppm.
 #include "report/Certificate.h"
 #include "report/ErrorPlot.h"
+#include "tests/support/SampleRuns.h"
 
 #include <QDate>
 #include <QDir>
@@ -82,38 +83,12 @@ records::ChannelRecord Channel(uint32_t channel, Shape found, std::optional<Shap
     return c;
 }
 
-// Four channels: an uncalibrated one with thousands of steps as found, one already close,
-// one a few steps off, and one that failed and was left with the identity table.
+// The sample run with four channels: an uncalibrated one with thousands of steps as found, one
+// already close, one a few steps off, and one that failed and was left with the identity table.
 records::RunRecord SampleRun()
 {
-    records::RunRecord run;
-    run.id = "5f0c2d1e-8a4b-4c3d-9e2f-1a2b3c4d5e6f";
-    run.mode = "calibrate";
-    run.start = "2026-12-16T08:04:22.123Z";
-    run.end = "2026-12-16T08:31:05.456Z";
-    run.status = "complete";
-    run.operatorName = "R. Tamsin";
-    run.station = "bench-07";
-    run.softwareVersion = "harlune-cal 0.1.0";
-    run.temperature = 23.4;
-    run.boardIndex = 2;
-    run.productId = 0xB7;
-    run.boardName = "HL-DA16";
-    run.range = "±5V";
-    run.rangeMinimum = -5;
-    run.rangeFullScale = 5;
-    run.meterResource = "tcp:192.0.2.15:5025";
-    run.meterMaker = "Orrin Instruments";
-    run.meterModel = "OM-880";
-    run.meterSerial = "SN40417";
-    run.meterFirmware = "2.14.3";
-    run.meterDue = "2027-03-01";
-    run.routing = "scanner";
-    run.method = "multipoint";
-    run.tolerance = kTolerance;
-    run.decisionRule = "pass when every |error| <= 1 step, simple acceptance (no guard band)";
-    run.nplc = 10;
-    run.channelsAsked = {0, 1, 2, 3};
+    records::RunRecord run = testsupport::SampleRun();
+    run.tolerance = kTolerance; // what the tests below draw and read the limits at
 
     run.channels.push_back(Channel(0, {-1850, 3700, 30}, Shape{0.12, -0.2}));
     run.channels.push_back(Channel(1, {0.8, -1.5, 0.3}, Shape{0.05, 0.1}));
