@@ -1,4 +1,5 @@
 #include "tests/meter/ScpiPeer.h"
+#include "tests/simulator/MeterProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -43,12 +44,8 @@ std::string PeerLine::Command()
 {
     const auto deadline = Clock::now() + kPatience;
     while (true) {
-        const size_t end = pending_.find('\n');
-        if (end != std::string::npos) {
-            std::string command = pending_.substr(0, end);
-            pending_.erase(0, end + 1);
-            return command;
-        }
+        if (std::optional<std::string> command = simtest::TakeLine(pending_))
+            return *command;
         if (fd_ < 0 || !Readable(fd_, deadline)) {
             ADD_FAILURE() << "no command within " << kPatience.count() << " s";
             return "";

@@ -24,6 +24,36 @@
 
 namespace simtest {
 
+// Takes the first whole line out of `pending` (bytes read so far) and gives it without its
+// "\n"; none while no line is whole.
+inline std::optional<std::string> TakeLine(std::string &pending)
+{
+    const size_t end = pending.find('\n');
+    if (end == std::string::npos)
+        return std::nullopt;
+    std::string line = pending.substr(0, end);
+    pending.erase(0, end + 1);
+    return line;
+}
+
+// Starts `simPath ARGS...` with its standard output on `output` (a pipe's write end) and its
+// standard error shared with the test: the child's id, -1 when it could not be made.
+inline pid_t StartSim(const std::string &simPath, std::vector<std::string> args, int output)
+{
+    args.insert(args.begin(), simPath);
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(output, 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
 class MeterProcess
 {
 public:
@@ -35,18 +65,9 @@ public:
             ADD_FAILURE() << "pipe";
             return;
         }
-        fPid = fork();
-        if (fPid == 0) {
-            dup2(out[1], 1);
-            std::vector<std::string> args = {simPath, "meter"};
-            args.insert(args.end(), options.begin(), options.end());
-            std::vector<char *> argv;
-            for (std::string &a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+        std::vector<std::string> args = {"meter"};
+        args.insert(args.end(), options.begin(), options.end());
+        fPid = StartSim(simPath, args, out[1]);
         close(out[1]);
         fOutput = out[0];
         // The first line: the port or the terminal's path, within 10 s.
@@ -102,18 +123,7 @@ inline std::string SimOutput(const std::string &simPath, const std::vector<std::
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
         return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        std::vector<std::string> all = {simPath};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (std::string &a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    const pid_t pid = StartSim(simPath, args, out[1]);
     close(out[1]);
     std::string text;
     char buffer[4096];
@@ -178,12 +188,8 @@ public:
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (true) {
-            const size_t at = fPending.find('\n');
-            if (at != std::string::npos) {
-                std::string line = fPending.substr(0, at);
-                fPending.erase(0, at + 1);
+            if (std::optional<std::string> line = TakeLine(fPending))
                 return line;
-            }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 end - std::chrono::steady_clock::now());
             pollfd p{fFd, POLLIN, 0};
