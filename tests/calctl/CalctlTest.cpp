@@ -23,6 +23,7 @@
 #include <netinet/in.h>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -84,6 +85,14 @@ protected:
     static ProcessResult Ctl(std::vector<std::string> args)
     {
         return RunFrom(CALCTL_PATH, std::move(args));
+    }
+    // A case's arguments with each one that is exactly `placeholder` ("{folder}") made `value`.
+    static std::vector<std::string> Replaced(std::vector<std::string> args,
+                                             std::string_view placeholder,
+                                             const std::string &value)
+    {
+        std::replace(args.begin(), args.end(), std::string(placeholder), value);
+        return args;
     }
     static ProcessResult RunFrom(const std::string &program, std::vector<std::string> args)
     {
@@ -380,11 +389,7 @@ class BadInput : public Calctl, public ::testing::WithParamInterface<BadInputCas
 TEST_P(BadInput, IsToldWithStatus2BeforeAnythingReachesABoard)
 {
     SetEnv("PELLUX_SIM_BOARDS", "0=0x8070,2=0x8076,5=0x1234,6=0x8065");
-    std::vector<std::string> args = GetParam().args;
-    for (std::string &a : args)
-        if (a == "{folder}")
-            a = Folder().string();
-    const ProcessResult r = Ctl(args);
+    const ProcessResult r = Ctl(Replaced(GetParam().args, "{folder}", Folder().string()));
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(Contains(r.err, GetParam().message)) << r.err;
     EXPECT_TRUE(r.err.starts_with("harlune-calctl: ")) << r.err;
@@ -922,10 +927,8 @@ class BenchLine : public Calctl, public ::testing::WithParamInterface<BenchLineC
 TEST_P(BenchLine, IsToldByEveryCommandThatReachesABoardOfTheBench)
 {
     SetEnv("PELLUX_SIM_BOARDS", "0=0x8070");
-    std::vector<std::string> args = GetParam().args;
-    for (std::string &a : args)
-        if (a == "{file}")
-            a = (Folder() / "Cal.txt").string();
+    const std::vector<std::string> args =
+        Replaced(GetParam().args, "{file}", (Folder() / "Cal.txt").string());
     const std::string program =
         GetParam().sevenAlone ? ProgramAlone(SEVEN_ALONE_PATH) : std::string(CALCTL_PATH);
     const ProcessResult r = RunFrom(program, args);
