@@ -109,6 +109,20 @@ std::string TableInFlash()
     return printed.output;
 }
 
+// Runs the engine over `settings` to its end, checks that the run completed with every channel
+// passed, and gives its one channel's result.
+autocal::ChannelResult RunOneChannel(const autocal::Settings &settings)
+{
+    autocal::Observer observer;
+    autocal::Calibration run(settings, observer);
+    const autocal::RunResult result = run.Run();
+    CHECK_EQ(result.failure, std::string());
+    CHECK(result.status == autocal::RunStatus::Complete);
+    CHECK(result.AllPassed());
+    REQUIRE(result.channels.size() == 1);
+    return result.channels.front();
+}
+
 } // namespace
 
 TEST(ClosedLoopCalibratesAChannelThenVerifiesItWithoutWriting)
@@ -128,19 +142,12 @@ TEST(ClosedLoopCalibratesAChannelThenVerifiesItWithoutWriting)
     settings.settle = 0ms;
     settings.pointSettle = 0ms;
     settings.tableFolder = Narrow(bench.TableFolder());
-    autocal::Observer observer;
 
     std::string tableSha256;
     {
         SCOPED_CASE("calibrate");
         const size_t logFrom = bench.Log().size();
-        autocal::Calibration calibration(settings, observer);
-        const autocal::RunResult result = calibration.Run();
-        CHECK_EQ(result.failure, std::string());
-        CHECK(result.status == autocal::RunStatus::Complete);
-        CHECK(result.AllPassed());
-        REQUIRE(result.channels.size() == 1);
-        const autocal::ChannelResult &ch = result.channels.front();
+        const autocal::ChannelResult ch = RunOneChannel(settings);
         CHECK_EQ(ch.channel, kChannel);
         CHECK_EQ(ch.failure, std::string());
         CHECK(ch.state == autocal::TableState::NewVerified);
@@ -167,14 +174,8 @@ TEST(ClosedLoopCalibratesAChannelThenVerifiesItWithoutWriting)
         SCOPED_CASE("verify");
         settings.mode = autocal::Mode::Verify;
         const size_t logFrom = bench.Log().size();
-        autocal::Calibration verification(settings, observer);
-        const autocal::RunResult result = verification.Run();
-        CHECK_EQ(result.failure, std::string());
-        CHECK(result.status == autocal::RunStatus::Complete);
         // Passing means the as-found sweep through the new table is within the tolerance.
-        CHECK(result.AllPassed());
-        REQUIRE(result.channels.size() == 1);
-        const autocal::ChannelResult &ch = result.channels.front();
+        const autocal::ChannelResult ch = RunOneChannel(settings);
         CHECK(ch.state == autocal::TableState::Unchanged);
         CHECK(ch.worstAsFound.has_value());
         CHECK(!ch.worstAsLeft);
