@@ -54,8 +54,7 @@ protected:
 TEST_P(MeterLine, IdentifiesTheMeter)
 {
     Connect([](PeerLine &line) {
-        EXPECT_EQ(line.Command(), "*IDN?");
-        line.Send("harlune-cal,SIM-DMM6,SN42,0.1\n");
+        line.Answer("*IDN?", "harlune-cal,SIM-DMM6,SN42,0.1\n");
     });
     const meter::Identity id = m.Identify();
     EXPECT_EQ(id.maker, "harlune-cal");
@@ -107,10 +106,8 @@ TEST_P(MeterLine, ReplyInPiecesIsOneReply)
 TEST_P(MeterLine, BytesAfterTheTerminatorStartTheNextReply)
 {
     Connect([](PeerLine &line) {
-        EXPECT_EQ(line.Command(), "READ?");
-        line.Send("+1.0E+00\n+2.0");
-        EXPECT_EQ(line.Command(), "READ?");
-        line.Send("E+00\r\n");
+        line.Answer("READ?", "+1.0E+00\n+2.0");
+        line.Answer("READ?", "E+00\r\n");
     });
     EXPECT_EQ(m.Read(), 1.0);
     EXPECT_EQ(m.Read(), 2.0); // a CR before the LF is dropped
@@ -122,8 +119,7 @@ TEST_P(MeterLine, ATerminatorOfTwoBytesMayArriveSplit)
     options.terminator = "\r\n";
     Connect(
         [](PeerLine &line) {
-            EXPECT_EQ(line.Command(), "READ?\r");
-            line.Send("+7.5E-01\r");
+            line.Answer("READ?\r", "+7.5E-01\r");
             std::this_thread::sleep_for(20ms);
             line.Send("\n");
         },
@@ -135,8 +131,7 @@ TEST_P(MeterLine, OverloadIsAnErrorQuotingTheReplyAndTheMeterStaysOpen)
 {
     Connect([](PeerLine &line) {
         for (const char *reply : {"+9.90000000E+37\n", "-9.9E37\n", "+1.5E+00\n"}) {
-            EXPECT_EQ(line.Command(), "READ?");
-            line.Send(reply);
+            line.Answer("READ?", reply);
         }
     });
     for (const char *quoted : {"\"+9.90000000E+37\"", "\"-9.9E37\""}) {
@@ -149,14 +144,10 @@ TEST_P(MeterLine, OverloadIsAnErrorQuotingTheReplyAndTheMeterStaysOpen)
 TEST_P(MeterLine, RepliesThatDoNotParseAreQuoted)
 {
     Connect([](PeerLine &line) {
-        EXPECT_EQ(line.Command(), "READ?");
-        line.Send("hello\x01\n");
-        EXPECT_EQ(line.Command(), "READ?");
-        line.Send("+9.91E+37\n");
-        EXPECT_EQ(line.Command(), "*IDN?");
-        line.Send("only,three,fields\n");
-        EXPECT_EQ(line.Command(), "SYST:ERR?");
-        line.Send("-113 Undefined header\n");
+        line.Answer("READ?", "hello\x01\n");
+        line.Answer("READ?", "+9.91E+37\n");
+        line.Answer("*IDN?", "only,three,fields\n");
+        line.Answer("SYST:ERR?", "-113 Undefined header\n");
     });
     EXPECT_NE(
         Expect(ErrorKind::BadReply, "READ?", [&] { m.Read(); }).Reason().find("\"hello\\x01\""),
@@ -172,11 +163,9 @@ TEST_P(MeterLine, AConfigurationTheMeterRefusesIsItsErrorQueueEntry)
 {
     Connect([](PeerLine &line) {
         EXPECT_EQ(line.Command(), "CONF:VOLT:DC 1000");
-        EXPECT_EQ(line.Command(), "SYST:ERR?");
-        line.Send("-222,\"Data out of range\"\n");
+        line.Answer("SYST:ERR?", "-222,\"Data out of range\"\n");
         EXPECT_EQ(line.Command(), "ROUT:CLOS (@7)");
-        EXPECT_EQ(line.Command(), "SYST:ERR?");
-        line.Send("-113,\"Undefined header\"\n");
+        line.Answer("SYST:ERR?", "-113,\"Undefined header\"\n");
     });
     const meter::Error e =
         Expect(ErrorKind::MeterError, "CONF:VOLT:DC 1000", [&] { m.ConfigureDcVolts(1000, 1); });
@@ -192,8 +181,7 @@ TEST_P(MeterLine, ErrorQueueIsReadUntilNoError)
     Connect([](PeerLine &line) {
         for (const char *reply :
              {"-113,\"Undefined header\"\n", "-222,\"Data out of range\"\n", kNoError, kNoError}) {
-            EXPECT_EQ(line.Command(), "SYST:ERR?");
-            line.Send(reply);
+            line.Answer("SYST:ERR?", reply);
         }
     });
     const auto entries = m.ErrorQueue();
@@ -222,8 +210,7 @@ TEST_P(MeterLine, SilentMeterTimesOutAndTheConnectionCloses)
 TEST_P(MeterLine, MeterGoneInTheMiddleOfAReplyIsADroppedConnection)
 {
     Connect([](PeerLine &line) {
-        EXPECT_EQ(line.Command(), "READ?");
-        line.Send("+1.23");
+        line.Answer("READ?", "+1.23");
         std::this_thread::sleep_for(20ms);
         line.Close();
     });
@@ -238,8 +225,7 @@ TEST_P(MeterLine, MeterGoneInTheMiddleOfAReplyIsADroppedConnection)
 TEST_P(MeterLine, ReplyWithoutTerminatorIsCutOff)
 {
     Connect([](PeerLine &line) {
-        EXPECT_EQ(line.Command(), "*IDN?");
-        line.Send(std::string(64 * 1024, 'x'));
+        line.Answer("*IDN?", std::string(64 * 1024, 'x'));
         line.AwaitHangUp();
     });
     const meter::Error e = Expect(ErrorKind::BadReply, "*IDN?", [&] { m.Identify(); });

@@ -40,6 +40,12 @@ bool Readable(int fd, Clock::time_point deadline)
 
 } // namespace
 
+void PeerLine::Answer(std::string_view command, std::string_view reply)
+{
+    EXPECT_EQ(Command(), command);
+    Send(reply);
+}
+
 std::string PeerLine::Command()
 {
     const auto deadline = Clock::now() + kPatience;

@@ -29,6 +29,8 @@ public:
     // 10 s or the meter's end closes.
     std::string Command();
     void Send(std::string_view bytes);
+    // Expects `command` as the next command line and sends `reply` to it.
+    void Answer(std::string_view command, std::string_view reply);
     // Hangs up: the meter's end sees the line go. (A pseudo-terminal's slave loses what it
     // has not read yet.)
     void Close();
