@@ -154,10 +154,8 @@ private slots:
         QVERIFY(f->comboRange->isEditable());
         QCOMPARE(f->comboRange->currentIndex(), -1);
         QCOMPARE(f->comboRange->currentText(), u"Select an output Range"_s);
-        QStringList items;
-        for (int i = 0; i < f->comboRange->count(); ++i)
-            items << f->comboRange->itemText(i);
-        QCOMPARE(items, (QStringList{u"0-5V"_s, u"\u00B15V"_s, u"0-10V"_s, u"\u00B110V"_s}));
+        QCOMPARE(ItemTexts(f->comboRange),
+                 (QStringList{u"0-5V"_s, u"\u00B15V"_s, u"0-10V"_s, u"\u00B110V"_s}));
         QCOMPARE(f->buttonConfirm->text(), u"Confirm Selection"_s);
         QVERIFY(!f->buttonConfirm->isEnabled());
 

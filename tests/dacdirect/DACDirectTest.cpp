@@ -148,10 +148,8 @@ private slots:
         QVERIFY(form->comboRange->isEditable());
         QCOMPARE(form->comboRange->currentText(), u"Select an output Range"_s);
         QCOMPARE(form->comboRange->currentIndex(), -1);
-        QStringList items;
-        for (int i = 0; i < form->comboRange->count(); ++i)
-            items << form->comboRange->itemText(i);
-        QCOMPARE(items, (QStringList{u"0-5V"_s, u"\u00B15V"_s, u"0-10V"_s, u"\u00B110V"_s}));
+        QCOMPARE(ItemTexts(form->comboRange),
+                 (QStringList{u"0-5V"_s, u"\u00B15V"_s, u"0-10V"_s, u"\u00B110V"_s}));
         QCOMPARE(form->buttonConfirm->text(), u"Confirm Selection"_s);
         QVERIFY(!form->buttonConfirm->isEnabled());
         QCOMPARE(form->groupDAC->title(), u"DAC Controls"_s);

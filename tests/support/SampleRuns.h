@@ -6,7 +6,8 @@
 namespace testsupport {
 
 // A complete calibration of a ±5 V board through a scanner: every start and end field set to a
-// value of its own (the settle time left at its default), no channel yet. A test changes what it checks and adds the channels it needs.
+// value of its own (the settle time left at its default), no channel yet. A test changes what
+// it checks and adds the channels it needs.
 inline records::RunRecord SampleRun()
 {
     return {

@@ -8,6 +8,14 @@
 
 using namespace Qt::Literals::StringLiterals;
 
+QStringList ItemTexts(const QComboBox *list)
+{
+    QStringList texts;
+    for (int i = 0; i < list->count(); ++i)
+        texts << list->itemText(i);
+    return texts;
+}
+
 bool ConfirmRange(QComboBox *list, QPushButton *confirm, int range)
 {
     list->setCurrentIndex(range);

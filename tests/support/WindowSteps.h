@@ -1,11 +1,12 @@
 // The steps every window test takes: opening a window as the launcher does, finding the
-// windows the application owns, confirming a range in a board window, choosing a channel's
-// action in the writer, and the check that no window outlives its test.
+// windows the application owns, reading a list's items, confirming a range in a board window,
+// choosing a channel's action in the writer, and the check that no window outlives its test.
 #pragma once
 
 #include "tests/support/Bench.h"
 
 #include <QList>
+#include <QStringList>
 
 class QComboBox;
 class QPushButton;
@@ -39,6 +40,9 @@ template <class T> T *Newest(const Bench &bench)
     const QList<T *> windows = WindowsOf<T>(bench);
     return windows.isEmpty() ? nullptr : windows.last();
 }
+
+// The texts of a list's items, in order.
+QStringList ItemTexts(const QComboBox *list);
 
 // Confirms a range in a board window's range row: selects item `range` of the list and
 // presses "Confirm Selection" with the mouse. True when the board took the range: the button
