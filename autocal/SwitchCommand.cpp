@@ -59,6 +59,27 @@ void AppendHexEscape(std::string &out, uint8_t b)
     out += kDigits[b & 0xF];
 }
 
+// The words joined by blanks: a word that is not empty and has none of `special` as it is,
+// any other in double quotes, between which `quoted` writes it with its escapes.
+template <typename Quoted>
+std::string JoinWords(const std::vector<std::string> &words, const char *special, Quoted quoted)
+{
+    std::string line;
+    for (std::size_t w = 0; w < words.size(); ++w) {
+        const std::string &word = words[w];
+        if (w > 0)
+            line += ' ';
+        if (!word.empty() && word.find_first_of(special) == std::string::npos) {
+            line += word;
+            continue;
+        }
+        line += '"';
+        quoted(line, word);
+        line += '"';
+    }
+    return line;
+}
+
 } // namespace
 
 platform::Result<void> RunSwitchCommand(const std::vector<std::string> &words,
@@ -77,17 +98,7 @@ platform::Result<void> RunSwitchCommand(const std::vector<std::string> &words,
 
 std::string CommandText(const std::vector<std::string> &words)
 {
-    std::string text;
-    for (std::size_t w = 0; w < words.size(); ++w) {
-        const std::string &word = words[w];
-        if (w > 0)
-            text += ' ';
-        const bool quoted = word.empty() || word.find_first_of(" \t\"'") != std::string::npos;
-        if (!quoted) {
-            text += word;
-            continue;
-        }
-        text += '"';
+    return JoinWords(words, " \t\"'", [](std::string &text, const std::string &word) {
         for (std::size_t i = 0; i < word.size(); ++i) {
             const char c = word[i];
             // Inside double quotes a backslash escapes only what follows it when that is a
@@ -99,23 +110,12 @@ std::string CommandText(const std::vector<std::string> &words)
                 text += '\\';
             text += c;
         }
-        text += '"';
-    }
-    return text;
+    });
 }
 
 std::string WindowsCommandLine(const std::vector<std::string> &words)
 {
-    std::string line;
-    for (std::size_t w = 0; w < words.size(); ++w) {
-        const std::string &word = words[w];
-        if (w > 0)
-            line += ' ';
-        if (!word.empty() && word.find_first_of(" \t\n\v\"") == std::string::npos) {
-            line += word;
-            continue;
-        }
-        line += '"';
+    return JoinWords(words, " \t\n\v\"", [](std::string &line, const std::string &word) {
         std::size_t backslashes = 0;
         for (char c : word) {
             if (c == '\\') {
@@ -131,9 +131,7 @@ std::string WindowsCommandLine(const std::vector<std::string> &words)
             line += c;
         }
         line.append(backslashes * 2, '\\');
-        line += '"';
-    }
-    return line;
+    });
 }
 
 void KeepErrorTail(std::string &tail, std::string_view data)

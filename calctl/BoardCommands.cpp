@@ -57,6 +57,17 @@ const QCommandLineOption kPauseOption(u"pause"_s,
                                       "60000 (default: 1000, as Calibrate board pauses)."_s,
                                       u"MS"_s, u"1000"_s);
 
+const Argument kRangeArgument{
+    u"RANGE"_s,
+    u"0-5V, \u00B15V, 0-10V or \u00B110V; +-5V and +-10V may be typed for \u00B15V and \u00B110V."_s,
+    {}};
+const Argument kCountArgument{u"COUNT"_s,
+                              u"The count in hexadecimal as DAC Direct shows it, 0 to FFFF (8000 "
+                              "is 32768); a leading $ or 0x is accepted."_s,
+                              {}};
+const Argument kFileArgument{u"FILE"_s, u"A table file to upload, as \"table\" makes it."_s,
+                             u"[FILE]"_s};
+
 int Boards(const QCommandLineParser &parser, Report &report)
 {
     if (const Check bound = BindLibrary(report); !bound)
@@ -276,13 +287,6 @@ Command BoardsCommand()
 {
     return {
         .name = u"boards"_s,
-        .usage = u"[--all]"_s,
-        .summary = u"The attached boards, one detection line each."_s,
-        .description =
-            u"Lists the attached boards as the device selection dialog shows them:\n"
-            "\"INDEX: NAME\", \"<not for this sample>\" after a board of another family,\n"
-            "\"<board did not answer, error N>\" for a board whose query failed (then the\n"
-            "exit status is 1)."_s,
         .needsBoard = true,
         .options = {kAllOption},
         .run = Boards,
@@ -293,15 +297,7 @@ Command RangeCommand()
 {
     return {
         .name = u"range"_s,
-        .usage = u"BOARD RANGE"_s,
-        .summary = u"Set a board's output range."_s,
-        .description = u"Sets the output range of a board, as \"Confirm Selection\" does."_s,
-        .arguments =
-            {BoardArgument,
-             {u"RANGE"_s,
-              u"0-5V, \u00B15V, 0-10V or \u00B110V; +-5V and +-10V may be typed for \u00B15V and "
-              "\u00B110V."_s,
-              {}}},
+        .arguments = {BoardArgument, kRangeArgument},
         .required = 2,
         .needsBoard = true,
         .run = Range,
@@ -312,17 +308,7 @@ Command SetCommand()
 {
     return {
         .name = u"set"_s,
-        .usage = u"BOARD CHANNELS COUNT"_s,
-        .summary = u"Drive channels to a count, as DAC Direct's sliders do."_s,
-        .description = u"Drives the channels to a DAC count: one channel with DACDirect, several\n"
-                       "together with one DACMultiDirect."_s,
-        .arguments =
-            {BoardArgument,
-             ChannelsArgument,
-             {u"COUNT"_s,
-              u"The count in hexadecimal as DAC Direct shows it, 0 to FFFF (8000 is 32768); a "
-              "leading $ or 0x is accepted."_s,
-              {}}},
+        .arguments = {BoardArgument, ChannelsArgument, kCountArgument},
         .required = 3,
         .needsBoard = true,
         .run = Set,
@@ -333,16 +319,7 @@ Command WriteCommand()
 {
     return {
         .name = u"write"_s,
-        .usage = u"BOARD CHANNELS (--identity | --erase | FILE)"_s,
-        .summary = u"Rewrite channels' calibration tables in flash."_s,
-        .description =
-            u"Rewrites the calibration table of each channel in flash, channel by channel\n"
-            "as Calibrate board does: loads the identity table, erases it, or uploads a\n"
-            "table file. Every channel is tried; a channel that fails says \"Error N\"."_s,
-        .arguments = {BoardArgument,
-                      ChannelsArgument,
-                      {u"FILE"_s, u"A table file to upload, as \"table\" makes it."_s,
-                       u"[FILE]"_s}},
+        .arguments = {BoardArgument, ChannelsArgument, kFileArgument},
         .required = 2,
         .needsBoard = true,
         .options = {kIdentityOption, kEraseOption, kPauseOption},

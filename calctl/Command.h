@@ -27,17 +27,20 @@ struct Argument
     QString syntax; // in the usage line, when it differs from the name
 };
 
+// An entry says what the command takes and runs; its help texts are the command's help file,
+// calctl/help/NAME.txt, which the command table reads into the last three fields: the usage
+// line, the summary line, a blank line, then the description to the end of the file.
 struct Command
 {
     QString name;
-    QString usage;       // after "harlune-calctl NAME"
-    QString summary;     // one line of the program's help
-    QString description; // the command's help
     QList<Argument> arguments{};
     int required = 0; // positional arguments that must be given; the others are optional
     bool needsBoard = false;
     QList<QCommandLineOption> options{};
     int (*run)(const QCommandLineParser &, Report &) = nullptr;
+    QString usage{};       // after "harlune-calctl NAME"
+    QString summary{};     // one line of the program's help
+    QString description{}; // the command's help
 };
 
 // The arguments and options more than one command takes.

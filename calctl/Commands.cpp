@@ -4,8 +4,10 @@
 #include "device/DeviceLibrary.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 
 #include <exception>
+#include <stdexcept>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -18,13 +20,34 @@ const Argument ChannelsArgument{
 
 namespace {
 
+// Fills in the command's help texts from its help file (Command.h says its layout).
+Command WithHelp(Command command)
+{
+    QFile file(u":/calctl/help/%1.txt"_s.arg(command.name));
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::logic_error("no help for the command " + command.name.toStdString());
+    const QString text = QString::fromUtf8(file.readAll());
+    const qsizetype usageEnd = text.indexOf(u'\n');
+    const qsizetype summaryEnd = text.indexOf(u'\n', usageEnd + 1);
+    if (usageEnd < 0 || summaryEnd < 0 || !text.endsWith(u'\n'))
+        throw std::logic_error("malformed help of the command " + command.name.toStdString());
+    command.usage = text.left(usageEnd);
+    command.summary = text.mid(usageEnd + 1, summaryEnd - usageEnd - 1);
+    // After the blank line, to the end without the file's last line break.
+    command.description = text.mid(summaryEnd + 2).chopped(1);
+    return command;
+}
+
 const QList<Command> &Commands()
 {
-    static const QList<Command> commands = {
-        BoardsCommand(),  RangeCommand(),  SetCommand(),       TableCommand(),
-        WriteCommand(),   MeterCommand(),  CalibrateCommand(), VerifyCommand(),
-        HistoryCommand(), ExportCommand(), ReportCommand(),
-    };
+    static const QList<Command> commands = [] {
+        QList<Command> list;
+        for (Command (*entry)() :
+             {BoardsCommand, RangeCommand, SetCommand, TableCommand, WriteCommand, MeterCommand,
+              CalibrateCommand, VerifyCommand, HistoryCommand, ExportCommand, ReportCommand})
+            list.append(WithHelp(entry()));
+        return list;
+    }();
     return commands;
 }
 

@@ -26,6 +26,11 @@ const QCommandLineOption kRouteOption(u"route"_s,
                                       "as the meter numbers it: 101 is the first channel of "
                                       "the card in slot 1."_s,
                                       u"N"_s);
+const Argument kResourceArgument{u"RESOURCE"_s,
+                                 u"The meter, in VISA syntax: TCPIP::HOST::PORT::SOCKET, "
+                                 "ASRL<device>::INSTR (ASRL/dev/ttyUSB0::INSTR) or "
+                                 "USB::VID::PID::SERIAL::INSTR."_s,
+                                 {}};
 
 int ReadMeter(const QCommandLineParser &parser, Report &report)
 {
@@ -86,19 +91,7 @@ Command MeterCommand()
 {
     return {
         .name = u"meter"_s,
-        .usage = u"RESOURCE [--read N] [--nplc N] [--route N]"_s,
-        .summary = u"Read DC volts from a bench multimeter."_s,
-        .description =
-            u"Reads DC volts from a SCPI multimeter: identifies it (the identity goes to\n"
-            "standard error), resets it, sets DC volts with autoranging and the\n"
-            "integration time, closes a scanner channel when asked, then takes the\n"
-            "readings, one a line on standard output. Needs no board and no device\n"
-            "library. A meter that does not answer, refuses a command or reads an\n"
-            "overload ends the command with status 1."_s,
-        .arguments = {{u"RESOURCE"_s,
-                       u"The meter, in VISA syntax: TCPIP::HOST::PORT::SOCKET, ASRL<device>::INSTR "
-                       "(ASRL/dev/ttyUSB0::INSTR) or USB::VID::PID::SERIAL::INSTR."_s,
-                       {}}},
+        .arguments = {kResourceArgument},
         .required = 1,
         .options = {kReadOption, NplcOption, kRouteOption},
         .run = ReadMeter,

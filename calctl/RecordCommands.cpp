@@ -171,15 +171,6 @@ Command HistoryCommand()
 {
     return {
         .name = u"history"_s,
-        .usage = u"[--board B] [--since WHEN] [--db DB]"_s,
-        .summary = u"List the recorded calibration and verification runs."_s,
-        .description =
-            u"Lists the runs the records hold, newest first, one a line: its id, start\n"
-            "(UTC), board, range, mode, operator, status (complete, aborted, failed, or\n"
-            "interrupted for a run that never recorded its end) and where it was made\n"
-            "(\"simulated bench\" for a rehearsal, \"real board\", or \"bench not\n"
-            "recorded\" for a run recorded before the records kept it). Needs no board and\n"
-            "no device library."_s,
         .options = {kHistoryBoardOption, kSinceOption, DbOption},
         .run = History,
     };
@@ -189,13 +180,6 @@ Command ExportCommand()
 {
     return {
         .name = u"export"_s,
-        .usage = u"RUN --csv [-o FILE] [--db DB]"_s,
-        .summary = u"Write a recorded run's points as CSV."_s,
-        .description =
-            u"Writes every point of a recorded run (phase, count, raw code, volts, ideal,\n"
-            "error in steps, and last whether the run was made on the simulated bench:\n"
-            "true, false, or empty when not recorded) as comma-separated values, a line a\n"
-            "point."_s,
         .arguments = {kRunArgument},
         .required = 1,
         .options = {kCsvOption, kExportOutputOption, DbOption},
@@ -207,13 +191,6 @@ Command ReportCommand()
 {
     return {
         .name = u"report"_s,
-        .usage = u"RUN -o FILE.pdf [--db DB]"_s,
-        .summary = u"Write a recorded run's calibration certificate as PDF."_s,
-        .description =
-            u"Writes the certificate of a recorded run: the run's id and dates, the board\n"
-            "and its channels, the range, the reference meter and its due date, the\n"
-            "operator, the conditions, the decision rule, each channel's result with a plot\n"
-            "of its error against the count, as found and as left."_s,
         .arguments = {kRunArgument},
         .required = 1,
         .options = {kReportOutputOption, DbOption},

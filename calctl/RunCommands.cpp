@@ -354,23 +354,6 @@ Command CalibrateCommand()
 {
     return {
         .name = u"calibrate"_s,
-        .usage = u"--board B --range R --meter RESOURCE [--channels LIST] [--route HOW] "
-                 "[--method M] [--tolerance STEPS] [--points K] [--nplc N] [--settle S]"_s,
-        .summary = u"Calibrate channels against a bench multimeter and verify them."_s,
-        .description =
-            u"Calibrates each channel in a closed loop: brings the meter's probe to it and\n"
-            "checks that the reading follows the channel, sweeps it as found, loads the\n"
-            "identity table, measures its raw transfer, computes the table, uploads it and\n"
-            "sweeps it as left. Flash is written only after the probe check and the\n"
-            "as-found sweep of that channel succeeded. A channel passes when every error of\n"
-            "its as-left sweep is at most the tolerance (simple acceptance, no guard band).\n"
-            "Progress goes to standard error, one line a channel (a bar on a terminal); the\n"
-            "summary to standard output, one line a channel with what its flash holds\n"
-            "(\"table unchanged\", \"identity table\", \"new table, not verified\", \"new\n"
-            "table, verified\"). Ctrl+C stops cleanly between two readings, reports, and\n"
-            "ends with status 130.\n"
-            "A channel whose table is erased (every count gives the same output) fails\n"
-            "the probe check: load the identity table first (write B N --identity)."_s,
         .needsBoard = true,
         .options = {kBoardOption, kRangeOption, kMeterOption, kChannelsOption, kRoutingOption,
                     kMethodOption, kToleranceOption, kPointsOption, NplcOption, kSettleOption,
@@ -383,14 +366,6 @@ Command VerifyCommand()
 {
     return {
         .name = u"verify"_s,
-        .usage = u"--board B --range R --meter RESOURCE [--channels LIST] [--route HOW] "
-                 "[--tolerance STEPS] [--points K] [--nplc N]"_s,
-        .summary = u"Sweep channels as found against a bench multimeter; nothing is written."_s,
-        .description =
-            u"Checks each channel as it is: brings the meter's probe to it, checks that the\n"
-            "reading follows the channel, and sweeps it through the table in flash. A\n"
-            "channel passes when every error of the sweep is at most the tolerance. Nothing\n"
-            "is written to flash. Ctrl+C stops cleanly and ends with status 130."_s,
         .needsBoard = true,
         .options = {kBoardOption, kRangeOption, kMeterOption, kChannelsOption, kRoutingOption,
                     kToleranceOption, kPointsOption, NplcOption, kTimeoutOption, kOperatorOption,

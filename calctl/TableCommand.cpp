@@ -14,6 +14,12 @@ const QCommandLineOption kOutputOption({u"o"_s, u"output"_s},
                                        u"The table file to make (default: Cal.txt in the current "
                                        "directory, as CalMaker makes it)."_s,
                                        u"FILE"_s, u"Cal.txt"_s);
+const Argument kLowArgument{u"LOW"_s,
+                            u"The count that gives the range's minimum, hexadecimal as in "
+                            "CalMaker's boxes; a leading $ or 0x is accepted."_s,
+                            {}};
+const Argument kHighArgument{
+    u"HIGH"_s, u"The count that gives the range's full scale, the same way."_s, {}};
 
 int Table(const QCommandLineParser &parser, Report &report)
 {
@@ -46,16 +52,7 @@ Command TableCommand()
 {
     return {
         .name = u"table"_s,
-        .usage = u"LOW HIGH [-o FILE]"_s,
-        .summary = u"Make a calibration table file, as CalMaker does."_s,
-        .description = u"Makes the calibration table file that CalMaker makes from the same two\n"
-                       "counts, byte for byte. Needs no board and no device library."_s,
-        .arguments =
-            {{u"LOW"_s,
-              u"The count that gives the range's minimum, hexadecimal as in CalMaker's boxes; a "
-              "leading $ or 0x is accepted."_s,
-              {}},
-             {u"HIGH"_s, u"The count that gives the range's full scale, the same way."_s, {}}},
+        .arguments = {kLowArgument, kHighArgument},
         .required = 2,
         .options = {kOutputOption},
         .run = Table,

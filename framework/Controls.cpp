@@ -24,6 +24,18 @@ struct Entry
     QSize parentSize;  // the parent's size when placed
 };
 
+// One axis of an anchored control whose parent grew by `grown`: anchored at both edges it
+// grows as much, at the far edge alone it moves as much, at neither it moves half as much.
+void FollowParent(int &start, int &length, int grown, bool nearEdge, bool farEdge)
+{
+    if (nearEdge && farEdge)
+        length = std::max(0, length + grown);
+    else if (farEdge)
+        start += grown;
+    else if (!nearEdge)
+        start += grown / 2;
+}
+
 // Keeps the placed children of one parent in place; lives as the parent's child.
 class LayoutKeeper : public QObject
 {
@@ -93,20 +105,11 @@ public:
                 continue;
             const int dw = fParent->width() - e.parentSize.width();
             const int dh = fParent->height() - e.parentSize.height();
-            QRect r = e.design;
-            if ((e.anchors & akLeft) && (e.anchors & akRight))
-                r.setWidth(std::max(0, r.width() + dw));
-            else if (e.anchors & akRight)
-                r.moveLeft(r.left() + dw);
-            else if (!(e.anchors & akLeft))
-                r.moveLeft(r.left() + dw / 2);
-            if ((e.anchors & akTop) && (e.anchors & akBottom))
-                r.setHeight(std::max(0, r.height() + dh));
-            else if (e.anchors & akBottom)
-                r.moveTop(r.top() + dh);
-            else if (!(e.anchors & akTop))
-                r.moveTop(r.top() + dh / 2);
-            e.control->setGeometry(r);
+            int left = e.design.left(), width = e.design.width();
+            int top = e.design.top(), height = e.design.height();
+            FollowParent(left, width, dw, e.anchors & akLeft, e.anchors & akRight);
+            FollowParent(top, height, dh, e.anchors & akTop, e.anchors & akBottom);
+            e.control->setGeometry(left, top, width, height);
         }
     }
 

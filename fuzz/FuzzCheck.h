@@ -12,3 +12,17 @@
             std::abort();                                                                          \
         }                                                                                          \
     } while (false)
+
+// A parser's verdict against the reference reading's (a platform::Result against a
+// std::optional): both accept or both refuse, and a refusal says why. True when both accept,
+// for the target to go on comparing what they read.
+template <typename Got, typename Expected>
+bool SameVerdict(const Got &got, const Expected &expected)
+{
+    FUZZ_CHECK(got.Ok() == expected.has_value());
+    if (!got) {
+        FUZZ_CHECK(!got.Reason().empty());
+        return false;
+    }
+    return true;
+}
