@@ -19,9 +19,8 @@ int main(int argc, char *argv[])
     return startup::RunReportingFailures(argc, argv, [&] {
         // The device library is bound before any window exists; without it the program does
         // not start.
-        std::string error;
-        if (!device::BindProgramDeviceLibrary(error))
-            return startup::ReportFailure(argc, argv, Utf8ToString(error));
+        if (const platform::Result<void> bound = device::BindProgramDeviceLibrary(); !bound)
+            return startup::ReportFailure(argc, argv, Utf8ToString(bound.Reason()));
 
         qtApp.emplace(argc, argv);
         // Read as PNG outright: left to guess, the reader loads every image plug-in to ask it.

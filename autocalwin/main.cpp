@@ -20,11 +20,10 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("harlune-cal"));
     QApplication::setApplicationName(QStringLiteral("harlune-autocal"));
 
-    std::string error;
-    if (!device::BindProgramDeviceLibrary(error)) {
-        std::fprintf(stderr, "harlune-autocal: %s\n", error.c_str());
+    if (const platform::Result<void> bound = device::BindProgramDeviceLibrary(); !bound) {
+        std::fprintf(stderr, "harlune-autocal: %s\n", bound.Reason().c_str());
         QMessageBox::critical(nullptr, QStringLiteral("harlune-autocal"),
-                              QString::fromStdString(error));
+                              QString::fromStdString(bound.Reason()));
         return 1;
     }
     autocalwin::AutocalWindow window;

@@ -70,9 +70,8 @@ int main(int argc, char **argv)
     unsetenv("PELLUX_SIM_BOARDS");
     unsetenv("PELLUX_SIM_ANALOG");
     unsetenv("PELLUX_SIM_LOG");
-    std::string error;
-    if (!device::BindDeviceLibrary(PELLUX_LIBRARY_PATH, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+    if (const platform::Result<void> bound = device::BindDeviceLibrary(PELLUX_LIBRARY_PATH); !bound) {
+        std::fprintf(stderr, "%s\n", bound.Reason().c_str());
         return 1;
     }
     const pid_t meter = benchsupport::StartSimulatedMeterOrClean("1", gPort, folder);

@@ -392,9 +392,8 @@ int main(int argc, char *argv[])
     qputenv("XDG_CONFIG_HOME", folder.filePath(u"config"_s).toLocal8Bit());
     qputenv("XDG_DATA_HOME", folder.filePath(u"data"_s).toLocal8Bit());
 
-    std::string error;
-    if (!device::BindDeviceLibrary(PELLUX_LIBRARY_PATH, error)) {
-        std::fprintf(stderr, "autocalwin_bench: %s\n", error.c_str());
+    if (const platform::Result<void> bound = device::BindDeviceLibrary(PELLUX_LIBRARY_PATH); !bound) {
+        std::fprintf(stderr, "autocalwin_bench: %s\n", bound.Reason().c_str());
         return 1;
     }
     // Started before the application's threads exist: the meter is a forked child.

@@ -73,9 +73,8 @@ int main(int argc, char **argv)
     qunsetenv("PELLUX_SIM_BOARDS");
     qunsetenv("PELLUX_SIM_FAIL");
     qunsetenv("PELLUX_SIM_LOG");
-    std::string error;
-    if (!device::BindDeviceLibrary(SIMULATOR_LIBRARY, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+    if (const platform::Result<void> bound = device::BindDeviceLibrary(SIMULATOR_LIBRARY); !bound) {
+        std::fprintf(stderr, "%s\n", bound.Reason().c_str());
         return 1;
     }
 

@@ -264,9 +264,8 @@ int Write(const QCommandLineParser &parser, Report &report)
 // so a command on the simulated bench says so before it acts.
 Check BindLibrary(Report &report)
 {
-    std::string error;
-    if (!device::BindProgramDeviceLibrary(error))
-        return platform::Fail(Refusal{ExitFailed, error});
+    if (const platform::Result<void> bound = device::BindProgramDeviceLibrary(); !bound)
+        return platform::Fail(Refusal{ExitFailed, bound.Reason()});
     if (device::BoundToSimulatedBench())
         report.Error(SimulatedBenchLine(device::BoundLibrary().path));
     return {};

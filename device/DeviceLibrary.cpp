@@ -10,7 +10,7 @@ namespace {
 DeviceLibrary gBound;
 }
 
-bool detail::BindLoadedLibrary(void *library, const std::string &path, std::string &error)
+platform::Result<void> detail::BindLoadedLibrary(void *library, const std::string &path)
 {
     DeviceLibrary bound;
     std::string missing;
@@ -20,34 +20,25 @@ bool detail::BindLoadedLibrary(void *library, const std::string &path, std::stri
         if (!operation)
             missing += (missing.empty() ? "" : ", ") + std::string(name);
     });
-    if (!missing.empty()) {
-        error = "The device library " + path + " lacks the operation" +
-                (missing.find(',') == std::string::npos ? " " : "s ") + missing;
-        return false;
-    }
+    if (!missing.empty())
+        return platform::Fail("The device library " + path + " lacks the operation" +
+                              (missing.find(',') == std::string::npos ? " " : "s ") + missing);
     bound.PelluxSimulatedBench =
         reinterpret_cast<PelluxSimulatedBench_t>(FindExport(library, SimulatedBenchExport));
     bound.path = path;
     gBound = bound;
-    error.clear();
-    return true;
+    return platform::Done();
 }
 
-bool BindDeviceLibrary(const std::string &path, std::string &error)
+platform::Result<void> BindDeviceLibrary(const std::string &path)
 {
-    std::string reason;
-    void *library = detail::OpenSharedLibrary(path, reason);
-    if (!library) {
-        error = "Cannot load the device library " + path;
-        if (!reason.empty())
-            error += ": " + reason;
-        return false;
-    }
-    if (!detail::BindLoadedLibrary(library, path, error)) {
-        detail::CloseSharedLibrary(library);
-        return false;
-    }
-    return true;
+    const platform::Result<void *> library = detail::OpenSharedLibrary(path);
+    if (!library)
+        return platform::Fail("Cannot load the device library " + path + ": " + library.Reason());
+    platform::Result<void> bound = detail::BindLoadedLibrary(*library, path);
+    if (!bound)
+        detail::CloseSharedLibrary(*library);
+    return bound;
 }
 
 DeviceLibrary &BoundLibrary()

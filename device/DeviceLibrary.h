@@ -5,6 +5,7 @@
 #pragma once
 
 #include "device/Pellux.h"
+#include "platform/Result.h"
 
 #include <cstdint>
 #include <string>
@@ -54,14 +55,14 @@ std::string DeviceLibraryPathIn(const std::string &programFolder);
 // the library beside the program's executable. On Windows it is the first PELLUX.dll found where
 // the system's search would look, the current folder left out: the program's folder, the system
 // folders, then PATH (a board maker's installer may put it in any of them).
-bool BindProgramDeviceLibrary(std::string &error);
+platform::Result<void> BindProgramDeviceLibrary();
 
 // Loads the library at `path` and resolves all seven operations by name. On success the
 // bound table is replaced and stays valid for the rest of the process (the library is never
 // unloaded). On failure the bound table is left as it was, the library is released again,
-// and `error` names what is missing: the library file (with the system's reason), or every
-// operation it lacks.
-bool BindDeviceLibrary(const std::string &path, std::string &error);
+// and the reason names what is missing: the library file (with the system's reason), or
+// every operation it lacks.
+platform::Result<void> BindDeviceLibrary(const std::string &path);
 
 // The bound table. Mutable so that tests can install a recording fake or unbind it.
 DeviceLibrary &BoundLibrary();
@@ -82,16 +83,16 @@ bool BoundToSimulatedBench();
 // The system's loader, one small file per system (DeviceLibraryPosix.cpp,
 // DeviceLibraryWindows.cpp), and the binding they share.
 namespace detail {
-// The loaded library, or null with the system's reason in `reason`.
-void *OpenSharedLibrary(const std::string &path, std::string &reason);
+// The loaded library (never null), or the system's reason.
+platform::Result<void *> OpenSharedLibrary(const std::string &path);
 // The address exported under `name`, or null.
 void *FindExport(void *library, const char *name);
 void CloseSharedLibrary(void *library);
 // Takes the seven operations of the loaded `library` by name and makes them the bound table,
 // with the simulated bench's export when the library has it and `path`, which also names the
-// library in the error. On failure the bound table is left as it was and
-// `error` names every operation the library lacks.
-bool BindLoadedLibrary(void *library, const std::string &path, std::string &error);
+// library in the reason. On failure the bound table is left as it was and the reason names
+// every operation the library lacks.
+platform::Result<void> BindLoadedLibrary(void *library, const std::string &path);
 } // namespace detail
 
 } // namespace device

@@ -21,22 +21,22 @@ std::string DeviceLibraryPathIn(const std::string &programFolder)
     return programFolder + '/' + DeviceLibraryFileName();
 }
 
-bool BindProgramDeviceLibrary(std::string &error)
+platform::Result<void> BindProgramDeviceLibrary()
 {
     const std::string folder = platform::Utf8FromUtf16(platform::ExecutableFolder());
-    return BindDeviceLibrary(DeviceLibraryPathIn(folder), error);
+    return BindDeviceLibrary(DeviceLibraryPathIn(folder));
 }
 
 namespace detail {
 
-void *OpenSharedLibrary(const std::string &path, std::string &reason)
+platform::Result<void *> OpenSharedLibrary(const std::string &path)
 {
     // RTLD_NOW: a library whose own dependencies do not resolve fails here, at start-up,
     // not at the first call.
     void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         const char *text = dlerror();
-        reason = text ? text : "unknown loader error";
+        return platform::Fail(text ? text : "unknown loader error");
     }
     return library;
 }

@@ -92,7 +92,7 @@ std::vector<std::string> LibraryFolders()
 
 } // namespace
 
-bool BindProgramDeviceLibrary(std::string &error)
+platform::Result<void> BindProgramDeviceLibrary()
 {
     for (const std::string &folder : LibraryFolders()) {
         const std::string file = DeviceLibraryPathIn(folder);
@@ -102,16 +102,16 @@ bool BindProgramDeviceLibrary(std::string &error)
             continue;
         // The first one found is the one, as with Windows' own search: a file that does not
         // load is reported, not passed over for another.
-        return BindDeviceLibrary(file, error);
+        return BindDeviceLibrary(file);
     }
-    error = "Cannot load the device library " + DeviceLibraryFileName() +
-            ": it is neither beside the program, nor in the system folders, nor on PATH";
-    return false;
+    return platform::Fail("Cannot load the device library " + DeviceLibraryFileName() +
+                          ": it is neither beside the program, nor in the system folders, nor "
+                          "on PATH");
 }
 
 namespace detail {
 
-void *OpenSharedLibrary(const std::string &path, std::string &reason)
+platform::Result<void *> OpenSharedLibrary(const std::string &path)
 {
     // The path comes in UTF-8; LoadLibraryExW takes any name the file system holds. The
     // libraries the device library needs in turn are looked for beside it first. No error box
@@ -123,8 +123,8 @@ void *OpenSharedLibrary(const std::string &path, std::string &reason)
     const DWORD error = GetLastError();
     SetErrorMode(previous);
     if (!library)
-        reason = LoaderReason(error);
-    return library;
+        return platform::Fail(LoaderReason(error));
+    return static_cast<void *>(library);
 }
 
 void *FindExport(void *library, const char *name)

@@ -127,8 +127,8 @@ autocal::ChannelResult RunOneChannel(const autocal::Settings &settings)
 
 TEST(ClosedLoopCalibratesAChannelThenVerifiesItWithoutWriting)
 {
-    if (std::string error; !device::BindProgramDeviceLibrary(error)) {
-        Fail(__FILE__, __LINE__, "cannot bind the simulator: " + error);
+    if (const platform::Result<void> bound = device::BindProgramDeviceLibrary(); !bound) {
+        Fail(__FILE__, __LINE__, "cannot bind the simulator: " + bound.Reason());
         return;
     }
     Bench bench;

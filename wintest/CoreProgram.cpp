@@ -9,9 +9,8 @@
 
 int main()
 {
-    std::string error;
-    if (!device::BindProgramDeviceLibrary(error)) {
-        std::fprintf(stderr, "harlune-cal-core: %s\n", error.c_str());
+    if (const platform::Result<void> bound = device::BindProgramDeviceLibrary(); !bound) {
+        std::fprintf(stderr, "harlune-cal-core: %s\n", bound.Reason().c_str());
         return 1;
     }
     std::printf("boards 0x%08X\n", unsigned(pellux::GetDevices()));

@@ -26,11 +26,10 @@ std::string LibraryIn(const std::wstring &folder)
 
 bool BindSimulator()
 {
-    std::string error;
-    const bool ok = device::BindDeviceLibrary(LibraryIn(ExecutableFolder()), error);
-    if (!ok)
-        Fail(__FILE__, __LINE__, "cannot bind the simulator: " + error);
-    return ok;
+    const platform::Result<void> bound = device::BindDeviceLibrary(LibraryIn(ExecutableFolder()));
+    if (!bound)
+        Fail(__FILE__, __LINE__, "cannot bind the simulator: " + bound.Reason());
+    return bound.Ok();
 }
 
 // The bench's variables for the library (the C run time's copy) and for child processes.
@@ -70,12 +69,10 @@ RunResult PelluxSim(const std::wstring &arguments)
 TEST(ProgramBindingAndBindingByPathTakeTheSameOperations)
 {
     device::BoundLibrary() = {};
-    std::string error;
-    CHECK(device::BindProgramDeviceLibrary(error));
-    CHECK_EQ(error, std::string());
+    CHECK(device::BindProgramDeviceLibrary().Ok());
     REQUIRE(device::IsBound());
     const device::DeviceLibrary byName = device::BoundLibrary();
-    CHECK(device::BindDeviceLibrary(LibraryIn(ExecutableFolder()), error));
+    CHECK(device::BindDeviceLibrary(LibraryIn(ExecutableFolder())).Ok());
     const device::DeviceLibrary byPath = device::BoundLibrary();
     CHECK(byName.GetDevices == byPath.GetDevices);
     CHECK(byName.QueryDeviceInfo == byPath.QueryDeviceInfo);
@@ -110,9 +107,9 @@ TEST(BindingFailuresNameWhatIsMissingAndKeepTheBoundLibrary)
     };
     for (const auto &c : cases) {
         SCOPED_CASE(c.label);
-        std::string error;
-        CHECK(!device::BindDeviceLibrary(c.path, error));
-        CHECK_EQ(error.substr(0, c.error.size()), c.error);
+        const platform::Result<void> bound = device::BindDeviceLibrary(c.path);
+        CHECK(!bound.Ok());
+        CHECK_EQ(bound.Ok() ? std::string() : bound.Reason().substr(0, c.error.size()), c.error);
         CHECK(device::BoundLibrary().GetDevices == before);
     }
 }

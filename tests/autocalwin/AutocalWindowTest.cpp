@@ -178,8 +178,8 @@ private:
 
 void AutocalWindowTest::initTestCase()
 {
-    std::string error;
-    QVERIFY2(device::BindDeviceLibrary(PELLUX_LIBRARY_PATH, error), error.c_str());
+    const platform::Result<void> bound = device::BindDeviceLibrary(PELLUX_LIBRARY_PATH);
+    QVERIFY2(bound, bound ? "" : bound.Reason().c_str());
     // The window's settings go to a file in a folder of this test run (set before any
     // QSettings is made).
     QSettings::setDefaultFormat(QSettings::IniFormat);

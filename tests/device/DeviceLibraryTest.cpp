@@ -27,9 +27,8 @@ private:
 
 TEST_F(Boundary, BindsTheSimulatorByName)
 {
-    std::string error = "stale";
-    ASSERT_TRUE(device::BindDeviceLibrary(PELLUX_LIBRARY_PATH, error)) << error;
-    EXPECT_TRUE(error.empty());
+    const platform::Result<void> bound = device::BindDeviceLibrary(PELLUX_LIBRARY_PATH);
+    ASSERT_TRUE(bound) << bound.Reason();
     EXPECT_TRUE(device::IsBound());
     // The simulator's default bench: one board at index 0, found through the wrappers.
     unsetenv("PELLUX_SIM_BOARDS");
@@ -39,8 +38,8 @@ TEST_F(Boundary, BindsTheSimulatorByName)
 
 TEST_F(Boundary, EachOperationIsTheExportOfItsOwnName)
 {
-    std::string error;
-    ASSERT_TRUE(device::BindDeviceLibrary(PELLUX_LIBRARY_PATH, error)) << error;
+    const platform::Result<void> binding = device::BindDeviceLibrary(PELLUX_LIBRARY_PATH);
+    ASSERT_TRUE(binding) << binding.Reason();
     void *library = dlopen(PELLUX_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(library, nullptr);
     const device::DeviceLibrary &bound = device::BoundLibrary();
@@ -69,17 +68,17 @@ TEST_F(Boundary, TellsTheSimulatedBenchFromALibraryOfTheSevenAlone)
         bool simulated;
     } bindings[] = {
         {PELLUX_LIBRARY_PATH, true}, {SEVEN_ALONE_PATH, false}, {PELLUX_LIBRARY_PATH, true}};
-    std::string error;
     for (const auto &b : bindings) {
         SCOPED_TRACE(b.path);
-        ASSERT_TRUE(device::BindDeviceLibrary(b.path, error)) << error;
+        const platform::Result<void> bound = device::BindDeviceLibrary(b.path);
+        ASSERT_TRUE(bound) << bound.Reason();
         EXPECT_EQ(device::BoundToSimulatedBench(), b.simulated);
         EXPECT_EQ(device::BoundLibrary().path, b.path);
     }
     EXPECT_EQ(device::BoundLibrary().PelluxSimulatedBench(), SimulatedBenchVersion);
 
     // A library refused leaves what the last binding learnt, as it leaves the operations.
-    EXPECT_FALSE(device::BindDeviceLibrary(LACKS_ONE_PATH, error));
+    EXPECT_FALSE(device::BindDeviceLibrary(LACKS_ONE_PATH));
     EXPECT_TRUE(device::BoundToSimulatedBench());
     EXPECT_EQ(device::BoundLibrary().path, PELLUX_LIBRARY_PATH);
 }
@@ -90,15 +89,16 @@ TEST_F(Boundary, TheProgramBindsTheLibraryBesideItsExecutable)
     const std::filesystem::path beside =
         std::filesystem::canonical("/proc/self/exe").parent_path() / "libpellux.so";
     ASSERT_FALSE(std::filesystem::exists(beside));
-    std::string error;
-    EXPECT_FALSE(device::BindProgramDeviceLibrary(error));
-    EXPECT_EQ(error.rfind("Cannot load the device library " + beside.string() + ": ", 0), 0u)
-        << error;
+    const platform::Result<void> missing = device::BindProgramDeviceLibrary();
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.Reason().rfind("Cannot load the device library " + beside.string() + ": ", 0),
+              0u)
+        << missing.Reason();
 
     std::filesystem::copy_file(PELLUX_LIBRARY_PATH, beside);
-    const bool bound = device::BindProgramDeviceLibrary(error);
+    const platform::Result<void> bound = device::BindProgramDeviceLibrary();
     std::filesystem::remove(beside);
-    EXPECT_TRUE(bound) << error;
+    EXPECT_TRUE(bound) << (bound ? std::string() : bound.Reason());
     EXPECT_TRUE(device::IsBound());
     EXPECT_TRUE(device::BoundToSimulatedBench());
     EXPECT_EQ(device::BoundLibrary().path, beside.string());
@@ -129,8 +129,9 @@ TEST_P(RefusedLibrary, NamesWhatIsMissingAndBindsNothing)
 {
     // A table bound before stays as it was.
     device::BoundLibrary().GetDevices = [] { return 42u; };
-    std::string error;
-    EXPECT_FALSE(device::BindDeviceLibrary(GetParam().path, error));
+    const platform::Result<void> bound = device::BindDeviceLibrary(GetParam().path);
+    ASSERT_FALSE(bound);
+    const std::string &error = bound.Reason();
     for (const std::string &name : GetParam().named)
         EXPECT_NE(error.find(name), std::string::npos) << error;
     for (const std::string &name : GetParam().notNamed)

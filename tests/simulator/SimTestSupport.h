@@ -129,8 +129,8 @@ class BenchFixture : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        std::string error;
-        ASSERT_TRUE(device::BindDeviceLibrary(PELLUX_LIBRARY_PATH, error)) << error;
+        const platform::Result<void> bound = device::BindDeviceLibrary(PELLUX_LIBRARY_PATH);
+        ASSERT_TRUE(bound) << bound.Reason();
     }
 
     void SetUp() override

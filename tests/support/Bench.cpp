@@ -16,9 +16,8 @@ void BindSimulatorOnce()
     static bool bound = false;
     if (bound)
         return;
-    std::string error;
-    if (!device::BindDeviceLibrary(SIMULATOR_LIBRARY, error))
-        qFatal("cannot bind the simulator: %s", error.c_str());
+    if (const platform::Result<void> b = device::BindDeviceLibrary(SIMULATOR_LIBRARY); !b)
+        qFatal("cannot bind the simulator: %s", b.Reason().c_str());
     bound = true;
 }
 
