@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <barrier>
 #include <cstdio>
+#include <initializer_list>
 #include <sstream>
 #include <thread>
 
@@ -123,6 +124,25 @@ RunRecord StartOf(const std::string &id, uint32_t board, const std::string &star
     run.decisionRule = "rule";
     run.channelsAsked = {0};
     return run;
+}
+
+// A run to start: its id, board and start, the rest StartOf's fields.
+struct RunStart
+{
+    std::string id;
+    uint32_t board;
+    std::string start;
+};
+
+// Starts each run in `store`, in the order given; fails on the first the store refuses.
+testing::AssertionResult InsertRuns(Store &store, std::initializer_list<RunStart> runs)
+{
+    for (const RunStart &run : runs) {
+        QString error;
+        if (!store.InsertRun(StartOf(run.id, run.board, run.start), error))
+            return testing::AssertionFailure() << "run " << run.id << ": " << error.toStdString();
+    }
+    return testing::AssertionSuccess();
 }
 
 // A channel of `points` made-up points.
@@ -415,10 +435,10 @@ TEST_P(StoreTest, ListRunsFiltersByBoardAndStartNewestFirst)
     const std::string a = "a0000000-0000-4000-8000-000000000000";
     const std::string b = "b0000000-0000-4000-8000-000000000000";
     const std::string c = "c0000000-0000-4000-8000-000000000000";
+    ASSERT_TRUE(InsertRuns(store, {{b, 2, "2026-12-15T00:00:00.000Z"},
+                                   {a, 1, "2026-12-14T23:59:59.999Z"},
+                                   {c, 1, "2026-12-16T08:00:00.000Z"}}));
     QString error;
-    ASSERT_TRUE(store.InsertRun(StartOf(b, 2, "2026-12-15T00:00:00.000Z"), error));
-    ASSERT_TRUE(store.InsertRun(StartOf(a, 1, "2026-12-14T23:59:59.999Z"), error));
-    ASSERT_TRUE(store.InsertRun(StartOf(c, 1, "2026-12-16T08:00:00.000Z"), error));
     ASSERT_TRUE(store.InsertChannel(a, ChannelOf(0, 3), error)) << error.toStdString();
     ASSERT_TRUE(store.InsertRunEnd(a, "2026-12-15T00:01:00.000Z", "complete", "", error));
     ASSERT_TRUE(store.InsertRunEnd(b, "2026-12-15T00:00:30.000Z", "aborted", "aborted", error));
@@ -512,9 +532,9 @@ TEST_P(StoreTest, LoadsByAUniquePrefixOfTheId)
     const std::string one = "aaaaaaaa-0000-4000-8000-000000000001";
     const std::string two = "aaaaaaaa-0000-4000-8000-000000000002";
     const std::string other = "bbbbbbbb-1111-4000-8000-000000000003";
+    const char *at = "2026-12-16T09:00:00.000Z";
+    ASSERT_TRUE(InsertRuns(store, {{one, 0, at}, {two, 0, at}, {other, 0, at}}));
     QString error;
-    for (const std::string &id : {one, two, other})
-        ASSERT_TRUE(store.InsertRun(StartOf(id, 0, "2026-12-16T09:00:00.000Z"), error));
     ASSERT_TRUE(store.InsertChannel(other, ChannelOf(5, 2), error));
 
     const QString target = records::DescribeDatabase(fTarget);
