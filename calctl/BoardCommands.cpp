@@ -66,7 +66,7 @@ const Argument kCountArgument{u"COUNT"_s,
                               "is 32768); a leading $ or 0x is accepted."_s,
                               {}};
 const Argument kFileArgument{u"FILE"_s, u"A table file to upload, as \"table\" makes it."_s,
-                             u"[FILE]"_s};
+                             u"[FILE]"_s, true};
 
 int Boards(const QCommandLineParser &parser, Report &report)
 {
@@ -297,7 +297,6 @@ Command RangeCommand()
     return {
         .name = u"range"_s,
         .arguments = {BoardArgument, kRangeArgument},
-        .required = 2,
         .needsBoard = true,
         .run = Range,
     };
@@ -308,7 +307,6 @@ Command SetCommand()
     return {
         .name = u"set"_s,
         .arguments = {BoardArgument, ChannelsArgument, kCountArgument},
-        .required = 3,
         .needsBoard = true,
         .run = Set,
     };
@@ -319,7 +317,6 @@ Command WriteCommand()
     return {
         .name = u"write"_s,
         .arguments = {BoardArgument, ChannelsArgument, kFileArgument},
-        .required = 2,
         .needsBoard = true,
         .options = {kIdentityOption, kEraseOption, kPauseOption},
         .run = Write,

@@ -14,6 +14,8 @@
 #include <QList>
 #include <QString>
 
+#include <algorithm>
+
 namespace records {
 class Store;
 } // namespace records
@@ -24,7 +26,8 @@ struct Argument
 {
     QString name;
     QString description;
-    QString syntax; // in the usage line, when it differs from the name
+    QString syntax;        // in the usage line, when it differs from the name
+    bool optional = false; // may be left out; only after every argument that may not
 };
 
 // An entry says what the command takes and runs; its help texts are the command's help file,
@@ -34,13 +37,19 @@ struct Command
 {
     QString name;
     QList<Argument> arguments{};
-    int required = 0; // positional arguments that must be given; the others are optional
     bool needsBoard = false;
     QList<QCommandLineOption> options{};
     int (*run)(const QCommandLineParser &, Report &) = nullptr;
     QString usage{};       // after "harlune-calctl NAME"
     QString summary{};     // one line of the program's help
     QString description{}; // the command's help
+
+    // The positional arguments that must be given.
+    qsizetype Required() const
+    {
+        return std::count_if(arguments.begin(), arguments.end(),
+                             [](const Argument &a) { return !a.optional; });
+    }
 };
 
 // The arguments and options more than one command takes.

@@ -136,7 +136,7 @@ int RunCommand(const Command &command, const QStringList &arguments, bool json, 
         return ExitSucceeded;
     }
     const qsizetype given = parser.positionalArguments().size();
-    if (given < command.required || given > command.arguments.size())
+    if (given < command.Required() || given > command.arguments.size())
         return BadUsage(u"wrong number of arguments; usage: harlune-calctl %1 %2"_s.arg(
                             command.name, command.usage),
                         command.name);

@@ -92,7 +92,6 @@ Command MeterCommand()
     return {
         .name = u"meter"_s,
         .arguments = {kResourceArgument},
-        .required = 1,
         .options = {kReadOption, NplcOption, kRouteOption},
         .run = ReadMeter,
     };

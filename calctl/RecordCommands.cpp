@@ -181,7 +181,6 @@ Command ExportCommand()
     return {
         .name = u"export"_s,
         .arguments = {kRunArgument},
-        .required = 1,
         .options = {kCsvOption, kExportOutputOption, DbOption},
         .run = Export,
     };
@@ -192,7 +191,6 @@ Command ReportCommand()
     return {
         .name = u"report"_s,
         .arguments = {kRunArgument},
-        .required = 1,
         .options = {kReportOutputOption, DbOption},
         .run = WriteReport,
     };

@@ -53,7 +53,6 @@ Command TableCommand()
     return {
         .name = u"table"_s,
         .arguments = {kLowArgument, kHighArgument},
-        .required = 2,
         .options = {kOutputOption},
         .run = Table,
     };

@@ -67,15 +67,15 @@ void Recorder::PointMeasured(const autocal::Point &point)
 {
     if (!fStarted || fFailed)
         return;
-    PointRecord record;
-    record.channel = point.channel;
-    record.phase = autocal::PhaseName(point.phase);
-    record.count = point.count;
-    record.rawCode = point.rawCode;
-    record.volts = point.volts;
-    record.ideal = point.ideal;
-    record.error = point.error;
-    fPending[point.channel].push_back(std::move(record));
+    fPending[point.channel].push_back({
+        .channel = point.channel,
+        .phase = autocal::PhaseName(point.phase),
+        .count = point.count,
+        .rawCode = point.rawCode,
+        .volts = point.volts,
+        .ideal = point.ideal,
+        .error = point.error,
+    });
 }
 
 void Recorder::ChannelFinished(const autocal::ChannelResult &result)
