@@ -1,5 +1,7 @@
 #include "autocal/Routing.h"
 
+#include "device/BoardFamily.h"
+
 namespace autocal {
 
 namespace {
@@ -7,8 +9,6 @@ namespace {
 constexpr std::string_view kScanner = "scanner";
 constexpr std::string_view kCommand = "command:";
 constexpr std::string_view kAsk = "ask";
-// A board has at most this many channels, so a map needs no more entries.
-constexpr std::size_t kMaxMapEntries = 16;
 // The first scanner channel of a card's first slot, closed for DAC channel 0 without a map.
 constexpr uint32_t kFirstScannerChannel = 101;
 
@@ -44,9 +44,9 @@ platform::Result<std::vector<uint32_t>> ParseScannerMap(std::string_view text)
             break;
         start = comma + 1;
     }
-    if (map.size() > kMaxMapEntries)
+    if (map.size() > device::MaxChannels)
         return platform::Fail(shown + " has " + std::to_string(map.size()) +
-                              " entries; a board has at most " + std::to_string(kMaxMapEntries) +
+                              " entries; a board has at most " + std::to_string(device::MaxChannels) +
                               " channels");
     return map;
 }

@@ -8,8 +8,8 @@
 #include "meter/Scpi.h"
 #include "platform/Unicode.h"
 
-// The one framework header of the command line: its counts convert and show as the classic
-// windows convert and show theirs (StrToInt, IntToHex), and nowhere else does it need them.
+// The one framework header of calctl_core: its counts convert and show as the classic windows
+// convert and show theirs (StrToInt, IntToHex).
 #include "framework/SysUtils.h"
 
 #include <cmath>

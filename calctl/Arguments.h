@@ -1,5 +1,5 @@
-// What harlune-calctl checks before it talks to a board, and the board check made from what the
-// device library answers: each check gives its value, or the refusal the command ends with.
+// What harlune-calctl checks before it talks to a board, and the exit status of a board that
+// device::CheckBoard refused: each check gives its value, or the refusal the command ends with.
 // Texts are UTF-8. Free of Qt and of the library itself, so every case is a row of a table.
 #pragma once
 

@@ -2,10 +2,10 @@
 
 #include "device/BoardFamily.h"
 #include "autocal/RunText.h"
+#include "meter/Scpi.h"
 #include "platform/Unicode.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -13,9 +13,7 @@ namespace calctl {
 
 std::string ReadingText(double volts)
 {
-    char text[32];
-    const std::to_chars_result r = std::to_chars(text, text + sizeof text, volts);
-    return std::string(text, r.ptr);
+    return meter::FormatNumber(volts);
 }
 
 std::string OperatorPrompt(uint32_t board, uint32_t channel)

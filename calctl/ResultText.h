@@ -20,8 +20,8 @@ std::string ReadingText(double volts);
 // (q and Enter, or Ctrl+C, stops the run): ".
 std::string OperatorPrompt(uint32_t board, uint32_t channel);
 
-// The live line on a terminal: "[##########..........]  50%  channel 7 of 16, as-left, 0:32
-// left", the bar `width` characters wide.
+// The live line on a terminal: "[##########..........]  50%  channel 7 (8 of 16), as-left,
+// 0:32 left", the bar `width` characters wide.
 std::string ProgressBar(const autocal::Progress &progress, size_t width = 24);
 
 // The lines of `boards`: the detection line of every attached index, or of every index 0 to

@@ -52,8 +52,6 @@ platform::Result<Outcome> Run(Request request, const Hooks &hooks)
         known.station = Station();
     if (known.softwareVersion.empty())
         known.softwareVersion = Software();
-    if (known.meterResource.empty())
-        known.meterResource = request.settings.meterResource;
 
     records::Store store;
     if (QString error; !store.Open(request.database, error))

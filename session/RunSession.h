@@ -38,8 +38,8 @@ struct Request
     // The engine's settings; the session sets tableFolder.
     autocal::Settings settings;
     // What the records keep beside what the run finds: operatorName, temperature, meterDue and
-    // routing (the route as it was given) from the caller; station, softwareVersion and
-    // meterResource are the session's when left empty.
+    // routing (the route as it was given) from the caller; station and softwareVersion are
+    // the session's when left empty, meterResource the recorder's (the settings' resource).
     records::RunRecord known;
     // Where the records are, as the front end parsed it.
     records::DatabaseTarget database;

@@ -35,10 +35,6 @@ struct SeenValue
     }
 };
 
-} // namespace
-
-namespace {
-
 // The list a variable of the bench's environment gives; a malformed one gives none, and
 // standard error says so and what follows from it.
 template <class T>

@@ -51,7 +51,7 @@ run_over() {
     for _ in $(seq "$tries"); do
         kill -0 "$app_pid" 2>/dev/null || fail "the program ended during the run"
         history=$("$@" 2>&1) || fail "history: $history"
-        case "$history" in *" complete"* | *" aborted"* | *" failed"*) break ;; esac
+        case "$history" in *"  complete  "* | *"  aborted  "* | *"  failed  "*) break ;; esac
         sleep 0.5
     done
     [ "$(wc -l <<<"$history")" = 1 ] || fail "not one run: $history"

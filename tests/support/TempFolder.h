@@ -1,7 +1,10 @@
-// A fresh folder of the test's own under the system's temporary folder (POSIX), removed with
-// everything in it when the object goes. Made in a fixture's member initializer or a test's
-// body; a folder that cannot be made throws, which fails the test.
+// A fresh folder of the test's own under GoogleTest's temporary folder (TEST_TMPDIR when the
+// runner sets one; POSIX), removed with everything in it when the object goes. Made in a
+// fixture's member initializer or a test's body; a folder that cannot be made throws, which
+// fails the test.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -18,8 +21,7 @@ public:
     // The folder is named `prefix` and six random characters ("harlune-stream-Ab12Cd").
     explicit TempFolder(const std::string &prefix)
     {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+        std::string pattern = ::testing::TempDir() + prefix + "-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr)
             throw std::runtime_error("mkdtemp failed for " + pattern);
         path = pattern;

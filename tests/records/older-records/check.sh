@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Records written by an earlier build read the same today: the history, the points exported
-# and the certificate of each run of records.sqlite (schema 2: a calibration of eight channels,
-# a verification, a two-point calibration with a lapsed meter, a run with a channel that
-# cannot reach full scale) against what that build printed, kept in expected/.
+# Records written by an earlier build read the same today, against what that build printed
+# (kept in expected/). records.sqlite (schema 2) holds five runs: a calibration of eight
+# channels, a verification, a two-point calibration with a lapsed meter, a calibration by an
+# operator named beyond ASCII, and a run with a channel that cannot reach full scale. The
+# history lists them all; the points and the certificate are read of the verification
+# (f059aad9), the two-point calibration (39fa2ef5) and the run with the weak channel
+# (0bf59fd4).
 #   check.sh HARLUNE_CALCTL PDFTOTEXT
 set -euo pipefail
 calctl="$1"
