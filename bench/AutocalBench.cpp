@@ -4,9 +4,9 @@
 // library as the program binds it. Against the floor: the time the run's settings ask for at
 // the least, every reading's integration time and every pause (Calibration::FloorSeconds).
 // The ratio of the two is printed at the end.
-#include "device/DeviceLibrary.h"
 #include "autocal/Calibration.h"
 #include "bench/SimulatedMeter.h"
+#include "device/DeviceLibrary.h"
 
 #include <benchmark/benchmark.h>
 
@@ -60,23 +60,18 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
 
-    // The default 16-channel board in a state folder of its own, the tables beside it.
-    const std::string folder = benchsupport::MakeStateFolder("autocal-bench");
-    if (folder.empty())
-        return 1;
-    gTables = folder + "/tables";
-    std::filesystem::create_directories(gTables);
-    setenv("PELLUX_SIM_STATE", (folder + "/state").c_str(), 1);
-    unsetenv("PELLUX_SIM_BOARDS");
-    unsetenv("PELLUX_SIM_ANALOG");
-    unsetenv("PELLUX_SIM_LOG");
-    if (const platform::Result<void> bound = device::BindDeviceLibrary(PELLUX_LIBRARY_PATH); !bound) {
+    if (const platform::Result<void> bound = device::BindDeviceLibrary(PELLUX_LIBRARY_PATH);
+        !bound) {
         std::fprintf(stderr, "%s\n", bound.Reason().c_str());
         return 1;
     }
-    const pid_t meter = benchsupport::StartSimulatedMeterOrClean("1", gPort, folder);
-    if (meter < 0)
+    // The default 16-channel board in a state folder of its own, the tables beside it.
+    const benchsupport::SimulatedBench bench("autocal-bench", "1");
+    if (!bench.Started())
         return 1;
+    gPort = bench.port;
+    gTables = bench.folder + "/tables";
+    std::filesystem::create_directories(gTables);
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -84,8 +79,5 @@ int main(int argc, char **argv)
         std::printf("16-channel board: %.1f s, floor %.1f s: %.3fx the floor (goal: at most "
                     "1.05x, under 60 s)\n",
                     seconds, gFloor, seconds / gFloor);
-
-    benchsupport::StopSimulatedMeter(meter);
-    std::filesystem::remove_all(folder);
     return 0;
 }

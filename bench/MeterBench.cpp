@@ -2,8 +2,8 @@
 // (pellux-sim meter --time-scale 0, no integration time), against the floor: the same READ?
 // written and its line read with plain send and recv on a socket of its own, to the same
 // meter, in the same run. The ratio of the two is printed at the end.
-#include "meter/Meter.h"
 #include "bench/SimulatedMeter.h"
+#include "meter/Meter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -112,15 +112,10 @@ int main(int argc, char **argv)
         return 1;
 
     // The default board in a state folder of its own.
-    const std::string folder = benchsupport::MakeStateFolder("meter-bench");
-    if (folder.empty())
+    const benchsupport::SimulatedBench bench("meter-bench", "0");
+    if (!bench.Started())
         return 1;
-    setenv("PELLUX_SIM_STATE", folder.c_str(), 1);
-    unsetenv("PELLUX_SIM_BOARDS");
-    unsetenv("PELLUX_SIM_ANALOG");
-    const pid_t meter = benchsupport::StartSimulatedMeterOrClean("0", gPort, folder);
-    if (meter < 0)
-        return 1;
+    gPort = bench.port;
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -131,8 +126,5 @@ int main(int argc, char **argv)
                     gMeterNs.size(), gBareNs.size(), meterNs / bareNs, meterNs / 1000,
                     bareNs / 1000);
     }
-
-    benchsupport::StopSimulatedMeter(meter);
-    std::filesystem::remove_all(folder);
     return 0;
 }

@@ -1,5 +1,6 @@
 // The simulated bench meter for a benchmark: `pellux-sim meter` on a loopback port it picks,
-// started as a child process and ended with SIGTERM. POSIX only.
+// started as a child process and ended with SIGTERM, alone or with a bench of its own. POSIX
+// only.
 #pragma once
 
 #include <csignal>
@@ -46,32 +47,45 @@ inline void StopSimulatedMeter(pid_t pid)
     waitpid(pid, &status, 0);
 }
 
-// A new folder of its own under the system's temporary folder, named after `prefix`
-// ("meter-bench"); empty, said on standard error, when it cannot be made.
-inline std::string MakeStateFolder(const char *prefix)
+// The default simulated bench (one 16-channel board, the analog model's defaults, no faults
+// and no call log) with its state in a new folder of its own under the system's temporary
+// folder, named after `prefix` ("meter-bench"), and pellux-sim meter reading it. The meter is
+// ended and the folder removed with everything in it when the object goes. Started() is false,
+// said on standard error, when either could not be made.
+class SimulatedBench
 {
-    std::string folder =
-        (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-    if (!mkdtemp(folder.data())) {
-        std::fprintf(stderr, "cannot make a state folder\n");
-        return {};
+public:
+    SimulatedBench(const char *prefix, const char *timeScale)
+        : folder(
+              (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string())
+    {
+        if (!mkdtemp(folder.data())) {
+            std::fprintf(stderr, "cannot make a state folder\n");
+            folder.clear();
+            return;
+        }
+        setenv("PELLUX_SIM_STATE", (folder + "/state").c_str(), 1);
+        for (const char *name : {"PELLUX_SIM_BOARDS", "PELLUX_SIM_ANALOG", "PELLUX_SIM_FAIL",
+                                 "PELLUX_SIM_LOG", "PELLUX_SIM_WEAK"})
+            unsetenv(name);
+        meter = StartSimulatedMeter(timeScale, port);
+        if (meter < 0 || port == 0)
+            std::fprintf(stderr, "pellux-sim meter did not start\n");
     }
-    return folder;
-}
-
-// StartSimulatedMeter for a benchmark's main: when the meter does not start, says so, ends
-// what was started, removes `folder` and returns -1.
-inline pid_t StartSimulatedMeterOrClean(const char *timeScale, uint16_t &port,
-                                        const std::string &folder)
-{
-    const pid_t meter = StartSimulatedMeter(timeScale, port);
-    if (meter < 0 || port == 0) {
-        std::fprintf(stderr, "pellux-sim meter did not start\n");
+    ~SimulatedBench()
+    {
         StopSimulatedMeter(meter);
-        std::filesystem::remove_all(folder);
-        return -1;
+        if (!folder.empty())
+            std::filesystem::remove_all(folder);
     }
-    return meter;
-}
+    SimulatedBench(const SimulatedBench &) = delete;
+    SimulatedBench &operator=(const SimulatedBench &) = delete;
+
+    bool Started() const { return meter > 0 && port != 0; }
+
+    std::string folder; // holds the state folder, "state"; empty when it could not be made
+    pid_t meter = -1;
+    uint16_t port = 0;
+};
 
 } // namespace benchsupport

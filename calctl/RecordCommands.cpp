@@ -1,9 +1,9 @@
 #include "calctl/Command.h"
 
-#include "report/Certificate.h"
 #include "records/Database.h"
 #include "records/RunRecord.h"
 #include "records/Store.h"
+#include "report/Certificate.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -104,9 +104,14 @@ int History(const QCommandLineParser &parser, Report &report)
     return ExitSucceeded;
 }
 
-// Run `text` (its id or a unique beginning of it) from the records --db names.
-Checked<records::RunRecord> LoadRun(const QCommandLineParser &parser, const QString &text)
+// The run the command's argument names (its id or a unique beginning of it) from the records
+// --db names, once the option the command needs is given (`missing` says so when it is not).
+Checked<records::RunRecord> LoadRun(const QCommandLineParser &parser,
+                                    const QCommandLineOption &needed, const char *missing)
 {
+    if (!parser.isSet(needed))
+        return platform::Fail(BadInput(missing));
+    const QString text = parser.positionalArguments().front();
     records::Store store;
     if (const Checked<records::DatabaseTarget> opened = OpenRecords(parser, store); !opened)
         return platform::Fail(opened.Error());
@@ -118,9 +123,7 @@ Checked<records::RunRecord> LoadRun(const QCommandLineParser &parser, const QStr
 
 int Export(const QCommandLineParser &parser, Report &report)
 {
-    if (!parser.isSet(kCsvOption))
-        return report.Fail(BadInput("export takes --csv"));
-    const Checked<records::RunRecord> run = LoadRun(parser, parser.positionalArguments().front());
+    const Checked<records::RunRecord> run = LoadRun(parser, kCsvOption, "export takes --csv");
     if (!run)
         return report.Fail(run.Error());
     const QByteArray csv = records::PointsCsv(*run).toUtf8();
@@ -141,9 +144,8 @@ int Export(const QCommandLineParser &parser, Report &report)
 
 int WriteReport(const QCommandLineParser &parser, Report &report)
 {
-    if (!parser.isSet(kReportOutputOption))
-        return report.Fail(BadInput("report needs -o FILE.pdf"));
-    const Checked<records::RunRecord> run = LoadRun(parser, parser.positionalArguments().front());
+    const Checked<records::RunRecord> run =
+        LoadRun(parser, kReportOutputOption, "report needs -o FILE.pdf");
     if (!run)
         return report.Fail(run.Error());
     if (QString error; !report::WriteCertificate(*run, parser.value(kReportOutputOption), error)) {
@@ -161,9 +163,8 @@ int WriteReport(const QCommandLineParser &parser, Report &report)
 }
 
 // RUN, of export and report.
-const Argument kRunArgument{u"RUN"_s,
-                            u"The run's id, or a unique beginning of it (8 characters or more)."_s,
-                            {}};
+const Argument kRunArgument{
+    u"RUN"_s, u"The run's id, or a unique beginning of it (8 characters or more)."_s, {}};
 
 } // namespace
 

@@ -102,6 +102,29 @@ IoRights RightsOf(int fd)
     return {it->second.canRead, it->second.canWrite, it->second.noBuffering};
 }
 
+// The descriptor a handle names; -1, with EBADF as the last error, for a value no open gives.
+int Descriptor(Handle h)
+{
+    if (h > 0 && h <= std::numeric_limits<int>::max())
+        return static_cast<int>(h);
+    Fail(EBADF);
+    return -1;
+}
+
+// The same for a handle that must have been opened with `right` (&IoRights::canRead or
+// canWrite); `rights` gets all it was opened with.
+int DescriptorWith(Handle h, bool IoRights::*right, IoRights &rights)
+{
+    const int fd = Descriptor(h);
+    if (fd < 0)
+        return -1;
+    rights = RightsOf(fd);
+    if (rights.*right)
+        return fd;
+    Fail(EBADF);
+    return -1;
+}
+
 // ---- Sharing ----
 //
 // Windows refuses an open whose access the share mode of an open handle does not allow, or
@@ -154,43 +177,30 @@ int ApplySharing(int fd, bool wantRead, bool wantWrite, uint32_t share)
     const bool denyRead = (share & kFileShareRead) == 0;
     const bool denyWrite = (share & kFileShareWrite) == 0;
 
+    // For each use of the file: the byte this open announces with a shared lock, and the byte
+    // whose lock by another open conflicts with it.
     const struct
     {
-        bool take;
-        ShareByte byte;
-    } announce[] = {{wantRead, kHasRead},
-                    {wantWrite, kHasWrite},
-                    {denyRead, kDenyRead},
-                    {denyWrite, kDenyWrite}};
-    for (const auto &a : announce) {
-        if (!a.take)
-            continue;
-        struct flock fl = ShareLock(F_RDLCK, a.byte);
-        if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
-            if (LocksUnsupported(errno))
-                return 0;
-            return EBUSY; // someone holds an exclusive lock over the byte
-        }
+        bool applies;
+        ShareByte announced;
+        ShareByte conflicting;
+    } uses[] = {{wantRead, kHasRead, kDenyRead},
+                {wantWrite, kHasWrite, kDenyWrite},
+                {denyRead, kDenyRead, kHasRead},
+                {denyWrite, kDenyWrite, kHasWrite}};
+    for (const auto &use : uses) {
+        struct flock fl = ShareLock(F_RDLCK, use.announced);
+        // Failing, someone holds an exclusive lock over the byte.
+        if (use.applies && ::fcntl(fd, F_OFD_SETLK, &fl) != 0)
+            return LocksUnsupported(errno) ? 0 : EBUSY;
     }
-
-    const struct
-    {
-        bool check;
-        ShareByte byte;
-    } conflicts[] = {{wantRead, kDenyRead},
-                     {wantWrite, kDenyWrite},
-                     {denyRead, kHasRead},
-                     {denyWrite, kHasWrite}};
-    for (const auto &c : conflicts) {
-        if (!c.check)
+    for (const auto &use : uses) {
+        if (!use.applies)
             continue;
         // Asking for an exclusive lock reports any lock of another description.
-        struct flock fl = ShareLock(F_WRLCK, c.byte);
-        if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) {
-            if (LocksUnsupported(errno))
-                return 0;
-            return errno;
-        }
+        struct flock fl = ShareLock(F_WRLCK, use.conflicting);
+        if (::fcntl(fd, F_OFD_GETLK, &fl) != 0)
+            return LocksUnsupported(errno) ? 0 : errno;
         if (fl.l_type != F_UNLCK)
             return EBUSY;
     }
@@ -298,11 +308,9 @@ uint32_t LastError()
 
 bool CloseFile(Handle h)
 {
-    if (h <= 0 || h > std::numeric_limits<int>::max()) {
-        Fail(EBADF);
+    const int fd = Descriptor(h);
+    if (fd < 0)
         return false;
-    }
-    const int fd = static_cast<int>(h);
     std::string deletePath;
     {
         HandleTable &t = Handles();
@@ -324,16 +332,10 @@ bool CloseFile(Handle h)
 
 int64_t ReadFile(Handle h, void *buffer, int64_t count)
 {
-    if (h <= 0 || h > std::numeric_limits<int>::max()) {
-        Fail(EBADF);
+    IoRights rights;
+    const int fd = DescriptorWith(h, &IoRights::canRead, rights);
+    if (fd < 0)
         return -1;
-    }
-    const int fd = static_cast<int>(h);
-    const IoRights rights = RightsOf(fd);
-    if (!rights.canRead) {
-        Fail(EBADF);
-        return -1;
-    }
     if (count <= 0)
         return 0;
     ssize_t n;
@@ -351,16 +353,10 @@ int64_t ReadFile(Handle h, void *buffer, int64_t count)
 
 int64_t WriteFile(Handle h, const void *buffer, int64_t count)
 {
-    if (h <= 0 || h > std::numeric_limits<int>::max()) {
-        Fail(EBADF);
+    IoRights rights;
+    const int fd = DescriptorWith(h, &IoRights::canWrite, rights);
+    if (fd < 0)
         return -1;
-    }
-    const int fd = static_cast<int>(h);
-    const IoRights rights = RightsOf(fd);
-    if (!rights.canWrite) {
-        Fail(EBADF);
-        return -1;
-    }
     // A file write on Windows writes everything or fails; a POSIX write may stop early
     // (a signal, a size limit). Carry on after a short write and report what got through.
     const auto *p = static_cast<const char *>(buffer);
@@ -388,14 +384,13 @@ int64_t WriteFile(Handle h, const void *buffer, int64_t count)
 
 int64_t SeekFile(Handle h, int64_t offset, SeekOrigin origin)
 {
-    if (h <= 0 || h > std::numeric_limits<int>::max()) {
-        Fail(EBADF);
+    const int fd = Descriptor(h);
+    if (fd < 0)
         return -1;
-    }
     const int whence = origin == SeekOrigin::Begin     ? SEEK_SET
                        : origin == SeekOrigin::Current ? SEEK_CUR
                                                        : SEEK_END;
-    const off_t pos = ::lseek(static_cast<int>(h), static_cast<off_t>(offset), whence);
+    const off_t pos = ::lseek(fd, static_cast<off_t>(offset), whence);
     if (pos < 0) {
         Fail(errno);
         return -1;

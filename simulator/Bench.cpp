@@ -106,6 +106,31 @@ uint32_t Bench::CheckChannel(uint32_t deviceIndex, uint32_t channel, const Board
     return channel < ChannelCount(board->productId) ? result::Success : result::InvalidParameter;
 }
 
+platform::Result<const BoardSpec *, uint32_t> Bench::Enter(Operation op, uint32_t key,
+                                                           uint32_t deviceIndex,
+                                                           std::optional<uint32_t> keyLimit) const
+{
+    if (auto fault = FaultFor(fSettings.faults, op, key))
+        return platform::Fail(*fault);
+    const BoardSpec *board = nullptr;
+    if (const uint32_t r = Resolve(deviceIndex, board))
+        return platform::Fail(r);
+    if (keyLimit && key >= *keyLimit)
+        return platform::Fail(uint32_t(result::InvalidParameter));
+    return board;
+}
+
+platform::Result<const BoardSpec *, uint32_t>
+Bench::EnterChannel(Operation op, uint32_t deviceIndex, uint32_t channel) const
+{
+    if (auto fault = FaultFor(fSettings.faults, op, channel))
+        return platform::Fail(*fault);
+    const BoardSpec *board = nullptr;
+    if (const uint32_t r = CheckChannel(deviceIndex, channel, board))
+        return platform::Fail(r);
+    return board;
+}
+
 uint32_t Bench::GetDevices()
 {
     if (auto fault = FaultFor(fSettings.faults, Operation::GetDevices))
@@ -121,11 +146,10 @@ uint32_t Bench::QueryDeviceInfo(uint32_t deviceIndex, uint32_t *pPID, uint32_t *
                                 std::optional<uint32_t> &productId)
 {
     productId.reset();
-    if (auto fault = FaultFor(fSettings.faults, Operation::QueryDeviceInfo, deviceIndex))
-        return *fault;
-    const BoardSpec *board = nullptr;
-    if (const uint32_t r = Resolve(deviceIndex, board))
-        return r;
+    const auto entered = Enter(Operation::QueryDeviceInfo, deviceIndex, deviceIndex);
+    if (!entered)
+        return entered.Error();
+    const BoardSpec *board = *entered;
 
     if (pPID)
         *pPID = board->productId;
@@ -154,22 +178,20 @@ uint32_t Bench::QueryDeviceInfo(uint32_t deviceIndex, uint32_t *pPID, uint32_t *
 
 uint32_t Bench::DACDirect(uint32_t deviceIndex, uint32_t channel, uint16_t counts)
 {
-    if (auto fault = FaultFor(fSettings.faults, Operation::DACDirect, channel))
-        return *fault;
-    const BoardSpec *board = nullptr;
-    if (const uint32_t r = CheckChannel(deviceIndex, channel, board))
-        return r;
+    const auto entered = EnterChannel(Operation::DACDirect, deviceIndex, channel);
+    if (!entered)
+        return entered.Error();
+    const BoardSpec *board = *entered;
     const OutputChange change{channel, counts};
     return fStore.SetOutputs(board->index, &change, 1);
 }
 
 uint32_t Bench::DACMultiDirect(uint32_t deviceIndex, const TDACChange *changes, uint32_t count)
 {
-    if (auto fault = FaultFor(fSettings.faults, Operation::DACMultiDirect))
-        return *fault;
-    const BoardSpec *board = nullptr;
-    if (const uint32_t r = Resolve(deviceIndex, board))
-        return r;
+    const auto entered = Enter(Operation::DACMultiDirect, 0, deviceIndex);
+    if (!entered)
+        return entered.Error();
+    const BoardSpec *board = *entered;
     if (!changes || count == 0)
         return result::InvalidParameter;
     // All records or none: one bad channel rejects the whole call.
@@ -186,35 +208,22 @@ uint32_t Bench::DACMultiDirect(uint32_t deviceIndex, const TDACChange *changes, 
 
 uint32_t Bench::DACSetBoardRange(uint32_t deviceIndex, uint32_t rangeIndex)
 {
-    if (auto fault = FaultFor(fSettings.faults, Operation::DACSetBoardRange, rangeIndex))
-        return *fault;
-    const BoardSpec *board = nullptr;
-    if (const uint32_t r = Resolve(deviceIndex, board))
-        return r;
-    if (rangeIndex >= RangeCount)
-        return result::InvalidParameter;
-    return fStore.SetRange(board->index, rangeIndex);
+    const auto board = Enter(Operation::DACSetBoardRange, rangeIndex, deviceIndex, RangeCount);
+    return board ? fStore.SetRange((*board)->index, rangeIndex) : board.Error();
 }
 
 uint32_t Bench::FlashEraseSector(uint32_t deviceIndex, uint32_t sector)
 {
-    if (auto fault = FaultFor(fSettings.faults, Operation::FlashEraseSector, sector))
-        return *fault;
-    const BoardSpec *board = nullptr;
-    if (const uint32_t r = Resolve(deviceIndex, board))
-        return r;
-    if (sector >= SectorCount)
-        return result::InvalidParameter;
-    return fStore.EraseSector(board->index, sector);
+    const auto board = Enter(Operation::FlashEraseSector, sector, deviceIndex, SectorCount);
+    return board ? fStore.EraseSector((*board)->index, sector) : board.Error();
 }
 
 uint32_t Bench::DACSetChannelCal(uint32_t deviceIndex, uint32_t channel, const char *calFileName)
 {
-    if (auto fault = FaultFor(fSettings.faults, Operation::DACSetChannelCal, channel))
-        return *fault;
-    const BoardSpec *board = nullptr;
-    if (const uint32_t r = CheckChannel(deviceIndex, channel, board))
-        return r;
+    const auto entered = EnterChannel(Operation::DACSetChannelCal, deviceIndex, channel);
+    if (!entered)
+        return entered.Error();
+    const BoardSpec *board = *entered;
     if (!calFileName)
         return result::InvalidParameter;
     if (std::strcmp(calFileName, IdentityTableKeyword) == 0)

@@ -3,10 +3,11 @@
 // pellux-sim both work through this.
 #pragma once
 
+#include "device/Pellux.h"
+#include "platform/Result.h"
 #include "simulator/AnalogModel.h"
 #include "simulator/BoardList.h"
 #include "simulator/FaultRules.h"
-#include "device/Pellux.h"
 #include "simulator/StateStore.h"
 
 #include <cstdint>
@@ -77,6 +78,15 @@ public:
 
 private:
     uint32_t CheckChannel(uint32_t deviceIndex, uint32_t channel, const BoardSpec *&board) const;
+    // The start of an operation on a board: the board the index addresses, or the result
+    // the call fails with: the fault injected for it (its key `key`), the index's own, or
+    // InvalidParameter for a key not below a `keyLimit`.
+    platform::Result<const BoardSpec *, uint32_t>
+    Enter(Operation op, uint32_t key, uint32_t deviceIndex,
+          std::optional<uint32_t> keyLimit = std::nullopt) const;
+    // The same for an operation on one channel, keyed by the channel, which the board must have.
+    platform::Result<const BoardSpec *, uint32_t> EnterChannel(Operation op, uint32_t deviceIndex,
+                                                               uint32_t channel) const;
 
     const BenchSettings &fSettings;
     StateStore fStore;

@@ -104,17 +104,16 @@ void Unlock(File &file)
     flock(file.fd, LOCK_UN);
 }
 
-bool ReadAt(File &file, void *data, size_t size, uint64_t offset)
+// Moves `size` bytes at `offset` by `call` (pread or pwrite), which may move fewer a call;
+// false when a call fails or moves nothing.
+template <typename Byte, typename Call>
+bool MoveAt(File &file, Byte *p, size_t size, uint64_t offset, Call call)
 {
-    char *p = static_cast<char *>(data);
     while (size > 0) {
-        const ssize_t n = pread(file.fd, p, size, off_t(offset));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0)
+        const ssize_t n = call(file.fd, p, size, off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
             return false;
         p += n;
         size -= size_t(n);
@@ -123,21 +122,14 @@ bool ReadAt(File &file, void *data, size_t size, uint64_t offset)
     return true;
 }
 
+bool ReadAt(File &file, void *data, size_t size, uint64_t offset)
+{
+    return MoveAt(file, static_cast<char *>(data), size, offset, ::pread);
+}
+
 bool WriteAt(File &file, const void *data, size_t size, uint64_t offset)
 {
-    const char *p = static_cast<const char *>(data);
-    while (size > 0) {
-        const ssize_t n = pwrite(file.fd, p, size, off_t(offset));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        size -= size_t(n);
-        offset += uint64_t(n);
-    }
-    return true;
+    return MoveAt(file, static_cast<const char *>(data), size, offset, ::pwrite);
 }
 
 bool Size(File &file, uint64_t &size)

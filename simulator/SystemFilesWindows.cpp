@@ -107,13 +107,15 @@ void Unlock(File &file)
     UnlockFileEx(file.handle, 0, MAXDWORD, MAXDWORD, &at);
 }
 
-bool ReadAt(File &file, void *data, size_t size, uint64_t offset)
+// Moves `size` bytes at `offset` by `call` (ReadFile or WriteFile), which may move fewer a
+// call; false when a call fails or moves nothing.
+template <typename Byte, typename Call>
+bool MoveAt(File &file, Byte *p, size_t size, uint64_t offset, Call call)
 {
-    char *p = static_cast<char *>(data);
     while (size > 0) {
         OVERLAPPED at = At(offset);
         DWORD n = 0;
-        if (!ReadFile(file.handle, p, DWORD(size), &n, &at) || n == 0)
+        if (!call(file.handle, p, DWORD(size), &n, &at) || n == 0)
             return false;
         p += n;
         size -= n;
@@ -122,19 +124,14 @@ bool ReadAt(File &file, void *data, size_t size, uint64_t offset)
     return true;
 }
 
+bool ReadAt(File &file, void *data, size_t size, uint64_t offset)
+{
+    return MoveAt(file, static_cast<char *>(data), size, offset, ReadFile);
+}
+
 bool WriteAt(File &file, const void *data, size_t size, uint64_t offset)
 {
-    const char *p = static_cast<const char *>(data);
-    while (size > 0) {
-        OVERLAPPED at = At(offset);
-        DWORD n = 0;
-        if (!WriteFile(file.handle, p, DWORD(size), &n, &at) || n == 0)
-            return false;
-        p += n;
-        size -= n;
-        offset += n;
-    }
-    return true;
+    return MoveAt(file, static_cast<const char *>(data), size, offset, WriteFile);
 }
 
 bool Size(File &file, uint64_t &size)

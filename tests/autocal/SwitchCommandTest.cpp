@@ -2,6 +2,7 @@
 // error, and the POSIX runner against real processes.
 #include "autocal/SwitchCommand.h"
 #include "autocal/Routing.h"
+#include "tests/support/Files.h"
 
 #include <gtest/gtest.h>
 
@@ -143,18 +144,12 @@ TEST(KeepErrorTail, KeepsTheLast4KiB)
 // ---------------------------------------------------------------------------------------------
 // The POSIX runner against real processes
 
-std::string FileText(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // The process numbers a started program has written into `file`, waiting up to 2 s for it.
 std::optional<pid_t> PidFrom(const fs::path &file)
 {
     const Clock::time_point until = Clock::now() + 2s;
     do {
-        const std::string text = FileText(file);
+        const std::string text = testsupport::FileBytes(file);
         if (!text.empty() && text.back() == '\n')
             return pid_t(std::stol(text));
         std::this_thread::sleep_for(10ms);
@@ -170,7 +165,7 @@ bool ProcessEnds(pid_t pid)
     do {
         if (::kill(pid, 0) != 0 && errno == ESRCH)
             return true;
-        const std::string stat = FileText("/proc/" + std::to_string(pid) + "/stat");
+        const std::string stat = testsupport::FileBytes("/proc/" + std::to_string(pid) + "/stat");
         const std::size_t close = stat.rfind(')');
         if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z')
             return true;
@@ -295,7 +290,7 @@ TEST_F(SwitchCommandRun, EachWordArrivesAsOneArgument)
     const platform::Result<void> outcome =
         RunSwitchCommand(SubstituteCommand(*words, 3, 5), 10s, nullptr);
     ASSERT_TRUE(outcome) << outcome.Reason();
-    EXPECT_EQ(FileText(out), "3; rm -rf 5|$HOME|*||a\"b|");
+    EXPECT_EQ(testsupport::FileBytes(out), "3; rm -rf 5|$HOME|*||a\"b|");
 }
 
 // The command sees the null device as its input and output, its standard error is a pipe,
@@ -324,7 +319,7 @@ TEST_F(SwitchCommandRun, StartsWithItsOwnDescriptorsAndGroup)
             seen = OpenDescriptors(*pid);
             if (seen.count(2))
                 expected[2] = seen[2];
-            if (FileText("/proc/" + std::to_string(*pid) + "/comm") == "sleep\n" &&
+            if (testsupport::FileBytes("/proc/" + std::to_string(*pid) + "/comm") == "sleep\n" &&
                 seen == expected)
                 break;
             std::this_thread::sleep_for(10ms);
@@ -391,7 +386,8 @@ TEST_P(SwitchCommandKill, EndsTheWholeGroup)
         EXPECT_LT(end - aborted, 1s);
     }
     // Killed before it could start the sleep is fine too; a started sleep must be gone.
-    if (const std::string text = FileText(pidFile); !text.empty() && text.back() == '\n') {
+    if (const std::string text = testsupport::FileBytes(pidFile);
+        !text.empty() && text.back() == '\n') {
         EXPECT_TRUE(ProcessEnds(pid_t(std::stol(text)))) << "the sleep survived";
     } else {
         EXPECT_TRUE(c.abortAfter && c.abortAfter->count() == 0) << "the sleep never started";

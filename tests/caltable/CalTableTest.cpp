@@ -1,5 +1,7 @@
 #include "caltable/CalTable.h"
 #include "caltable/DFileStreams.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -70,9 +72,9 @@ uint16_t EntryInDouble(int32_t low, int32_t high, int i)
 
 TEST(CalTableEntries, AgreeWithTheDoubleComputationForAnyCounts)
 {
-    const int32_t counts[] = {0,      1,      5,          0x7FE,      0xF801,    0xFFFF, 65536,
-                              -1,     -65537, INT32_MIN,  INT32_MAX,  0x12345678, -0x7654321,
-                              0x8000, 3,      0x7FFF0001, -0x7FFF0001};
+    const int32_t counts[] = {0,          1,      5,      0x7FE,      0xF801,     0xFFFF,
+                              65536,      -1,     -65537, INT32_MIN,  INT32_MAX,  0x12345678,
+                              -0x7654321, 0x8000, 3,      0x7FFF0001, -0x7FFF0001};
     std::vector<int> lines{32767, 32768, 65534, 65535};
     for (int i = 0; i < 65536; i += 97)
         lines.push_back(i);
@@ -101,9 +103,13 @@ TEST(CalTableFile, LinesAreDollarFourDigitsCrLf)
 
 TEST(CalTableFile, EveryLineHoldsItsEntry)
 {
-    const std::pair<int32_t, int32_t> pairs[] = {
-        {0x7FE, 0xF801}, {0xF801, 0x7FE}, {0, 5}, {-1, 0x12345}, {INT32_MIN, INT32_MAX},
-        {INT32_MAX, INT32_MIN}, {0x7FFF0001, -0x7FFF0001}};
+    const std::pair<int32_t, int32_t> pairs[] = {{0x7FE, 0xF801},
+                                                 {0xF801, 0x7FE},
+                                                 {0, 5},
+                                                 {-1, 0x12345},
+                                                 {INT32_MIN, INT32_MAX},
+                                                 {INT32_MAX, INT32_MIN},
+                                                 {0x7FFF0001, -0x7FFF0001}};
     for (auto [low, high] : pairs) {
         const RawByteString t = MakeCalTable(low, high);
         for (int i = 0; i < kCalTableEntries; ++i) {
@@ -126,27 +132,12 @@ TEST(CalTableFile, EqualCountsGiveEqualLines)
 class CalTableWrite : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/caltable-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        folder = tmpl;
-        path = folder + "/Cal.txt";
-    }
-    void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
-
     String Name() const { return Utf8ToString(path); }
-    std::string Read() const
-    {
-        std::ifstream f(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(f), {}};
-    }
-    void Write(const std::string &bytes) const
-    {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
+    std::string Read() const { return testsupport::FileBytes(path); }
+    void Write(const std::string &bytes) const { testsupport::WriteFileBytes(path, bytes); }
 
-    std::string folder, path;
+    testsupport::TempFolder folder{"caltable"};
+    std::string path = (folder.path / "Cal.txt").string();
 };
 
 TEST_F(CalTableWrite, ReplacesLongerAndShorterFiles)
@@ -166,8 +157,8 @@ TEST_F(CalTableWrite, AFolderOfThatNameFailsWithTheSystemsReason)
         WriteCalTableFile(Name(), MakeCalTable(0, 1));
         FAIL() << "no exception";
     } catch (const Exception &e) {
-        EXPECT_EQ(e.Message(), u"Cannot create file " + Name() + u", error 21: " +
-                                   SystemErrorText(21));
+        EXPECT_EQ(e.Message(),
+                  u"Cannot create file " + Name() + u", error 21: " + SystemErrorText(21));
     }
 }
 
@@ -216,8 +207,8 @@ TEST_F(CalTableWrite, AShortWriteIsAFailureNamingTheFileAndTheReason)
         try {
             WriteCalTableFile(Name(), MakeCalTable(0x7FE, 0xF801));
         } catch (const Exception &e) {
-            _exit(e.Message() == u"Cannot write file " + Name() + u", error 27: " +
-                                     SystemErrorText(27)
+            _exit(e.Message() ==
+                          u"Cannot write file " + Name() + u", error 27: " + SystemErrorText(27)
                       ? 0
                       : 2);
         }

@@ -1,6 +1,7 @@
 // TDFileStream: the open request a mode set makes, open failures and their messages, typed
 // reads and writes with their failure messages, and the shell notification at the close.
 #include "caltable/DFileStreams.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 
 namespace fs = std::filesystem;
 using namespace platform;
+using testsupport::FileBytes;
+using testsupport::WriteFileBytes;
 
 namespace {
 
@@ -136,16 +139,6 @@ protected:
         fs::current_path(saved);
     }
 
-    static void Put(const fs::path &p, const std::string &bytes)
-    {
-        std::ofstream(p, std::ios::binary) << bytes;
-    }
-    static std::string Contents(const fs::path &p)
-    {
-        std::ifstream in(p, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-
     testsupport::TempFolder folder{"harlune-stream"}; // removed once the fixture goes
     const fs::path dir = folder.path;
     fs::path saved;
@@ -179,7 +172,7 @@ TEST_P(DFileStreamOpenFailure, RaisesWithTheSystemErrorAndNotifiesNobody)
 {
     const OpenFailureCase &c = GetParam();
     if (c.setup == Setup::File)
-        Put(fs::path(c.fileName), "old");
+        WriteFileBytes(fs::path(c.fileName), "old");
     if (c.setup == Setup::Folder)
         fs::create_directory(fs::path(c.fileName));
 
@@ -196,7 +189,7 @@ TEST_P(DFileStreamOpenFailure, RaisesWithTheSystemErrorAndNotifiesNobody)
                                      u": " + ::SystemErrorText(c.error));
     EXPECT_TRUE(gNotices.empty());
     if (c.setup == Setup::File) {
-        EXPECT_EQ(Contents(fs::path(c.fileName)), "old");
+        EXPECT_EQ(FileBytes(fs::path(c.fileName)), "old");
     }
 }
 
@@ -241,13 +234,13 @@ class DFileStreamReplace : public DFileStreamTest, public ::testing::WithParamIn
 
 TEST_P(DFileStreamReplace, CalFileModesReplaceAnExistingFile)
 {
-    Put("Cal.txt", std::string(GetParam(), 'x'));
+    WriteFileBytes("Cal.txt", std::string(GetParam(), 'x'));
     {
         TDFileStream s(u"Cal.txt", kCalFileModes);
         EXPECT_EQ(s.Position(), 0);
         EXPECT_EQ(s.WriteStr("$0000\r\n$0001\r\n"), 14);
     }
-    EXPECT_EQ(Contents("Cal.txt"), "$0000\r\n$0001\r\n");
+    EXPECT_EQ(FileBytes("Cal.txt"), "$0000\r\n$0001\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(LongerAndShorter, DFileStreamReplace, ::testing::Values(100, 2));
@@ -262,7 +255,7 @@ TEST_F(DFileStreamTest, WritesLittleEndianAndReadsBack)
         EXPECT_EQ(s.WriteStr(""), 0);
         EXPECT_EQ(s.WriteStr("xyz"), 3);
     }
-    EXPECT_EQ(Contents("Cal.txt"), Bytes({0xAB, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12}) + "xyz");
+    EXPECT_EQ(FileBytes("Cal.txt"), Bytes({0xAB, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12}) + "xyz");
 
     TDFileStream s(u"Cal.txt", {dfBaseReadRight});
     EXPECT_EQ(s.ReadByte(), 0xAB);
@@ -273,11 +266,11 @@ TEST_F(DFileStreamTest, WritesLittleEndianAndReadsBack)
 
 TEST_F(DFileStreamTest, FailedWriteReturnsZeroWithoutRaising)
 {
-    Put("Cal.txt", "abc");
+    WriteFileBytes("Cal.txt", "abc");
     TDFileStream s(u"Cal.txt", {dfBaseReadRight});
     EXPECT_EQ(s.WriteByte(1), 0);
     EXPECT_EQ(s.WriteStr("more"), 0);
-    EXPECT_EQ(Contents("Cal.txt"), "abc");
+    EXPECT_EQ(FileBytes("Cal.txt"), "abc");
 }
 
 // ---- Reading ----
@@ -300,7 +293,7 @@ class DFileStreamReadFailure : public DFileStreamTest,
 TEST_P(DFileStreamReadFailure, RaisesReadErrorAndLeavesThePosition)
 {
     const ReadFailureCase &c = GetParam();
-    Put("Cal.txt", c.content);
+    WriteFileBytes("Cal.txt", c.content);
     TDFileStream s(u"Cal.txt", {c.readable ? dfBaseReadRight : dfBaseWriteRight});
     try {
         c.read(s);
@@ -368,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DFileStreamTest, ReadFailureLeavesTheStreamUsable)
 {
-    Put("Cal.txt", "a");
+    WriteFileBytes("Cal.txt", "a");
     TDFileStream s(u"Cal.txt", {dfBaseReadRight});
     EXPECT_THROW(s.ReadWord(), EReadError);
     EXPECT_EQ(s.ReadByte(), 'a');
@@ -389,7 +382,7 @@ class DFileStreamReadStr : public DFileStreamTest, public ::testing::WithParamIn
 TEST_P(DFileStreamReadStr, ReadsAtMostWhatIsLeft)
 {
     const ReadStrCase &c = GetParam();
-    Put("Cal.txt", "abcdefgh");
+    WriteFileBytes("Cal.txt", "abcdefgh");
     TDFileStream s(u"Cal.txt", {dfBaseReadRight});
     s.Seek(c.start, SeekOrigin::Begin);
     const RawByteString got = s.ReadStr(c.maxLen);
@@ -407,8 +400,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DFileStreamReadStr,
 
 TEST_F(DFileStreamTest, ReadsLengthedStringsAndRIFFChunks)
 {
-    Put("Cal.txt", Bytes({3, 0, 0, 0}) + "abc" + "data" + Bytes({3, 0, 0, 0}) + "xyz" + Bytes({0}) +
-                       "fmt " + Bytes({5, 0, 0, 0}) + "12");
+    WriteFileBytes("Cal.txt", Bytes({3, 0, 0, 0}) + "abc" + "data" + Bytes({3, 0, 0, 0}) + "xyz" +
+                                  Bytes({0}) + "fmt " + Bytes({5, 0, 0, 0}) + "12");
     TDFileStream s(u"Cal.txt", {dfBaseReadRight});
     EXPECT_EQ(s.ReadLStr(), "abc");
     EXPECT_EQ(s.Position(), 7);
@@ -470,7 +463,7 @@ TEST_P(DFileStreamNotify, TellsTheShellAfterTheCloseOnlyForChanges)
 {
     const NotifyCase &c = GetParam();
     if (c.fileBefore)
-        Put("Cal.txt", "abc");
+        WriteFileBytes("Cal.txt", "abc");
     auto s = std::make_unique<TDFileStream>(u"Cal.txt", c.modes);
     EXPECT_EQ(s->ChangeNotify, c.notified);
     s.reset();

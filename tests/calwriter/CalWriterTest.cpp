@@ -1,9 +1,9 @@
-#include "tests/support/Accessibility.h"
-#include "tests/support/Bench.h"
 #include "calwriter/CalLogic.h"
 #include "calwriter/CalUnit.h"
-#include "framework/Controls.h"
 #include "device/Pellux.h"
+#include "framework/Controls.h"
+#include "tests/support/Accessibility.h"
+#include "tests/support/Bench.h"
 #include "tests/support/SelectionDialog.h"
 #include "tests/support/WindowSteps.h"
 #include "tests/support/WindowTest.h"
@@ -115,7 +115,41 @@ private:
     QWidget *fWindow;
 };
 
+// A board chosen in the selection dialog, as the first writer window opens on it.
+struct DialogCase
+{
+    QByteArray boards{};
+    QByteArray faults{}; // none
+    uint startIndex = AutoDeviceIndex;
+    QString firstCall{}; // the first call of the first window
+    int mask = 0;        // what GetDevices answers
+};
+
+// One action of a write that the bench fails.
+struct FailedActionCase
+{
+    QByteArray faults{};
+    int action = actLeaveAlone;
+    QString file{}; // the file to upload; empty: the window's own
+    QStringList calls{};
+    QString caption{};
+};
+
+// Text typed into the range box.
+struct TypedRangeCase
+{
+    bool confirmed = false; // the range was confirmed before
+    QString caption{};      // of the confirmation button
+    bool replace = false;   // the typed text replaces the item's, else follows it
+    QString typed{};
+    QString text{}; // what the box then holds
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(DialogCase)
+Q_DECLARE_METATYPE(FailedActionCase)
+Q_DECLARE_METATYPE(TypedRangeCase)
 
 class CalWriterTest : public WindowTest
 {
@@ -286,40 +320,40 @@ private slots:
 
     void dialogChoiceServesLaterWindows_data()
     {
-        QTest::addColumn<QByteArray>("boards");
-        QTest::addColumn<QByteArray>("faults");
-        QTest::addColumn<uint>("startIndex");
-        QTest::addColumn<QString>("firstCall");
-        QTest::addColumn<int>("mask");
-        QTest::newRow("several boards") << "0=0x8070,2=0x8076"_ba << QByteArray() << AutoDeviceIndex
-                                        << u"QueryDeviceInfo %1 -> 87"_s.arg(kAuto) << 0x5;
+        QTest::addColumn<DialogCase>("c");
+        QTest::newRow("several boards")
+            << DialogCase{.boards = "0=0x8070,2=0x8076"_ba,
+                          .firstCall = u"QueryDeviceInfo %1 -> 87"_s.arg(kAuto),
+                          .mask = 0x5};
         QTest::newRow("reserved index fails")
-            << "2=0x8076"_ba
-            << "QueryDeviceInfo/4294967293=55"_ba << AutoDeviceIndex
-            << u"QueryDeviceInfo %1 -> 55"_s.arg(kAuto) << 0x4;
-        QTest::newRow("absent index")
-            << "0=0x8070,2=0x8076"_ba << QByteArray() << 9u << u"QueryDeviceInfo 9 -> 55"_s << 0x5;
-        QTest::newRow("foreign board") << "0=0x8070,2=0x8076,9=0x1234"_ba << QByteArray() << 9u
-                                       << u"QueryDeviceInfo 9 -> 0 pid=0x1234"_s << 0x205;
+            << DialogCase{.boards = "2=0x8076"_ba,
+                          .faults = "QueryDeviceInfo/4294967293=55"_ba,
+                          .firstCall = u"QueryDeviceInfo %1 -> 55"_s.arg(kAuto),
+                          .mask = 0x4};
+        QTest::newRow("absent index") << DialogCase{.boards = "0=0x8070,2=0x8076"_ba,
+                                                    .startIndex = 9,
+                                                    .firstCall = u"QueryDeviceInfo 9 -> 55"_s,
+                                                    .mask = 0x5};
+        QTest::newRow("foreign board")
+            << DialogCase{.boards = "0=0x8070,2=0x8076,9=0x1234"_ba,
+                          .startIndex = 9,
+                          .firstCall = u"QueryDeviceInfo 9 -> 0 pid=0x1234"_s,
+                          .mask = 0x205};
     }
     void dialogChoiceServesLaterWindows()
     {
-        QFETCH(QByteArray, boards);
-        QFETCH(QByteArray, faults);
-        QFETCH(uint, startIndex);
-        QFETCH(QString, firstCall);
-        QFETCH(int, mask);
-        Bench bench(boards, faults);
+        QFETCH(DialogCase, c);
+        Bench bench(c.boards, c.faults);
         bench.app.CreateForm<TForm>();
-        CalDeviceIndex = startIndex;
+        CalDeviceIndex = c.startIndex;
 
         ChooseInDialog(2);
         TCalForm *first = OpenWindow<TCalForm>(bench);
         QVERIFY(first->bGoAhead);
         QCOMPARE(CalDeviceIndex, 2u);
         const QStringList log = bench.Log();
-        QCOMPARE(log.first(), firstCall);
-        QVERIFY(log.contains(u"GetDevices -> %1"_s.arg(mask)));
+        QCOMPARE(log.first(), c.firstCall);
+        QVERIFY(log.contains(u"GetDevices -> %1"_s.arg(c.mask)));
         // The channel count comes from the chosen board, asked again.
         QCOMPARE(log.last(), u"QueryDeviceInfo 2 -> 0 pid=0x8076"_s);
         QVERIFY(first->ChannelGroups[3]->isHidden() == false);
@@ -500,51 +534,49 @@ private slots:
 
     void failedActionShowsItsResult_data()
     {
-        QTest::addColumn<QByteArray>("faults");
-        QTest::addColumn<int>("action");
-        QTest::addColumn<QString>("file");
-        QTest::addColumn<QStringList>("calls");
-        QTest::addColumn<QString>("caption");
+        QTest::addColumn<FailedActionCase>("c");
         QTest::newRow("first erase fails")
-            << "PELLUX_FlashEraseSector/2=7"_ba << int(actJustErase) << QString()
-            << QStringList{u"PELLUX_FlashEraseSector 0 2 -> 7"_s} << u"Error 7"_s;
+            << FailedActionCase{.faults = "PELLUX_FlashEraseSector/2=7"_ba,
+                                .action = actJustErase,
+                                .calls = {u"PELLUX_FlashEraseSector 0 2 -> 7"_s},
+                                .caption = u"Error 7"_s};
         QTest::newRow("second erase fails")
-            << "PELLUX_FlashEraseSector/3=1117"_ba << int(actJustErase) << QString()
-            << QStringList{u"PELLUX_FlashEraseSector 0 2 -> 0"_s,
-                           u"PELLUX_FlashEraseSector 0 3 -> 1117"_s}
-            << u"Error 1117"_s;
+            << FailedActionCase{.faults = "PELLUX_FlashEraseSector/3=1117"_ba,
+                                .action = actJustErase,
+                                .calls = {u"PELLUX_FlashEraseSector 0 2 -> 0"_s,
+                                          u"PELLUX_FlashEraseSector 0 3 -> 1117"_s},
+                                .caption = u"Error 1117"_s};
         QTest::newRow("identity table refused")
-            << "DACSetChannelCal/1=4294967295"_ba << int(actOneToOne) << QString()
-            << QStringList{u"DACSetChannelCal 0 1 \":1TO1:\" -> 4294967295"_s}
-            << u"Error 4294967295"_s;
+            << FailedActionCase{.faults = "DACSetChannelCal/1=4294967295"_ba,
+                                .action = actOneToOne,
+                                .calls = {u"DACSetChannelCal 0 1 \":1TO1:\" -> 4294967295"_s},
+                                .caption = u"Error 4294967295"_s};
         QTest::newRow("no such file")
-            << QByteArray() << int(actUploadFile) << u"NoSuchTable.txt"_s
-            << QStringList{u"DACSetChannelCal 0 1 \"NoSuchTable.txt\" -> 2"_s} << u"Error 2"_s;
+            << FailedActionCase{.action = actUploadFile,
+                                .file = u"NoSuchTable.txt"_s,
+                                .calls = {u"DACSetChannelCal 0 1 \"NoSuchTable.txt\" -> 2"_s},
+                                .caption = u"Error 2"_s};
     }
     void failedActionShowsItsResult()
     {
-        QFETCH(QByteArray, faults);
-        QFETCH(int, action);
-        QFETCH(QString, file);
-        QFETCH(QStringList, calls);
-        QFETCH(QString, caption);
+        QFETCH(FailedActionCase, c);
         Writer w;
         w.Confirm(0);
-        w.bench.SetFaults(faults.isEmpty() ? nullptr : faults.constData());
-        if (!file.isEmpty())
-            w.form->FileEdit->setText(file);
-        w.Choose(1, action);
+        w.bench.SetFaults(c.faults.isEmpty() ? nullptr : c.faults.constData());
+        if (!c.file.isEmpty())
+            w.form->FileEdit->setText(c.file);
+        w.Choose(1, c.action);
         w.Choose(2, actOneToOne);
         QList<int> positions;
         w.bench.onPause = [&] { positions << w.form->WriteProgress->value(); };
         w.Write();
 
         // The write goes on with the next channel; the failed action counts in full.
-        QCOMPARE(w.bench.Log(), calls + QStringList{u"DACSetChannelCal 0 2 \":1TO1:\" -> 0"_s});
-        QCOMPARE(positions,
-                 (QList<int>{ActionWeights[size_t(action)], ActionWeights[size_t(action)] + 19}));
-        QCOMPARE(w.form->ChannelGroups[1]->title(), caption);
-        QCOMPARE(AccessibleText(w.form->ChannelGroups[1]), caption);
+        QCOMPARE(w.bench.Log(), c.calls + QStringList{u"DACSetChannelCal 0 2 \":1TO1:\" -> 0"_s});
+        QCOMPARE(positions, (QList<int>{ActionWeights[size_t(c.action)],
+                                        ActionWeights[size_t(c.action)] + 19}));
+        QCOMPARE(w.form->ChannelGroups[1]->title(), c.caption);
+        QCOMPARE(AccessibleText(w.form->ChannelGroups[1]), c.caption);
         QCOMPARE(w.form->ChannelGroups[2]->title(), u"Ch 2"_s);
         QCOMPARE(w.Chosen(), AllLeftAlone());
         QCOMPARE(w.bench.beeps, 1);
@@ -555,7 +587,7 @@ private slots:
         w.Choose(1, actOneToOne);
         w.Write();
         QCOMPARE(w.bench.Log(), QStringList{u"DACSetChannelCal 0 1 \":1TO1:\" -> 0"_s});
-        QCOMPARE(w.form->ChannelGroups[1]->title(), caption);
+        QCOMPARE(w.form->ChannelGroups[1]->title(), c.caption);
     }
 
     void tabLeavesTheInstructionsBothWays()
@@ -602,43 +634,38 @@ private slots:
 
     void typedRangeTextSelectsNothing_data()
     {
-        QTest::addColumn<bool>("confirmed");
-        QTest::addColumn<QString>("caption");
-        QTest::addColumn<bool>("replace"); // the typed text replaces the item's, else follows it
-        QTest::addColumn<QString>("typed");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("after a confirmation")
-            << true << u"Confirmed"_s << false << u"x"_s << u"0-10Vx"_s;
-        QTest::newRow("before a confirmation")
-            << false << u"Confirm Selection"_s << false << u"x"_s << u"0-10Vx"_s;
+        QTest::addColumn<TypedRangeCase>("c");
+        QTest::newRow("after a confirmation") << TypedRangeCase{
+            .confirmed = true, .caption = u"Confirmed"_s, .typed = u"x"_s, .text = u"0-10Vx"_s};
+        QTest::newRow("before a confirmation") << TypedRangeCase{
+            .caption = u"Confirm Selection"_s, .typed = u"x"_s, .text = u"0-10Vx"_s};
         // Nothing completes a typed beginning into an item.
-        QTest::newRow("the beginning of an item's text")
-            << false << u"Confirm Selection"_s << true << u"0"_s << u"0"_s;
-        QTest::newRow("the sign of a bipolar range")
-            << true << u"Confirmed"_s << true << u"\u00B1"_s << u"\u00B1"_s;
+        QTest::newRow("the beginning of an item's text") << TypedRangeCase{
+            .caption = u"Confirm Selection"_s, .replace = true, .typed = u"0"_s, .text = u"0"_s};
+        QTest::newRow("the sign of a bipolar range") << TypedRangeCase{.confirmed = true,
+                                                                       .caption = u"Confirmed"_s,
+                                                                       .replace = true,
+                                                                       .typed = u"\u00B1"_s,
+                                                                       .text = u"\u00B1"_s};
     }
     void typedRangeTextSelectsNothing()
     {
-        QFETCH(bool, confirmed);
-        QFETCH(QString, caption);
-        QFETCH(bool, replace);
-        QFETCH(QString, typed);
-        QFETCH(QString, text);
+        QFETCH(TypedRangeCase, c);
         Writer w;
         w.form->comboRange->setCurrentIndex(2);
-        if (confirmed)
+        if (c.confirmed)
             w.form->buttonConfirm->click();
         QLineEdit *edit = w.form->comboRange->lineEdit();
         edit->setFocus();
-        if (replace)
+        if (c.replace)
             edit->selectAll();
         else
             edit->end(false);
-        QTest::keyClicks(edit, typed);
+        QTest::keyClicks(edit, c.typed);
         QCOMPARE(w.form->comboRange->currentIndex(), -1);
-        QCOMPARE(w.form->comboRange->currentText(), text);
+        QCOMPARE(w.form->comboRange->currentText(), c.text);
         QVERIFY(!w.form->buttonConfirm->isEnabled());
-        QCOMPARE(w.form->buttonConfirm->text(), caption);
+        QCOMPARE(w.form->buttonConfirm->text(), c.caption);
         // Enter does not add the typed text as a range.
         QTest::keyClick(edit, Qt::Key_Return);
         QCOMPARE(w.form->comboRange->count(), 4);

@@ -1,6 +1,7 @@
 // The POSIX platform layer: opening with Windows dispositions and share modes, the handle
 // bookkeeping (access, delete-on-close, no-buffering) and the process services.
 #include "platform/Platform.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -31,16 +32,8 @@ struct TempDir : testsupport::TempFolder
     TempDir() : TempFolder("harlune-platform") {}
 };
 
-void PutFile(const fs::path &p, const std::string &bytes)
-{
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string FileBytes(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using testsupport::FileBytes;
+using testsupport::WriteFileBytes;
 
 // Restores the current directory a test moved away from.
 class CwdGuard
@@ -107,7 +100,7 @@ TEST_P(PlatformOpenFailure, FailsWithTheSystemErrorAndKeepsIt)
     const OpenFailureCase &c = GetParam();
     const fs::path target = dir.path / c.relative;
     if (c.setup == Setup::File)
-        PutFile(target, "old");
+        WriteFileBytes(target, "old");
     if (c.setup == Setup::Folder)
         fs::create_directory(target);
 
@@ -148,7 +141,7 @@ TEST(PlatformErrorText, IsTheSystemsOwnText)
 
 TEST_F(PlatformFiles, CreateAlwaysEmptiesAnExistingFileAndOpenAlwaysKeepsIt)
 {
-    PutFile(file, "0123456789");
+    WriteFileBytes(file, "0123456789");
     Handle h = Open(file, R, SR | SW, kOpenAlways);
     ASSERT_NE(h, InvalidHandle);
     Close(h);
@@ -211,7 +204,7 @@ class PlatformAccess : public PlatformFiles, public ::testing::WithParamInterfac
 TEST_P(PlatformAccess, ReadsAndWritesOnlyWhatWasAskedFor)
 {
     const AccessCase &c = GetParam();
-    PutFile(file, "abc");
+    WriteFileBytes(file, "abc");
     const Handle h = Open(file, c.access, SR | SW, kOpenExisting);
     ASSERT_NE(h, InvalidHandle);
 
@@ -257,7 +250,7 @@ TEST_F(PlatformFiles, DeleteOnCloseRemovesTheFileOpenedUnderARelativeName)
     ASSERT_NE(h, InvalidHandle);
     fs::create_directory(dir.path / "elsewhere");
     fs::current_path(dir.path / "elsewhere");
-    PutFile("Cal.txt", "bystander");
+    WriteFileBytes("Cal.txt", "bystander");
 
     EXPECT_TRUE(fs::exists(file));
     EXPECT_TRUE(CloseFile(h));
@@ -282,7 +275,7 @@ class PlatformSharing : public PlatformFiles, public ::testing::WithParamInterfa
 TEST_P(PlatformSharing, SecondOpenFollowsWindowsShareRules)
 {
     const ShareCase &c = GetParam();
-    PutFile(file, "abcdef");
+    WriteFileBytes(file, "abcdef");
     const Handle first = Open(file, c.firstAccess, c.firstShare, kOpenExisting);
     ASSERT_NE(first, InvalidHandle);
 
@@ -313,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PlatformFiles, RefusedCreateAlwaysLeavesTheContent)
 {
-    PutFile(file, "abcdef");
+    WriteFileBytes(file, "abcdef");
     ASSERT_NE(Open(file, R, SR, kOpenExisting), InvalidHandle);
     EXPECT_EQ(Open(file, W, SR | SW, kCreateAlways), InvalidHandle);
     EXPECT_EQ(LastError(), uint32_t(EBUSY));
@@ -322,7 +315,7 @@ TEST_F(PlatformFiles, RefusedCreateAlwaysLeavesTheContent)
 
 TEST_F(PlatformFiles, SharingBindsOtherProcesses)
 {
-    PutFile(file, "abcdef");
+    WriteFileBytes(file, "abcdef");
     ASSERT_NE(Open(file, R | W, 0, kOpenExisting), InvalidHandle);
 
     const pid_t child = ::fork();
