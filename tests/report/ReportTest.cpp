@@ -177,7 +177,19 @@ QImage Render(const records::ChannelRecord &channel, QSize size, int dpi, QRectF
     return image;
 }
 
+// A certificate's run: its status, the meter's due date, what it was, what it gives.
+struct CertificateCase
+{
+    QString status = u"complete"_s;
+    QString meterDue = u"2027-03-01"_s;
+    bool verify = false;
+    bool temperature = true; // the ambient temperature was given
+    bool lapsed = false;     // the meter's calibration had lapsed at the run
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(CertificateCase)
 
 class ReportTest : public QObject
 {
@@ -199,10 +211,7 @@ class ReportTest : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(fFolder.isValid());
-    }
+    void initTestCase() { QVERIFY(fFolder.isValid()); }
 
     void fitErrorLine_data()
     {
@@ -223,8 +232,8 @@ private slots:
         QTest::newRow("balanced ripple") << ripple << true << 0.5 << -1.25;
         QTest::newRow("two points") << QList<QPointF>{{0, -2}, {0x8000, 0}} << true << -2.0 << 4.0;
         QTest::newRow("one point") << QList<QPointF>{{0x8000, 0.3}} << false << 0.0 << 0.0;
-        QTest::newRow("one count twice") << QList<QPointF>{{0x4000, 0.3}, {0x4000, 0.1}} << false
-                                         << 0.0 << 0.0;
+        QTest::newRow("one count twice")
+            << QList<QPointF>{{0x4000, 0.3}, {0x4000, 0.1}} << false << 0.0 << 0.0;
         QTest::newRow("no as-left") << QList<QPointF>{} << false << 0.0 << 0.0;
     }
 
@@ -248,7 +257,8 @@ private slots:
             QFETCH(double, offset);
             QFETCH(double, gainError);
             // The ends of the sweep sit 4096 and 4095 counts from its middle: near enough.
-            QVERIFY2(std::abs(line->offset - offset) < 1e-4, qPrintable(QString::number(line->offset)));
+            QVERIFY2(std::abs(line->offset - offset) < 1e-4,
+                     qPrintable(QString::number(line->offset)));
             QVERIFY2(std::abs(line->gainError - gainError) < 1e-4,
                      qPrintable(QString::number(line->gainError)));
         }
@@ -391,20 +401,16 @@ private slots:
 
     void certificate_data()
     {
-        QTest::addColumn<QString>("status");
-        QTest::addColumn<QString>("meterDue");
-        QTest::addColumn<bool>("verify");
-        QTest::addColumn<bool>("temperature");
-        QTest::addColumn<bool>("lapsed");
-
-        QTest::newRow("complete") << u"complete"_s << u"2027-03-01"_s << false << true << false;
-        QTest::newRow("due on the day of the run")
-            << u"complete"_s << u"2026-12-16"_s << false << true << false;
-        QTest::newRow("meter lapsed") << u"complete"_s << u"2026-11-30"_s << false << true << true;
-        QTest::newRow("aborted") << u"aborted"_s << u"2027-03-01"_s << false << true << false;
-        QTest::newRow("failed, meter lapsed") << u"failed"_s << u"2026-11-30"_s << false << false << true;
-        QTest::newRow("interrupted") << u"interrupted"_s << u"2027-03-01"_s << false << true << false;
-        QTest::newRow("verification") << u"complete"_s << u"2027-03-01"_s << true << false << false;
+        QTest::addColumn<CertificateCase>("c");
+        const QString lapsed = u"2026-11-30"_s;
+        QTest::newRow("complete") << CertificateCase{};
+        QTest::newRow("due on the day of the run") << CertificateCase{.meterDue = u"2026-12-16"_s};
+        QTest::newRow("meter lapsed") << CertificateCase{.meterDue = lapsed, .lapsed = true};
+        QTest::newRow("aborted") << CertificateCase{.status = u"aborted"_s};
+        QTest::newRow("failed, meter lapsed") << CertificateCase{
+            .status = u"failed"_s, .meterDue = lapsed, .temperature = false, .lapsed = true};
+        QTest::newRow("interrupted") << CertificateCase{.status = u"interrupted"_s};
+        QTest::newRow("verification") << CertificateCase{.verify = true, .temperature = false};
     }
 
     // Every field of the run is on the certificate, every channel's verdict in its row, and
@@ -412,20 +418,17 @@ private slots:
     void certificate()
     {
         if (Tool(u"pdftotext"_s).isEmpty())
-            QSKIP("pdftotext (poppler-utils) is not installed: the certificate cannot be read back");
-        QFETCH(QString, status);
-        QFETCH(QString, meterDue);
-        QFETCH(bool, verify);
-        QFETCH(bool, temperature);
-        QFETCH(bool, lapsed);
-        records::RunRecord run = verify ? Verification(SampleRun()) : SampleRun();
-        run.status = status.toStdString();
-        run.meterDue = meterDue.toStdString();
-        if (!temperature)
+            QSKIP(
+                "pdftotext (poppler-utils) is not installed: the certificate cannot be read back");
+        QFETCH(CertificateCase, c);
+        records::RunRecord run = c.verify ? Verification(SampleRun()) : SampleRun();
+        run.status = c.status.toStdString();
+        run.meterDue = c.meterDue.toStdString();
+        if (!c.temperature)
             run.temperature.reset();
-        if (status == u"interrupted"_s)
+        if (c.status == u"interrupted"_s)
             run.end.clear();
-        if (status == u"aborted"_s)
+        if (c.status == u"aborted"_s)
             run.failure = "stopped by the operator";
 
         const QDate before = QDate::currentDate();
@@ -441,7 +444,7 @@ private slots:
             u"Calibration certificate"_s,
             u"Certificate number 5f0c2d1e-8a4b-4c3d-9e2f-1a2b3c4d5e6f"_s,
             u"Run started 2026-12-16 08:04:22 UTC"_s,
-            u"Run status "_s + status,
+            u"Run status "_s + c.status,
             u"Software harlune-cal 0.1.0"_s,
             u"Board index 2"_s,
             u"Product ID 0x00B7"_s,
@@ -453,18 +456,18 @@ private slots:
             u"Serial number SN40417"_s,
             u"Firmware 2.14.3"_s,
             u"Resource tcp:192.0.2.15:5025"_s,
-            u"Calibration due "_s + meterDue,
+            u"Calibration due "_s + c.meterDue,
             u"Operator R. Tamsin"_s,
             u"Station bench-07"_s,
-            u"Ambient temperature "_s + (temperature ? u"23.4 °C"_s : u"not given"_s),
-            u"Method "_s + (verify ? u"verification only"_s : u"multipoint"_s),
+            u"Ambient temperature "_s + (c.temperature ? u"23.4 °C"_s : u"not given"_s),
+            u"Method "_s + (c.verify ? u"verification only"_s : u"multipoint"_s),
             u"Routing scanner"_s,
             u"NPLC 10"_s,
             u"Decision rule pass when every |error| <= 1 step, simple acceptance (no guard band)"_s,
             u"Channel 3: the output reached only 4.912 V at FFFF, short of full scale"_s,
             u"harlune-cal 0.1.0"_s};
-        fields << (status == u"interrupted"_s ? u"Run ended no end recorded"_s
-                                              : u"Run ended 2026-12-16 08:31:05 UTC"_s);
+        fields << (c.status == u"interrupted"_s ? u"Run ended no end recorded"_s
+                                                : u"Run ended 2026-12-16 08:31:05 UTC"_s);
         for (const QString &field : fields)
             QVERIFY2(text.contains(field), qPrintable(u"missing: "_s + field + u"\n"_s + layout));
 
@@ -479,7 +482,7 @@ private slots:
         const QRegularExpression channelZero(u"^\\s*0\\s+PASS\\s.*$"_s,
                                              QRegularExpression::MultilineOption);
         const QString rowZero = channelZero.match(layout).captured(0);
-        if (verify) {
+        if (c.verify) {
             QVERIFY2(!rowZero.contains(u"+0.12 -0.20"_s), qPrintable(rowZero));
         } else {
             QVERIFY2(Collapsed(rowZero).contains(u" +0.12 -0.20 "_s), qPrintable(rowZero));
@@ -488,11 +491,11 @@ private slots:
         }
         QVERIFY(!text.contains(QString::fromStdString(kSha.substr(0, 17))));
 
-        QCOMPARE(text.count(u"calibration was due on"_s), lapsed ? 1 : 0);
-        if (lapsed)
+        QCOMPARE(text.count(u"calibration was due on"_s), c.lapsed ? 1 : 0);
+        if (c.lapsed)
             QVERIFY(text.contains(kLapsedWarning));
-        QCOMPARE(text.contains(u"This run did not finish"_s), status != u"complete"_s);
-        if (status == u"aborted"_s)
+        QCOMPARE(text.contains(u"This run did not finish"_s), c.status != u"complete"_s);
+        if (c.status == u"aborted"_s)
             QVERIFY(text.contains(u"Reason: stopped by the operator."_s));
 
         if (!Tool(u"pdfinfo"_s).isEmpty()) {
@@ -515,8 +518,8 @@ private slots:
 
         QTest::newRow("simulated bench") << 1 << u"Rehearsal on a simulated bench"_s
                                          << u"Device library the simulated bench: a rehearsal"_s;
-        QTest::newRow("maker's library") << 0 << u"Calibration certificate"_s
-                                         << u"Device library the board maker's"_s;
+        QTest::newRow("maker's library")
+            << 0 << u"Calibration certificate"_s << u"Device library the board maker's"_s;
         QTest::newRow("not recorded") << -1 << u"Calibration certificate"_s << QString();
     }
 
@@ -526,7 +529,8 @@ private slots:
     void benchOnTheCertificate()
     {
         if (Tool(u"pdftotext"_s).isEmpty())
-            QSKIP("pdftotext (poppler-utils) is not installed: the certificate cannot be read back");
+            QSKIP(
+                "pdftotext (poppler-utils) is not installed: the certificate cannot be read back");
         QFETCH(int, bench);
         QFETCH(QString, title);
         QFETCH(QString, libraryRow);
@@ -572,7 +576,8 @@ private slots:
     void certificatePages()
     {
         if (Tool(u"pdftotext"_s).isEmpty())
-            QSKIP("pdftotext (poppler-utils) is not installed: the certificate cannot be read back");
+            QSKIP(
+                "pdftotext (poppler-utils) is not installed: the certificate cannot be read back");
         records::RunRecord run = SampleRun();
         const records::RunRecord four = run;
         run.channels.clear();
@@ -608,7 +613,8 @@ private slots:
         for (int ch = 0; ch < 16; ++ch) {
             const bool failed = ch % 4 == 3;
             const QString verdict = failed ? u"FAIL"_s : u"PASS"_s;
-            QCOMPARE(text.count(u"Figure %1. Channel %2, %3."_s.arg(ch + 1).arg(ch).arg(verdict)), 1);
+            QCOMPARE(text.count(u"Figure %1. Channel %2, %3."_s.arg(ch + 1).arg(ch).arg(verdict)),
+                     1);
             const QRegularExpression row(u"^\\s*%1\\s+%2\\s"_s.arg(ch).arg(verdict),
                                          QRegularExpression::MultilineOption);
             QCOMPARE(layout.count(row), 1);
@@ -634,7 +640,8 @@ private slots:
     void pageBreakAnywhere()
     {
         if (Tool(u"pdftotext"_s).isEmpty())
-            QSKIP("pdftotext (poppler-utils) is not installed: the certificate cannot be read back");
+            QSKIP(
+                "pdftotext (poppler-utils) is not installed: the certificate cannot be read back");
         QFETCH(int, words);
         records::RunRecord run = SampleRun();
         for (int i = 0; i < words; ++i)
@@ -666,10 +673,9 @@ private slots:
             ++plotPage;
         QVERIFY(plotPage < pages.size());
         const QString prefix = fFolder.filePath(u"plots-page"_s);
-        Run(Tool(u"pdftoppm"_s), {u"-r"_s, u"100"_s, u"-png"_s, u"-singlefile"_s, u"-f"_s,
-                                  QString::number(plotPage + 1), u"-l"_s,
-                                  QString::number(plotPage + 1), fFolder.filePath(u"plots.pdf"_s),
-                                  prefix});
+        Run(Tool(u"pdftoppm"_s),
+            {u"-r"_s, u"100"_s, u"-png"_s, u"-singlefile"_s, u"-f"_s, QString::number(plotPage + 1),
+             u"-l"_s, QString::number(plotPage + 1), fFolder.filePath(u"plots.pdf"_s), prefix});
         const QImage page(prefix + u".png"_s);
         QVERIFY(!page.isNull());
         QVERIFY(std::abs(page.width() - 827) <= 2); // A4 at 100 dpi
