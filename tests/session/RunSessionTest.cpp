@@ -124,7 +124,7 @@ TEST_F(Session, RecordsTheRunAndRemovesItsTableFolder)
 }
 
 // A record that cannot be written stops the run: another program takes the points' table
-// away during the first channel, and the second channel is never started.
+// away during the first channel, and the second channel stops as it starts.
 TEST_F(Session, ARecordThatCannotBeWrittenStopsTheRun)
 {
     session::Request request = Verification();
@@ -146,11 +146,12 @@ TEST_F(Session, ARecordThatCannotBeWrittenStopsTheRun)
     EXPECT_TRUE(outcome->recordFailure.starts_with("records: cannot write channel 0 of the run"))
         << outcome->recordFailure;
     EXPECT_EQ(outcome->result.status, autocal::RunStatus::Aborted);
-    // The second channel stops before it is decided.
-    for (const autocal::ChannelResult &c : outcome->result.channels)
-        if (c.channel == 1) {
-            EXPECT_EQ(c.verdict, autocal::Verdict::None);
-        }
+    // The second channel stops at its start, undecided.
+    ASSERT_EQ(outcome->result.channels.size(), 2u);
+    EXPECT_EQ(outcome->result.channels[1].channel, 1u);
+    EXPECT_EQ(outcome->result.channels[1].verdict, autocal::Verdict::None);
+    EXPECT_EQ(outcome->result.channels[1].failure, "aborted");
+    EXPECT_TRUE(outcome->result.notStarted.empty());
     EXPECT_FALSE(outcome->runId.empty());
     EXPECT_FALSE(std::filesystem::exists(watcher.tableFolder));
 }
