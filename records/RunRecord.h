@@ -19,7 +19,7 @@ struct PointRecord
     uint32_t channel = 0;
     std::string phase; // autocal::PhaseName: "probe", "as-found", "characterise", "as-left"
     uint16_t count = 0;
-    std::optional<uint16_t> rawCode;
+    std::optional<uint16_t> rawCode{};
     double volts = 0;
     double ideal = 0;
     double error = 0; // steps

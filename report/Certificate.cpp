@@ -1,8 +1,8 @@
 #include "report/Certificate.h"
 
-#include "report/ErrorPlot.h"
 #include "autocal/Calibration.h"
 #include "autocal/RunText.h"
+#include "report/ErrorPlot.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QDateTime>
@@ -38,6 +38,7 @@ constexpr double kFooterBand = 18;
 constexpr double kHeadingBand = 20;
 constexpr double kCaptionBand = 30;
 constexpr double kSlotGap = 8;
+constexpr double kPanelGap = 12; // between the sweeps of a channel
 
 const QMarginsF kPageMarginsMm(18, 15, 18, 12);
 
@@ -214,15 +215,15 @@ QString Body(const records::RunRecord &run, const Units &u)
         html += NoteBox(u, unfinished, u"#a61b1b"_s, u"#fdecea"_s);
 
     const QString status = run.status.empty() ? u"not recorded"_s : Html(run.status);
-    html += Section(u, rehearsal ? u"Rehearsal"_s : u"Certificate"_s,
-                    {{rehearsal ? u"Rehearsal number"_s : u"Certificate number"_s, Html(run.id)},
-                     {rehearsal ? u"Written on"_s : u"Certificate date"_s,
-                      QDateTime::currentDateTimeUtc().toString(u"yyyy-MM-dd"_s)},
-                     {u"Run started"_s, Html(TimeText(run.start))},
-                     {u"Run ended"_s, run.end.empty() ? u"no end recorded"_s
-                                                      : Html(TimeText(run.end))},
-                     {u"Run status"_s, status},
-                     {u"Software"_s, GivenOr(run.softwareVersion)}});
+    html +=
+        Section(u, rehearsal ? u"Rehearsal"_s : u"Certificate"_s,
+                {{rehearsal ? u"Rehearsal number"_s : u"Certificate number"_s, Html(run.id)},
+                 {rehearsal ? u"Written on"_s : u"Certificate date"_s,
+                  QDateTime::currentDateTimeUtc().toString(u"yyyy-MM-dd"_s)},
+                 {u"Run started"_s, Html(TimeText(run.start))},
+                 {u"Run ended"_s, run.end.empty() ? u"no end recorded"_s : Html(TimeText(run.end))},
+                 {u"Run status"_s, status},
+                 {u"Software"_s, GivenOr(run.softwareVersion)}});
 
     const double span = run.rangeFullScale - run.rangeMinimum;
     std::vector<std::pair<QString, QString>> item = {
@@ -237,9 +238,9 @@ QString Body(const records::RunRecord &run, const Units &u)
          u"%1 µV (the span / 65536)"_s.arg(NumberText(span / kCountsPerSpan * 1e6, 3))}};
     // Runs recorded before the records kept it show no row, as their certificates always did.
     if (run.simulatedBench)
-        item.emplace_back(u"Device library"_s,
-                          *run.simulatedBench ? u"the simulated bench: a rehearsal"_s
-                                              : u"the board maker's"_s);
+        item.emplace_back(u"Device library"_s, *run.simulatedBench
+                                                   ? u"the simulated bench: a rehearsal"_s
+                                                   : u"the board maker's"_s);
     html += Section(u, rehearsal ? u"Simulated board"_s : u"Item calibrated"_s, item);
 
     html += Section(u, u"Reference meter"_s,
@@ -250,18 +251,15 @@ QString Body(const records::RunRecord &run, const Units &u)
                      {u"Resource"_s, GivenOr(run.meterResource)},
                      {u"Calibration due"_s, GivenOr(run.meterDue)}});
     if (records::MeterDueLapsed(run)) {
-        html += NoteBox(u,
-                        u"The meter's calibration was due on %1, before this run."_s.arg(
-                            Html(run.meterDue)),
-                        u"#a61b1b"_s, u"#fdecea"_s);
+        html += NoteBox(
+            u, u"The meter's calibration was due on %1, before this run."_s.arg(Html(run.meterDue)),
+            u"#a61b1b"_s, u"#fdecea"_s);
     }
 
-    const QString temperature =
-        run.temperature && std::isfinite(*run.temperature)
-            ? u"%1 °C"_s.arg(NumberText(*run.temperature, 1))
-            : u"not given"_s;
-    const QString method =
-        run.mode == "verify" ? u"verification only"_s : GivenOr(run.method);
+    const QString temperature = run.temperature && std::isfinite(*run.temperature)
+                                    ? u"%1 °C"_s.arg(NumberText(*run.temperature, 1))
+                                    : u"not given"_s;
+    const QString method = run.mode == "verify" ? u"verification only"_s : GivenOr(run.method);
     const QString rule = run.decisionRule.empty()
                              ? u"pass when every |error| <= %1 step"_s.arg(run.tolerance)
                              : Html(run.decisionRule);
@@ -277,29 +275,33 @@ QString Body(const records::RunRecord &run, const Units &u)
 
     // The results, one row a channel.
     const std::string phase = DecidingPhase(run);
-    html += u"<h2 style=\"font-size:11pt; margin-top:%1px; margin-bottom:%2px\">Results</h2>"_s
-                .arg(u.Px(10), u.Px(3));
+    html += u"<h2 style=\"font-size:11pt; margin-top:%1px; margin-bottom:%2px\">Results</h2>"_s.arg(
+        u.Px(10), u.Px(3));
     html += u"<table width=\"100%\" cellspacing=\"0\" cellpadding=\"%1\" border=\"1\" "
             u"style=\"border-color:#888888; font-size:8pt\"><thead><tr bgcolor=\"#eeeeee\">"_s.arg(
                 u.Px(2));
-    const std::pair<QString, int> columns[] = {
-        {u"Channel"_s, 9},        {u"Verdict"_s, 9}, {u"Flash"_s, 17},      {u"Worst as-found"_s, 11},
-        {u"Worst as-left"_s, 11}, {u"Offset"_s, 9}, {u"Gain error"_s, 11}, {u"Table SHA-256"_s, 23}};
+    const std::pair<QString, int> columns[] = {{u"Channel"_s, 9},        {u"Verdict"_s, 9},
+                                               {u"Flash"_s, 17},         {u"Worst as-found"_s, 11},
+                                               {u"Worst as-left"_s, 11}, {u"Offset"_s, 9},
+                                               {u"Gain error"_s, 11},    {u"Table SHA-256"_s, 23}};
     for (const auto &[head, percent] : columns)
-        html += u"<th align=\"left\" width=\"%1%\" style=\"font-size:8pt\">%2</th>"_s.arg(percent).arg(head);
+        html +=
+            u"<th align=\"left\" width=\"%1%\" style=\"font-size:8pt\">%2</th>"_s.arg(percent).arg(
+                head);
     html += u"</tr></thead>"_s;
     QStringList failures;
     for (const records::ChannelRecord &c : run.channels) {
         const std::optional<ErrorLine> line = FitErrorLine(c, phase);
         const QString verdict = VerdictText(c.verdict);
         const QString ink = verdict == u"FAIL"_s ? u"#a61b1b"_s : u"#000000"_s;
-        html += u"<tr style=\"font-size:8pt\"><td>%1</td><td><span style=\"color:%2; font-weight:bold\">%3</span></td>"
-                u"<td>%4</td><td>%5</td><td>%6</td><td>%7</td><td>%8</td><td>%9</td></tr>"_s
-                    .arg(QString::number(c.channel), ink, verdict, GivenOr(c.state, u"—"_s),
-                         StepsText(c.worstAsFound), StepsText(c.worstAsLeft),
-                         StepsText(line ? std::optional(line->offset) : std::nullopt),
-                         StepsText(line ? std::optional(line->gainError) : std::nullopt),
-                         Html(HashText(c.tableSha256)));
+        html += u"<tr style=\"font-size:8pt\"><td>%1</td><td><span style=\"color:%2; "
+                u"font-weight:bold\">%3</span></td>"
+                u"<td>%4</td><td>%5</td><td>%6</td><td>%7</td><td>%8</td><td>%9</td></tr>"_s.arg(
+                    QString::number(c.channel), ink, verdict, GivenOr(c.state, u"—"_s),
+                    StepsText(c.worstAsFound), StepsText(c.worstAsLeft),
+                    StepsText(line ? std::optional(line->offset) : std::nullopt),
+                    StepsText(line ? std::optional(line->gainError) : std::nullopt),
+                    Html(HashText(c.tableSha256)));
         if (!c.failure.empty())
             failures << u"Channel %1: %2"_s.arg(c.channel).arg(Html(c.failure));
     }
@@ -313,10 +315,11 @@ QString Body(const records::RunRecord &run, const Units &u)
                          [&](const records::ChannelRecord &c) { return c.channel == asked; }))
             missing.push_back(asked);
     }
-    html += u"<p style=\"font-size:8pt; margin-top:%1px\">Errors in steps of the range (one step is "
-            u"the span / 65536). Offset and gain error: the least-squares line through the %2 "
-            u"errors, the offset at count 0000 and the gain error over the whole span.</p>"_s
-                .arg(u.Px(4), Text(phase));
+    html +=
+        u"<p style=\"font-size:8pt; margin-top:%1px\">Errors in steps of the range (one step is "
+        u"the span / 65536). Offset and gain error: the least-squares line through the %2 "
+        u"errors, the offset at count 0000 and the gain error over the whole span.</p>"_s.arg(
+            u.Px(4), Text(phase));
     if (!failures.isEmpty()) {
         html += u"<p style=\"margin-top:%1px; margin-bottom:0px\"><b>Why channels did not "
                 u"pass</b></p>"_s.arg(u.Px(4));
@@ -334,13 +337,18 @@ QString CaptionText(int figure, const records::ChannelRecord &channel, const Plo
     QStringList sweeps;
     for (const PlotSeries &s : plot.series)
         sweeps << u"%1 (%2)"_s.arg(s.name, s.color == AsFoundColor ? u"orange"_s : u"blue"_s);
-    QString text = u"Figure %1. Channel %2, %3. "_s.arg(figure).arg(channel.channel).arg(
-        VerdictText(channel.verdict));
+    QString text = u"Figure %1. Channel %2, %3. "_s.arg(figure)
+                       .arg(channel.channel)
+                       .arg(VerdictText(channel.verdict));
     if (sweeps.isEmpty())
         text += u"No sweep was read."_s;
-    else
+    else if (sweeps.size() == 1)
         text += u"Error of each count in steps, %1; dashed lines at the ±%2 step tolerance."_s.arg(
-            sweeps.join(u" and "_s), QString::number(plot.tolerance, 'g', 6));
+            sweeps.front(), QString::number(plot.tolerance, 'g', 6));
+    else
+        text += u"Error of each count in steps, %1 on the left on its own scale and %2 on the "
+                u"right; dashed lines at the ±%3 step tolerance."_s.arg(
+                    sweeps[0], sweeps[1], QString::number(plot.tolerance, 'g', 6));
     return text;
 }
 
@@ -364,8 +372,7 @@ void DrawFooter(QPainter &painter, const records::RunRecord &run, const Units &u
     const QRectF text = band.adjusted(0, u(3), 0, 0);
     painter.drawText(text, Qt::AlignLeft | Qt::AlignTop, Text(run.softwareVersion));
     painter.drawText(text, Qt::AlignHCenter | Qt::AlignTop,
-                     (Rehearsal(run) ? u"Rehearsal %1 on a simulated bench"_s
-                                     : u"Certificate %1"_s)
+                     (Rehearsal(run) ? u"Rehearsal %1 on a simulated bench"_s : u"Certificate %1"_s)
                          .arg(Text(run.id)));
     painter.drawText(text, Qt::AlignRight | Qt::AlignTop, u"Page %1 of %2"_s.arg(page).arg(pages));
     painter.restore();
@@ -484,7 +491,17 @@ bool WriteCertificate(const records::RunRecord &run, const QString &fileName, QS
         const PlotData plot = ChannelPlot(channel, run.tolerance);
         const double top = u(kHeadingBand) + slot * slotHeight;
         const QRectF area(0, top, width, slotHeight - u(kCaptionBand) - u(kSlotGap));
-        DrawErrorPlot(painter, area, plot);
+        // Each sweep in a panel of its own, side by side, as found on the left.
+        const std::vector<PlotData> panels = SweepPlots(channel, run.tolerance);
+        const double panelWidth = (width - u(kPanelGap) * double(panels.size() - 1)) /
+                                  double(std::max<size_t>(panels.size(), 1));
+        for (size_t p = 0; p < panels.size(); ++p)
+            DrawErrorPlot(
+                painter,
+                QRectF(double(p) * (panelWidth + u(kPanelGap)), top, panelWidth, area.height()),
+                panels[p]);
+        if (panels.empty())
+            DrawErrorPlot(painter, area, plot);
 
         painter.save();
         painter.setPen(Qt::black);

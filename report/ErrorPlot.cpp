@@ -34,9 +34,9 @@ constexpr double kFramePoints = 0.75;
 constexpr double kGridPoints = 0.5;
 constexpr double kLinePoints = 0.9;
 constexpr double kTolerancePoints = 1.2;
-constexpr double kMarkerPoints = 1.8;   // radius
-constexpr double kArrowPoints = 3.2;    // half the width of the edge triangles
-constexpr double kTickPoints = 18;      // the least room between labelled ticks
+constexpr double kMarkerPoints = 1.8; // radius
+constexpr double kArrowPoints = 3.2;  // half the width of the edge triangles
+constexpr double kTickPoints = 18;    // the least room between labelled ticks
 
 const QColor kGridColor{0xdd, 0xdd, 0xdd};
 const QColor kBandColor{0xee, 0xf6, 0xee};
@@ -131,6 +131,21 @@ PlotData ChannelPlot(const records::ChannelRecord &channel, double tolerance)
     return data;
 }
 
+std::vector<PlotData> SweepPlots(const records::ChannelRecord &channel, double tolerance)
+{
+    const PlotData both = ChannelPlot(channel, tolerance);
+    std::vector<PlotData> plots;
+    for (const PlotSeries &series : both.series) {
+        PlotData data;
+        data.tolerance = tolerance;
+        data.ownScale = series.name == u"as-found"_s;
+        data.title = u"Channel %1"_s.arg(channel.channel); // the legend names the sweep
+        data.series.push_back(series);
+        plots.push_back(std::move(data));
+    }
+    return plots;
+}
+
 PlotGeometry PlotLayout(const QRectF &area, const PlotData &data)
 {
     PlotGeometry g;
@@ -143,7 +158,7 @@ PlotGeometry PlotLayout(const QRectF &area, const PlotData &data)
     const double largest = LargestError(data);
     const double needed = std::max(tolerance, largest) * kHeadroom;
     g.limit = needed > 0 ? NiceCeil(needed) : 1;
-    if (tolerance > 0)
+    if (tolerance > 0 && !data.ownScale)
         g.limit = std::min(g.limit, tolerance * kClampFactor);
     g.clamped = largest > g.limit;
     return g;
@@ -175,20 +190,26 @@ void DrawErrorPlot(QPainter &painter, const QRectF &area, const PlotData &data)
     painter.fillRect(frame, Qt::white);
     const double tolerance = std::isfinite(data.tolerance) ? std::max(0.0, data.tolerance) : 0;
     if (tolerance > 0)
-        painter.fillRect(QRectF(QPointF(frame.left(), Y(tolerance)),
-                                QPointF(frame.right(), Y(-tolerance))),
-                         kBandColor);
+        painter.fillRect(
+            QRectF(QPointF(frame.left(), Y(tolerance)), QPointF(frame.right(), Y(-tolerance))),
+            kBandColor);
 
     // Grid and tick labels.
     const double rowHeight = kTopBand * area.height() / 2;
-    QFont labelFont = TextFont(painter, kTextPoints, rowHeight * 0.8);
+    const QFont axisFont = TextFont(painter, kTextPoints, rowHeight * 0.8);
+    // The error labels alone shrink to fit their band; the counts and names keep the size.
+    QFont labelFont = axisFont;
     // A labelled tick at least every kTickPoints, at most four each side of zero.
     const double halfHeightPoints = frame.height() / 2 / unit;
     const double ticksEachSide = std::clamp(std::floor(halfHeightPoints / kTickPoints), 1.0, 4.0);
     const double tickStep = NiceCeil(g.limit / ticksEachSide);
     const int tickCount = int(std::floor(g.limit / tickStep + 1e-9));
-    // The widest label must fit the left band beside the axis name.
-    const double labelRoom = kLeftBand * area.width() * 0.62;
+    // The widest label must fit the left band beside the axis name (a line of the axis
+    // font, turned upright) and the gaps on each side of the labels.
+    const double labelRoom =
+        std::max(kLeftBand * area.width() - QFontMetricsF(axisFont, painter.device()).height() -
+                     2 * 2 * unit,
+                 kLeftBand * area.width() * 0.3);
     {
         QFontMetricsF metrics(labelFont, painter.device());
         double widest = 0;
@@ -216,27 +237,29 @@ void DrawErrorPlot(QPainter &painter, const QRectF &area, const PlotData &data)
     painter.setPen(kTextColor);
     for (int i = -tickCount; i <= tickCount; ++i) {
         const double y = Y(i * tickStep);
-        painter.drawText(QRectF(frame.left() - gap - labelRoom, y - metrics.height() / 2,
-                                labelRoom, metrics.height()),
+        painter.drawText(QRectF(frame.left() - gap - labelRoom, y - metrics.height() / 2, labelRoom,
+                                metrics.height()),
                          Qt::AlignRight | Qt::AlignVCenter, StepsText(i * tickStep));
     }
+    painter.setFont(axisFont);
+    const QFontMetricsF axisMetrics(axisFont, painter.device());
     for (const auto &[count, text] : kCountTicks) {
         const double x = At({double(count), 0}).x();
         const QString label = QString::fromLatin1(text);
-        const double width = metrics.horizontalAdvance(label);
+        const double width = axisMetrics.horizontalAdvance(label);
         // The last label ends at the frame's right edge, inside the area.
         const double left = count == 0xFFFF ? x - width : x - width / 2;
-        painter.drawText(QPointF(left, frame.bottom() + gap + metrics.ascent()), label);
+        painter.drawText(QPointF(left, frame.bottom() + gap + axisMetrics.ascent()), label);
     }
 
     // The axes' names.
-    painter.drawText(QRectF(frame.left(), frame.bottom() + gap + metrics.height(), frame.width(),
-                            area.bottom() - frame.bottom() - gap - metrics.height()),
+    painter.drawText(QRectF(frame.left(), frame.bottom() + gap + axisMetrics.height(), frame.width(),
+                            area.bottom() - frame.bottom() - gap - axisMetrics.height()),
                      Qt::AlignHCenter | Qt::AlignTop, u"count (hexadecimal)"_s);
     painter.save();
-    painter.translate(area.left() + metrics.ascent() * 0.2, frame.center().y());
+    painter.translate(area.left() + axisMetrics.ascent() * 0.2, frame.center().y());
     painter.rotate(-90);
-    painter.drawText(QRectF(-frame.height() / 2, 0, frame.height(), metrics.height()),
+    painter.drawText(QRectF(-frame.height() / 2, 0, frame.height(), axisMetrics.height()),
                      Qt::AlignHCenter | Qt::AlignTop, u"error (steps)"_s);
     painter.restore();
 
@@ -327,19 +350,20 @@ void DrawErrorPlot(QPainter &painter, const QRectF &area, const PlotData &data)
         });
     }
     if (beyond > 0) {
-        const QString note = u"%1 point%2 beyond ±%3 steps, drawn at the edge as triangles"_s
-                                 .arg(beyond)
-                                 .arg(beyond == 1 ? u""_s : u"s"_s)
-                                 .arg(StepsText(g.limit));
+        const QString note =
+            u"%1 point%2 beyond ±%3 steps, drawn at the edge as triangles"_s.arg(beyond)
+                .arg(beyond == 1 ? u""_s : u"s"_s)
+                .arg(StepsText(g.limit));
         const double width = legend.horizontalAdvance(note);
         painter.setPen(kTextColor);
-        painter.drawText(QRectF(secondRow.right() - width, secondRow.top(), width, secondRow.height()),
-                         Qt::AlignLeft | Qt::AlignVCenter, note);
+        painter.drawText(
+            QRectF(secondRow.right() - width, secondRow.top(), width, secondRow.height()),
+            Qt::AlignLeft | Qt::AlignVCenter, note);
         painter.setPen(Qt::NoPen);
         painter.setBrush(kTextColor);
-        painter.drawPolygon(EdgeArrow(QPointF(secondRow.right() - width - gap - half,
-                                              secondRow.center().y()),
-                                      half * 0.8, true));
+        painter.drawPolygon(
+            EdgeArrow(QPointF(secondRow.right() - width - gap - half, secondRow.center().y()),
+                      half * 0.8, true));
     }
     if (data.series.empty()) {
         painter.setPen(kTextColor);

@@ -31,14 +31,17 @@ struct PlotData
     double tolerance = 1.0; // steps; the dashed lines at ±tolerance
     std::vector<PlotSeries> series;
     QString title;
+    // The scale follows the points however far they go, instead of stopping at ten times the
+    // tolerance: for a sweep whose shape matters more than the tolerance band (as found).
+    bool ownScale = false;
 };
 
 // Where the plot's parts go inside an area. It depends on the area and the data alone (never
 // on the paint device), so a point's place can be found without a painter.
 struct PlotGeometry
 {
-    QRectF frame;        // the axes' box; the counts span its width
-    double limit = 1.0;  // the error scale runs from -limit to +limit steps
+    QRectF frame;         // the axes' box; the counts span its width
+    double limit = 1.0;   // the error scale runs from -limit to +limit steps
     bool clamped = false; // some points lie beyond ±limit; they are drawn at the edge
 };
 
@@ -51,9 +54,16 @@ inline const QColor ToleranceColor{0xc6, 0x28, 0x28};
 // is left out.
 PlotData ChannelPlot(const records::ChannelRecord &channel, double tolerance);
 
+// Each sweep of the channel in a plot of its own, as found then as left; a sweep without
+// points is left out. The as-found plot is on its own scale, so that an error of thousands of
+// steps shows its shape (a gain error is a slope, an offset a shift) rather than a clamped
+// edge; the as-left plot keeps the scale of the tolerance.
+std::vector<PlotData> SweepPlots(const records::ChannelRecord &channel, double tolerance);
+
 // The scale always shows ±tolerance with some room and, when it can, every point. It never
 // grows beyond ten times the tolerance (so the tolerance band stays readable next to the
-// thousands of steps of an uncalibrated channel); points beyond it are clamped to the edge.
+// thousands of steps of an uncalibrated channel), unless the plot has its own scale; points
+// beyond it are clamped to the edge.
 PlotGeometry PlotLayout(const QRectF &area, const PlotData &data);
 
 // Where the value (count, error in steps) is drawn in the area: clamped to the frame's edge

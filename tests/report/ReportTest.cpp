@@ -312,6 +312,34 @@ private slots:
         QVERIFY(report::PlotPosition(area, data, {0, tolerance}).y() < g.frame.center().y());
     }
 
+    // The certificate shows each sweep in its own panel: as found on a scale that holds its
+    // farthest point, so the shape of an uncalibrated channel is seen; as left on the
+    // tolerance's scale. A sweep that was not read has no panel.
+    void sweepPanels()
+    {
+        records::ChannelRecord channel;
+        channel.channel = 3;
+        for (const auto &[phase, count, error] :
+             {std::tuple{"as-found", 0, -1628.0}, std::tuple{"as-found", 65535, 1540.0},
+              std::tuple{"as-left", 0, 0.3}, std::tuple{"as-left", 65535, -0.4}})
+            channel.points.push_back(
+                {.channel = 3, .phase = phase, .count = uint16_t(count), .error = error});
+        const QRectF area(0, 0, 400, 300);
+
+        const std::vector<report::PlotData> panels = report::SweepPlots(channel, 1.0);
+        QCOMPARE(panels.size(), size_t(2));
+        QCOMPARE(panels[0].series.front().name, u"as-found"_s);
+        const report::PlotGeometry found = report::PlotLayout(area, panels[0]);
+        QVERIFY(!found.clamped);
+        QVERIFY2(found.limit >= 1628, qPrintable(QString::number(found.limit)));
+        QCOMPARE(panels[1].series.front().name, u"as-left"_s);
+        QVERIFY(report::PlotLayout(area, panels[1]).limit <= 10);
+
+        std::erase_if(channel.points,
+                      [](const records::PointRecord &p) { return p.phase == "as-left"; });
+        QCOMPARE(report::SweepPlots(channel, 1.0).size(), size_t(1));
+    }
+
     void plotPixels_data()
     {
         QTest::addColumn<int>("channel");

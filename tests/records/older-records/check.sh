@@ -7,6 +7,8 @@
 # (f059aad9), the two-point calibration (39fa2ef5) and the run with the weak channel
 # (0bf59fd4).
 #   check.sh HARLUNE_CALCTL PDFTOTEXT
+# With UPDATE_EXPECTED=1 it writes today's outputs into expected/ instead: for a change that
+# is meant to show (read the diff before committing it).
 set -euo pipefail
 calctl="$1"
 pdftotext="$2"
@@ -20,6 +22,10 @@ db=(--db "$out/records.sqlite")
 
 failed=0
 same() { # NAME: the output in $out/NAME against expected/NAME
+    if [[ -n "${UPDATE_EXPECTED:-}" ]]; then # a change meant to show: take today's output
+        cp "$out/$1" "$here/expected/$1"
+        return
+    fi
     if ! diff -u "$here/expected/$1" "$out/$1"; then
         echo "differs: $1" >&2
         failed=1
