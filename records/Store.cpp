@@ -375,9 +375,18 @@ QString CsvField(const QString &field)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
+// A value as it was read or computed, in the fewest digits that give it back exactly: a
+// reading keeps the digits the meter sent.
 QString CsvNumber(double value)
 {
     return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+// Steps to a thousandth, the digits an error means; never "-0.000".
+QString CsvSteps(double value)
+{
+    const QString text = QString::number(value, 'f', 3);
+    return text == QStringLiteral("-0.000") ? QStringLiteral("0.000") : text;
 }
 
 } // namespace
@@ -824,7 +833,7 @@ QString PointsCsv(const RunRecord &run)
                 point.rawCode ? QString::number(*point.rawCode) : QString(),
                 CsvNumber(point.volts),
                 CsvNumber(point.ideal),
-                CsvNumber(point.error),
+                CsvSteps(point.error),
                 simulated,
             };
             csv += fields.join(QLatin1Char(',')) + QLatin1Char('\n');

@@ -125,7 +125,7 @@ TEST(ParseDatabase, DescribesTheTargetForMessages)
         << records::DefaultSqlitePath().toStdString();
 }
 
-TEST(PointsCsv, EveryPointALineNumbersInFull)
+TEST(PointsCsv, EveryPointALineReadingsInFullErrorsToAThousandthOfAStep)
 {
     records::RunRecord run;
     run.id = "3f0c1b7e-5d2a-4c41-9e8f-0a1b2c3d4e5f";
@@ -141,29 +141,31 @@ TEST(PointsCsv, EveryPointALineNumbersInFull)
     second.points = {
         {7, "probe", 16384, std::nullopt, 1e-05, 2.5e-300, 0},
         {7, "odd, \"quoted\" phase", 1, 2, 1, 2, 3},
+        {7, "as-left", 2, 2, 1, 1, -0.0004}, // rounds to zero, unsigned
     };
     run.channels = {first, second};
     run.simulatedBench = true;
     EXPECT_EQ(records::PointsCsv(run).toStdString(),
               "run,channel,phase,count,raw_code,volts,ideal,error,simulated_bench\n"
-              "3f0c1b7e-5d2a-4c41-9e8f-0a1b2c3d4e5f,0,as-found,0,,-4.99987654321,-5,0.7945213,"
+              "3f0c1b7e-5d2a-4c41-9e8f-0a1b2c3d4e5f,0,as-found,0,,-4.99987654321,-5,0.795,"
               "true\n"
-              "3f0c1b7e-5d2a-4c41-9e8f-0a1b2c3d4e5f,0,characterise,32768,32768,0.1,0,1310.72,true\n"
+              "3f0c1b7e-5d2a-4c41-9e8f-0a1b2c3d4e5f,0,characterise,32768,32768,0.1,0,1310.720,true\n"
               "3f0c1b7e-5d2a-4c41-9e8f-0a1b2c3d4e5f,0,as-left,65535,65534,4.999847412109375,"
-              "4.999847412109375,-0.3333333333333333,true\n"
-              "3f0c1b7e-5d2a-4c41-9e8f-0a1b2c3d4e5f,7,probe,16384,,1e-05,2.5e-300,0,true\n"
-              "3f0c1b7e-5d2a-4c41-9e8f-0a1b2c3d4e5f,7,\"odd, \"\"quoted\"\" phase\",1,2,1,2,3,"
-              "true\n");
+              "4.999847412109375,-0.333,true\n"
+              "3f0c1b7e-5d2a-4c41-9e8f-0a1b2c3d4e5f,7,probe,16384,,1e-05,2.5e-300,0.000,true\n"
+              "3f0c1b7e-5d2a-4c41-9e8f-0a1b2c3d4e5f,7,\"odd, \"\"quoted\"\" phase\",1,2,1,2,3.000,"
+              "true\n"
+              "3f0c1b7e-5d2a-4c41-9e8f-0a1b2c3d4e5f,7,as-left,2,2,1,1,0.000,true\n");
 
     // The bench closes every line: false, or nothing when the run did not record it.
     run.channels = {second};
-    run.channels[0].points.pop_back();
+    run.channels[0].points.resize(1);
     for (const auto &[bench, field] :
          {std::pair{std::optional(false), "false"}, std::pair{std::optional<bool>(), ""}}) {
         run.simulatedBench = bench;
         EXPECT_EQ(records::PointsCsv(run).toStdString(),
                   "run,channel,phase,count,raw_code,volts,ideal,error,simulated_bench\n"
-                  "3f0c1b7e-5d2a-4c41-9e8f-0a1b2c3d4e5f,7,probe,16384,,1e-05,2.5e-300,0," +
+                  "3f0c1b7e-5d2a-4c41-9e8f-0a1b2c3d4e5f,7,probe,16384,,1e-05,2.5e-300,0.000," +
                       std::string(field) + "\n");
     }
 
