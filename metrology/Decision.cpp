@@ -28,6 +28,16 @@ std::string CoverageNote(std::optional<double> coverage)
     return text;
 }
 
+// The enumerator whose text is `text`, by its index in `texts`.
+template <class Enum, size_t N>
+std::optional<Enum> FromText(const std::string_view (&texts)[N], std::string_view text)
+{
+    for (size_t i = 0; i < N; ++i)
+        if (text == texts[i])
+            return static_cast<Enum>(i);
+    return std::nullopt;
+}
+
 } // namespace
 
 std::string_view RuleText(Rule rule)
@@ -37,9 +47,8 @@ std::string_view RuleText(Rule rule)
 
 platform::Result<Rule> ParseRule(std::string_view text)
 {
-    for (size_t i = 0; i < std::size(kRuleTexts); ++i)
-        if (text == kRuleTexts[i])
-            return static_cast<Rule>(i);
+    if (const auto rule = FromText<Rule>(kRuleTexts, text))
+        return *rule;
     return platform::Fail("the decision rule is simple, guarded or non-binary, not \"" +
                           std::string(text) + "\"");
 }
@@ -51,9 +60,8 @@ std::string_view OutcomeText(Outcome outcome)
 
 platform::Result<Outcome> ParseOutcome(std::string_view text)
 {
-    for (size_t i = 0; i < std::size(kOutcomeTexts); ++i)
-        if (text == kOutcomeTexts[i])
-            return static_cast<Outcome>(i);
+    if (const auto outcome = FromText<Outcome>(kOutcomeTexts, text))
+        return *outcome;
     return platform::Fail("an outcome is pass, conditional pass, conditional fail or fail, "
                           "not \"" +
                           std::string(text) + "\"");

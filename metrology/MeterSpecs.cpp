@@ -194,51 +194,30 @@ std::string IsoText(std::chrono::sys_days date)
     return text;
 }
 
+// A period's texts: the option's, the adjective, and in words.
+constexpr struct
+{
+    std::string_view text, adjective, words;
+} kPeriodTexts[] = {{"24h", "24-hour", "24 hours"},
+                    {"90d", "90-day", "90 days"},
+                    {"1y", "1-year", "1 year"},
+                    {"2y", "2-year", "2 years"}};
+
 std::string_view PeriodWords(Period period)
 {
-    switch (period) {
-    case Period::Hours24:
-        return "24 hours";
-    case Period::Days90:
-        return "90 days";
-    case Period::Year1:
-        return "1 year";
-    case Period::Year2:
-        return "2 years";
-    }
-    return "";
+    return kPeriodTexts[static_cast<size_t>(period)].words;
 }
 
 } // namespace
 
 std::string_view PeriodText(Period period)
 {
-    switch (period) {
-    case Period::Hours24:
-        return "24h";
-    case Period::Days90:
-        return "90d";
-    case Period::Year1:
-        return "1y";
-    case Period::Year2:
-        return "2y";
-    }
-    return "";
+    return kPeriodTexts[static_cast<size_t>(period)].text;
 }
 
 std::string_view PeriodAdjective(Period period)
 {
-    switch (period) {
-    case Period::Hours24:
-        return "24-hour";
-    case Period::Days90:
-        return "90-day";
-    case Period::Year1:
-        return "1-year";
-    case Period::Year2:
-        return "2-year";
-    }
-    return "";
+    return kPeriodTexts[static_cast<size_t>(period)].adjective;
 }
 
 platform::Result<Period> ParsePeriod(std::string_view text)
