@@ -1,5 +1,6 @@
 #include "metrology/Uncertainty.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
