@@ -42,36 +42,21 @@ constexpr RangeSpec kSimulatedRanges[] = {SimulatedRange(0.1), SimulatedRange(1)
                                           SimulatedRange(1000)};
 constexpr CountAtNplc kSimulatedCounts[] = {{0, 1}};
 
-constexpr RangeSpec kKeysight34401A[] = {
-    Range(0.1),
-    Range(1),
-    Range(10, 1, {Pct(0.0015, 0.0004), Pct(0.0020, 0.0005), Pct(0.0035, 0.0005), kNone}),
-    Range(100),
-    Range(1000),
-};
-constexpr RangeSpec kKeysight34461A[] = {
-    Range(0.1),
-    Range(1),
-    Range(10, 1,
-          {Pct(0.0015, 0.0004), Pct(0.0020, 0.0005), Pct(0.0035, 0.0005), Pct(0.0050, 0.0005)}),
-    Range(100),
-    Range(1000),
-};
-constexpr RangeSpec kKeysight34465A[] = {
-    Range(0.1),
-    Range(1),
-    Range(10, 1, {kNone, Pct(0.0020, 0.0004), Pct(0.0030, 0.0004), Pct(0.0045, 0.0004)}),
-    Range(100),
-    Range(1000),
-};
-constexpr RangeSpec kKeithleyDmm6500[] = {
-    Range(0.1),
-    Range(1),
-    Range(10, 1,
-          {Pct(0.0010, 0.0004), Pct(0.0020, 0.0005), Pct(0.0025, 0.0005), Pct(0.0030, 0.0005)}),
-    Range(100),
-    Range(1000),
-};
+// The five decade ranges from 100 mV to 1000 V, with figures for the 10 V range alone (24 h,
+// 90 d, 1 y, 2 y).
+constexpr std::array<RangeSpec, 5> Decades(std::array<std::optional<Accuracy>, 4> tenVolts)
+{
+    return {Range(0.1), Range(1), Range(10, 1, tenVolts), Range(100), Range(1000)};
+}
+
+constexpr auto kKeysight34401A =
+    Decades({Pct(0.0015, 0.0004), Pct(0.0020, 0.0005), Pct(0.0035, 0.0005), kNone});
+constexpr auto kKeysight34461A =
+    Decades({Pct(0.0015, 0.0004), Pct(0.0020, 0.0005), Pct(0.0035, 0.0005), Pct(0.0050, 0.0005)});
+constexpr auto kKeysight34465A =
+    Decades({kNone, Pct(0.0020, 0.0004), Pct(0.0030, 0.0004), Pct(0.0045, 0.0004)});
+constexpr auto kKeithleyDmm6500 =
+    Decades({Pct(0.0010, 0.0004), Pct(0.0020, 0.0005), Pct(0.0025, 0.0005), Pct(0.0030, 0.0005)});
 constexpr RangeSpec kKeithley2000[] = {Range(0.1, 1.2), Range(1, 1.2), Range(10, 1.2),
                                        Range(100, 1.2), Range(1000, 1)};
 constexpr CountAtNplc kKeithley2000Counts[] = {{0.01, 100}, {0.1, 10}, {1, 1}};

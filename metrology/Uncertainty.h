@@ -67,15 +67,15 @@ struct TemperatureTerm
 
 struct PointInputs
 {
-    Readings readings;
+    Readings readings{};
     // Used only when the point was read once.
-    std::optional<Pooled> pooled;
-    Accuracy accuracy;
+    std::optional<Pooled> pooled{};
+    Accuracy accuracy{};
     double range = 10;       // the range's full scale, volts
     bool statedAtK2 = false; // the maker states the figures at k = 2
     double resolution = 0;   // one display count d, volts
     // None when the temperature is not known: no temperature term.
-    std::optional<TemperatureTerm> temperature;
+    std::optional<TemperatureTerm> temperature{};
     double nominal = 0; // the point's nominal voltage
     double step = 0;    // one step of the board's span, volts (span / 65536)
 };

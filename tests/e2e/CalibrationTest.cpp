@@ -2,15 +2,15 @@
 // windows on the simulated bench, with the bench's voltmeter on the channel's output. It
 // passes only when every window on the way does its part: the writer's identity table and
 // upload, the DAC Direct sliders and their counts, and the table the table maker computes.
-#include "tests/support/Bench.h"
-#include "device/BoardFamily.h"
-#include "calwriter/CalLogic.h"
-#include "caltable/CalMakerUnit.h"
-#include "calwriter/CalUnit.h"
-#include "framework/Controls.h"
-#include "dacdirect/DACUnit.h"
-#include "device/DeviceLibrary.h"
 #include "app/MainUnit.h"
+#include "caltable/CalMakerUnit.h"
+#include "calwriter/CalLogic.h"
+#include "calwriter/CalUnit.h"
+#include "dacdirect/DACUnit.h"
+#include "device/BoardFamily.h"
+#include "device/DeviceLibrary.h"
+#include "framework/Controls.h"
+#include "tests/support/Bench.h"
 #include "tests/support/ProgramState.h"
 #include "tests/support/WindowSteps.h"
 
@@ -164,7 +164,20 @@ QString Deviation(const char *where, double volts, double ideal, double step)
         .arg((volts - ideal) / step, 0, 'f', 2);
 }
 
+// A channel of a board on the bench, calibrated in one of the board's ranges.
+struct ChannelCase
+{
+    QByteArray boards{}; // the bench's boards
+    int board = 0;
+    QString range{};
+    double minimum = 0;
+    double fullScale = 0;
+    int channel = 0;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(ChannelCase)
 
 class CalibrationTest : public ProgramTest
 {
@@ -173,24 +186,23 @@ class CalibrationTest : public ProgramTest
 private slots:
     void oneChannelCalibratedThroughTheWindows_data()
     {
-        QTest::addColumn<QByteArray>("boards");
-        QTest::addColumn<int>("board");
-        QTest::addColumn<QString>("range");
-        QTest::addColumn<double>("minimum");
-        QTest::addColumn<double>("fullScale");
-        QTest::addColumn<int>("channel");
-        QTest::newRow("+-5V, channel 5") << "0=0x8070"_ba << 0 << u"\u00B15V"_s << -5.0 << 5.0 << 5;
+        QTest::addColumn<ChannelCase>("c");
+        QTest::newRow("+-5V, channel 5") << ChannelCase{.boards = "0=0x8070"_ba,
+                                                        .range = u"\u00B15V"_s,
+                                                        .minimum = -5.0,
+                                                        .fullScale = 5.0,
+                                                        .channel = 5};
         QTest::newRow("0-10V, channel 11 of a 12-channel board at index 3")
-            << "3=0x8072:Bench B"_ba << 3 << u"0-10V"_s << 0.0 << 10.0 << 11;
+            << ChannelCase{.boards = "3=0x8072:Bench B"_ba,
+                           .board = 3,
+                           .range = u"0-10V"_s,
+                           .fullScale = 10.0,
+                           .channel = 11};
     }
     void oneChannelCalibratedThroughTheWindows()
     {
-        QFETCH(QByteArray, boards);
-        QFETCH(int, board);
-        QFETCH(QString, range);
-        QFETCH(double, minimum);
-        QFETCH(double, fullScale);
-        QFETCH(int, channel);
+        QFETCH(ChannelCase, c);
+        const auto &[boards, board, range, minimum, fullScale, channel] = c;
         const double step = (fullScale - minimum) / 65536;
         const double ideal[3] = {minimum, fullScale - step, minimum + (fullScale - minimum) / 2};
         const char *where[3] = {"count 0", "count 65535", "count 32768"};

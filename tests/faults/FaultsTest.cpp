@@ -4,14 +4,14 @@
 // the results of DACDirect, DACMultiDirect and of the detection's queries show nowhere, and
 // a board that goes away in the middle of a write leaves a window that writes again once
 // the board is back.
-#include "tests/support/Bench.h"
+#include "app/MainUnit.h"
 #include "calwriter/CalLogic.h"
 #include "calwriter/CalUnit.h"
-#include "framework/Controls.h"
 #include "dacdirect/DACUnit.h"
 #include "device/DetectUnit.h"
 #include "device/DeviceLibrary.h"
-#include "app/MainUnit.h"
+#include "framework/Controls.h"
+#include "tests/support/Bench.h"
 #include "tests/support/ProgramState.h"
 #include "tests/support/SelectionDialog.h"
 #include "tests/support/WindowSteps.h"
@@ -123,7 +123,20 @@ QStringList DefaultTitles()
     return titles;
 }
 
+// A flash action the bench fails by `rule`, the caption its channel's group then shows, and
+// channel 6's first and last entry after the failure and after the action succeeded.
+struct FlashFaultCase
+{
+    QByteArray rule{};
+    int action = 0;
+    QString caption{};
+    QStringList leftBehind{};
+    QStringList whenDone{};
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(FlashFaultCase)
 
 class FaultsTest : public ProgramTest
 {
@@ -135,37 +148,36 @@ private slots:
     // gone the same action succeeds in the same window.
     void failedFlashActionIsShownNotDone_data()
     {
-        QTest::addColumn<QByteArray>("rule");
-        QTest::addColumn<int>("action");
-        QTest::addColumn<QString>("caption");
-        QTest::addColumn<QStringList>("leftBehind"); // channel 6's first and last entry
-        QTest::addColumn<QStringList>("whenDone");   // the same after the action succeeded
+        QTest::addColumn<FlashFaultCase>("c");
         const QStringList old{u"$1234"_s, u"$1234"_s};
         const QStringList erased{u"$FFFF"_s, u"$FFFF"_s};
         const QStringList identity{u"$0000"_s, u"$FFFF"_s};
         const QStringList falling{u"$FFFF"_s, u"$0000"_s};
-        QTest::newRow("erase, first sector") << "PELLUX_FlashEraseSector/12=7"_ba
-                                             << int(actJustErase) << u"Error 7"_s << old << erased;
+        const auto Case = [&](const char *rule, int action, const char *result,
+                              QStringList leftBehind, QStringList whenDone) {
+            return FlashFaultCase{.rule = rule,
+                                  .action = action,
+                                  .caption = u"Error "_s + QLatin1String(result),
+                                  .leftBehind = std::move(leftBehind),
+                                  .whenDone = std::move(whenDone)};
+        };
+        QTest::newRow("erase, first sector")
+            << Case("PELLUX_FlashEraseSector/12=7", actJustErase, "7", old, erased);
         QTest::newRow("erase, second sector")
-            << "PELLUX_FlashEraseSector/13=1117"_ba << int(actJustErase) << u"Error 1117"_s
-            << QStringList{u"$FFFF"_s, u"$1234"_s} << erased;
-        QTest::newRow("erase, any sector") << "PELLUX_FlashEraseSector=55"_ba << int(actJustErase)
-                                           << u"Error 55"_s << old << erased;
+            << Case("PELLUX_FlashEraseSector/13=1117", actJustErase, "1117",
+                    {u"$FFFF"_s, u"$1234"_s}, erased);
+        QTest::newRow("erase, any sector")
+            << Case("PELLUX_FlashEraseSector=55", actJustErase, "55", old, erased);
         QTest::newRow("identity table")
-            << "DACSetChannelCal/6=87"_ba << int(actOneToOne) << u"Error 87"_s << old << identity;
-        QTest::newRow("upload") << "DACSetChannelCal/6=13"_ba << int(actUploadFile) << u"Error 13"_s
-                                << old << falling;
+            << Case("DACSetChannelCal/6=87", actOneToOne, "87", old, identity);
+        QTest::newRow("upload") << Case("DACSetChannelCal/6=13", actUploadFile, "13", old, falling);
         QTest::newRow("upload, largest result")
-            << "DACSetChannelCal/6=4294967295"_ba << int(actUploadFile) << u"Error 4294967295"_s
-            << old << falling;
+            << Case("DACSetChannelCal/6=4294967295", actUploadFile, "4294967295", old, falling);
     }
     void failedFlashActionIsShownNotDone()
     {
-        QFETCH(QByteArray, rule);
-        QFETCH(int, action);
-        QFETCH(QString, caption);
-        QFETCH(QStringList, leftBehind);
-        QFETCH(QStringList, whenDone);
+        QFETCH(FlashFaultCase, c);
+        const auto &[rule, action, caption, leftBehind, whenDone] = c;
         Desk desk;
         // Channels 6 and 7 hold an old table that every action would replace.
         const QString old = desk.File(u"Old.txt"_s, ConstantTable(0x1234));

@@ -18,14 +18,23 @@ constexpr double kStep = 20.0 / 65536; // one step of a ±10 V board, 305.176 µ
 // rectangular), reading a ±10 V board's point whose nominal voltage is 9.99 V.
 PointInputs On34461A(std::vector<double> readings)
 {
-    PointInputs in;
-    in.readings = Summarise(readings);
-    in.accuracy = {0.0035, 0.0005};
-    in.range = 10;
-    in.resolution = 10e-6; // one count of 6½ digits on the 10 V range
-    in.nominal = 9.99;
-    in.step = kStep;
-    return in;
+    return {.readings = Summarise(readings),
+            .accuracy = {0.0035, 0.0005},
+            .range = 10,
+            .resolution = 10e-6, // one count of 6½ digits on the 10 V range
+            .nominal = 9.99,
+            .step = kStep};
+}
+
+// The simulated meter on its 10 V range (0.0010 % of reading + 0.0002 % of range), `count`
+// readings averaging `volts`, without spread, at a point whose nominal voltage they equal.
+PointInputs OnSimulatedMeter(size_t count, double volts)
+{
+    return {.readings = {count, volts, 0},
+            .accuracy = {0.0010, 0.0002},
+            .range = 10,
+            .nominal = volts,
+            .step = kStep};
 }
 
 TEST(EvaluatePoint, WorkedExample)
@@ -119,12 +128,7 @@ TEST(EvaluatePoint, Limits)
 TEST(EvaluatePoint, AtTheOverRangeEdgeTheReadingTermUsesTheReading)
 {
     // 12 V on the simulated meter's 10 V range (120 %): a = (0.0010 × 12 + 0.0002 × 10) / 100.
-    PointInputs in;
-    in.readings = {3, 12.0, 0};
-    in.accuracy = {0.0010, 0.0002};
-    in.range = 10;
-    in.nominal = 12;
-    in.step = kStep;
+    PointInputs in = OnSimulatedMeter(3, 12);
     EXPECT_NEAR(EvaluatePoint(in).halfWidth, 140e-6, 1e-12);
     in.readings.mean = -12.0;
     EXPECT_NEAR(EvaluatePoint(in).halfWidth, 140e-6, 1e-12);
@@ -134,12 +138,7 @@ TEST(EvaluatePoint, TemperatureOutsideTheBandWidensTheHalfWidth)
 {
     // Simulated meter, 30 °C (2 °C above 18-28 °C, 7 °C from 23 °C): the coefficient
     // (0.0001 × 10 + 0.0001 × 10) / 100 = 20 µV per °C, × |30 - 23| = 140 µV.
-    PointInputs in;
-    in.readings = {4, 10.0, 0};
-    in.accuracy = {0.0010, 0.0002};
-    in.range = 10;
-    in.nominal = 10;
-    in.step = kStep;
+    PointInputs in = OnSimulatedMeter(4, 10);
     const double without = EvaluatePoint(in).halfWidth; // 120 µV
     in.temperature = TemperatureTerm{25, {18, 28, 23}, {0.0001, 0.0001}};
     EXPECT_DOUBLE_EQ(EvaluatePoint(in).halfWidth, without);
@@ -176,15 +175,15 @@ TEST(EvaluatePoint, ExpandedUncertaintyNeverShrinksWhenAComponentGrows)
                 for (double d : {0.0, 10e-6, 1e-3})
                     for (double t : {23.0, 28.0, 31.0})
                         for (const auto &raise : raises) {
-                            PointInputs in;
-                            in.readings = {n, 9.5, n > 1 ? s : 0};
-                            in.pooled = Pooled{s, 4};
-                            in.accuracy = {pct, pct / 5};
-                            in.range = 10;
-                            in.resolution = d;
-                            in.temperature = TemperatureTerm{t, {18, 28, 23}, {0.0005, 0.0001}};
-                            in.nominal = 9.5;
-                            in.step = kStep;
+                            PointInputs in{.readings = {n, 9.5, n > 1 ? s : 0},
+                                           .pooled = Pooled{s, 4},
+                                           .accuracy = {pct, pct / 5},
+                                           .range = 10,
+                                           .resolution = d,
+                                           .temperature =
+                                               TemperatureTerm{t, {18, 28, 23}, {0.0005, 0.0001}},
+                                           .nominal = 9.5,
+                                           .step = kStep};
                             const double before = EvaluatePoint(in).expanded;
                             raise.raise(in);
                             const double after = EvaluatePoint(in).expanded;
