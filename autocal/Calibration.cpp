@@ -91,6 +91,8 @@ constexpr Named<TableState> kTableStates[] = {
 constexpr Named<Verdict> kVerdicts[] = {
     {Verdict::Pass, "pass"},
     {Verdict::Fail, "fail"},
+    {Verdict::ConditionalPass, "conditional pass"},
+    {Verdict::ConditionalFail, "conditional fail"},
     {Verdict::None, "not decided"},
 };
 constexpr Named<RunStatus> kRunStatuses[] = {
@@ -153,10 +155,14 @@ std::optional<RunStatus> RunStatusFromText(std::string_view text)
     return ValueOf(kRunStatuses, text);
 }
 
-std::string DecisionRule(double tolerance)
+std::string DecisionRule(metrology::Rule rule, double tolerance)
 {
-    return "pass when every |error| <= " + StepsNumberText(tolerance) +
-           " step, simple acceptance (no guard band)";
+    return metrology::DecisionRuleText(rule, tolerance);
+}
+
+bool Passed(Verdict verdict)
+{
+    return verdict == Verdict::Pass || verdict == Verdict::ConditionalPass;
 }
 
 bool RunResult::AllPassed() const
@@ -164,7 +170,7 @@ bool RunResult::AllPassed() const
     if (status != RunStatus::Complete || !notStarted.empty() || channels.empty())
         return false;
     return std::all_of(channels.begin(), channels.end(),
-                       [](const ChannelResult &c) { return c.verdict == Verdict::Pass; });
+                       [](const ChannelResult &c) { return Passed(c.verdict); });
 }
 
 struct Calibration::Impl

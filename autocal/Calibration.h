@@ -24,9 +24,12 @@
 // - The observer hears every step as it ends, on the run's thread.
 #pragma once
 
-#include "meter/Meter.h"
 #include "autocal/Methods.h"
 #include "autocal/Routing.h"
+#include "meter/Meter.h"
+#include "metrology/Decision.h"
+#include "metrology/MeterSpecs.h"
+#include "metrology/Uncertainty.h"
 
 #include <atomic>
 #include <chrono>
@@ -78,13 +81,17 @@ const char *TableStateText(TableState state);
 // The state a TableStateText names; none for any other text.
 std::optional<TableState> TableStateFromText(std::string_view text);
 
+// A channel's outcome by the run's decision rule (metrology/Decision.h): pass and fail, and
+// under non-binary acceptance the two conditional outcomes between them.
 enum class Verdict
 {
     None, // not decided: the channel stopped before its deciding sweep
     Pass,
     Fail,
+    ConditionalPass, // |error| within the tolerance, but within U of it
+    ConditionalFail, // |error| beyond the tolerance, but within U of it
 };
-// "pass", "fail", "not decided".
+// "pass", "fail", "conditional pass", "conditional fail", "not decided".
 const char *VerdictText(Verdict verdict);
 // The verdict a VerdictText names; none for any other text.
 std::optional<Verdict> VerdictFromText(std::string_view text);
@@ -120,10 +127,46 @@ struct Settings
 
     // Where table files are written before their upload: a folder only this user can write.
     std::string tableFolder;
+
+    // How the points are judged. The meter's figures are taken for `period` since its
+    // calibration; `meterAccuracy`, the user's own figures, stands for the table's (and for a
+    // meter the table lacks). `meterCalibrated` (YYYY-MM-DD, empty: not given) must lie within
+    // the period before the run. `temperature` (°C, none: not given) adds the meter's
+    // temperature coefficient outside its band. `rule` decides each channel; a run whose TUR
+    // foreseen at the span's end is below `minimumTur` does not start.
+    metrology::Period period = metrology::DefaultPeriod;
+    std::optional<metrology::Accuracy> meterAccuracy;
+    std::string meterCalibrated;
+    std::optional<double> temperature;
+    metrology::Rule rule = metrology::Rule::Simple;
+    std::optional<double> minimumTur;
 };
 
-// "the decision rule": pass when every |error| <= tolerance, simple acceptance.
-std::string DecisionRule(double tolerance);
+// The meter's specification as a run uses it: the fixed range it reads on and, when its
+// figures are known, their accuracy. Without figures the uncertainty is not evaluated, and
+// only simple acceptance may decide.
+struct MeterSpec
+{
+    double range = 0;      // the fixed DC-volt range, its full scale in volts
+    double resolution = 0; // one display count on it at the run's NPLC, volts
+    std::optional<metrology::Accuracy> accuracy;
+    // Whose figures: "the table's keysight 34461A row", "the user's figures"; when there are
+    // none, why ("the table has no 24-hour figure for this meter's 10 V range").
+    std::string source;
+    metrology::Period period = metrology::DefaultPeriod;
+    bool statedAtK2 = false;
+    metrology::TemperatureBand band{};
+    std::optional<metrology::Accuracy> perDegree{};
+
+    bool Evaluated() const { return accuracy.has_value(); }
+};
+
+// The decision rule in words, as the records and the certificate give it: simple acceptance
+// reads "pass when every |error| <= 1 step, simple acceptance (no guard band)".
+std::string DecisionRule(metrology::Rule rule, double tolerance);
+
+// A pass, conditional or not: the channel is within its tolerance.
+bool Passed(Verdict verdict);
 
 // One reading as the run recorded it.
 struct Point
@@ -136,9 +179,15 @@ struct Point
     // The raw code the DAC received, when the run knows it: the code itself when
     // characterising, the new table's entry in the as-left sweep.
     std::optional<uint16_t> rawCode;
-    double volts = 0;
+    double volts = 0; // the reading, or the mean of the point's readings
     double ideal = 0;
     double error = 0; // steps
+    uint32_t readings = 1; // how many readings `volts` is the mean of
+    // Their standard deviation, volts; none for a single reading.
+    std::optional<double> deviation{};
+    // The point's uncertainty, worked out when its channel ends (ChannelResult::points), when
+    // the meter's figures are known.
+    std::optional<metrology::PointUncertainty> uncertainty{};
 };
 
 struct ChannelResult
@@ -155,6 +204,14 @@ struct ChannelResult
     std::string tableSha256;
     // Why the channel did not pass: empty when it passed, or (verify) when it passed as found.
     std::string failure;
+    // Every point of the channel in the order it was read, with its uncertainty when the
+    // meter's figures are known.
+    std::vector<Point> points;
+    // The largest expanded uncertainty U of each sweep, in steps, and the TUR of the deciding
+    // sweep (tolerance / its largest U); none when not evaluated.
+    std::optional<double> asFoundU;
+    std::optional<double> asLeftU;
+    std::optional<double> tur;
 };
 
 enum class RunStatus
@@ -185,6 +242,7 @@ struct RunInfo
     const Settings *settings = nullptr;
     BoardInfo board;
     meter::Identity meter;
+    MeterSpec spec;
     std::vector<uint32_t> channels;
     std::vector<uint16_t> sweepCounts;
     std::vector<uint16_t> characterisationCodes;
@@ -201,7 +259,7 @@ struct RunResult
     std::chrono::system_clock::time_point start;
     std::chrono::system_clock::time_point end;
 
-    // Every channel asked for went through and passed.
+    // Every channel asked for went through and passed (conditionally or not).
     bool AllPassed() const;
 };
 

@@ -53,7 +53,7 @@ std::string RunSummaryLine(const RunResult &result, size_t channelsAsked)
 {
     size_t passed = 0;
     for (const ChannelResult &c : result.channels)
-        passed += c.verdict == Verdict::Pass;
+        passed += Passed(c.verdict);
     std::string line = std::string(RunStatusText(result.status)) + ": ";
     if (result.channels.empty() && !result.failure.empty())
         return line + result.failure;

@@ -195,7 +195,7 @@ QJsonObject RunDocument(const autocal::Settings &s, const autocal::RunResult &re
                     {u"meter"_s, QString::fromStdString(s.meterResource)},
                     {u"route"_s, routeText},
                     {u"tolerance"_s, s.tolerance},
-                    {u"decisionRule"_s, QString::fromStdString(autocal::DecisionRule(s.tolerance))},
+                    {u"decisionRule"_s, QString::fromStdString(autocal::DecisionRule(s.rule, s.tolerance))},
                     {u"nplc"_s, s.nplc},
                     {u"channels"_s, channels},
                     {u"notStarted"_s, notStarted},

@@ -51,7 +51,7 @@ void Recorder::RunStarted(const autocal::RunInfo &info)
     fRun.meterFirmware = info.meter.firmware;
     fRun.method = calibrate ? autocal::MethodName(settings.method) : "";
     fRun.tolerance = settings.tolerance;
-    fRun.decisionRule = autocal::DecisionRule(settings.tolerance);
+    fRun.decisionRule = autocal::DecisionRule(settings.rule, settings.tolerance);
     fRun.nplc = settings.nplc;
     fRun.settleSeconds = std::chrono::duration<double>(settings.settle).count();
     // The run's own channels: the settings' list made concrete.

@@ -93,6 +93,10 @@ QString VerdictText(const std::string &verdict)
         return u"PASS"_s;
     case autocal::Verdict::Fail:
         return u"FAIL"_s;
+    case autocal::Verdict::ConditionalPass:
+        return u"CONDITIONAL PASS"_s;
+    case autocal::Verdict::ConditionalFail:
+        return u"CONDITIONAL FAIL"_s;
     case autocal::Verdict::None:
         break;
     }

@@ -324,7 +324,7 @@ TEST_P(StoreTest, RecordedRunReadsBackPointForPoint)
     expected.routing = "command:switch --to {channel}";
     expected.method = "two-point";
     expected.tolerance = 0.5;
-    expected.decisionRule = autocal::DecisionRule(0.5);
+    expected.decisionRule = autocal::DecisionRule(metrology::Rule::Simple, 0.5);
     expected.settleSeconds = 1.5;
     expected.channelsAsked = {0, 2};
     expected.simulatedBench = true;
