@@ -1,11 +1,11 @@
 #include "autocal/Calibration.h"
 
-#include "device/BoardFamily.h"
-#include "caltable/CalTable.h"
-#include "device/DeviceLibrary.h"
-#include "platform/Platform.h"
 #include "autocal/RunText.h"
 #include "autocal/Sha256.h"
+#include "caltable/CalTable.h"
+#include "device/BoardFamily.h"
+#include "device/DeviceLibrary.h"
+#include "platform/Platform.h"
 #include "platform/Unicode.h"
 
 #include <algorithm>
@@ -23,6 +23,9 @@ constexpr uint16_t kProbeLow = 0x2000;
 constexpr uint16_t kProbeHigh = 0xE000;
 // One power-line cycle at 50 Hz, the slower mains: what a reading's integration may take.
 constexpr double kCycleSeconds = 0.020;
+// A run that reads no code twice (a verification) reads its first sweep point this many
+// times, so that the single readings after it have a repeatability (9 degrees of freedom).
+constexpr uint32_t kRepeatedReadings = 10;
 
 // A channel stops with a reason; the run goes on with the next one.
 struct ChannelStop
@@ -53,6 +56,21 @@ std::string DeviceFailure(const char *operation, uint32_t result)
 
 // Keeps in `worst` the error of largest size seen so far, signed: `error` replaces it when its
 // size is larger (or when there is none yet).
+Verdict VerdictOf(metrology::Outcome outcome)
+{
+    switch (outcome) {
+    case metrology::Outcome::Pass:
+        return Verdict::Pass;
+    case metrology::Outcome::ConditionalPass:
+        return Verdict::ConditionalPass;
+    case metrology::Outcome::ConditionalFail:
+        return Verdict::ConditionalFail;
+    case metrology::Outcome::Fail:
+        break;
+    }
+    return Verdict::Fail;
+}
+
 void KeepWorst(std::optional<double> &worst, double error)
 {
     if (!worst || std::fabs(error) > std::fabs(*worst))
@@ -190,6 +208,11 @@ struct Calibration::Impl
     meter::Meter meter;
 
     Span span;
+    MeterSpec spec;
+    // The run's repeated readings on the meter's range, pooled: the repeatability of every
+    // point read once.
+    metrology::PooledDeviation pool;
+    std::vector<Point> channelPoints; // the points of the channel under way
     std::vector<uint16_t> sweep;
     std::vector<uint16_t> codes;
     std::chrono::milliseconds readTimeout{0};
@@ -209,10 +232,7 @@ struct Calibration::Impl
     {
         return std::chrono::duration<double>(settings.pointSettle).count();
     }
-    double ChannelSeconds() const
-    {
-        return FloorSeconds(settings, 1);
-    }
+    double ChannelSeconds() const { return FloorSeconds(settings, 1); }
 
     void CheckAbort()
     {
@@ -290,19 +310,44 @@ struct Calibration::Impl
         return OnMeter([this] { return meter.Read(readTimeout); });
     }
 
-    Point Measure(uint16_t count, std::optional<uint16_t> rawCode)
+    // The point of `count` whose reading (or readings' mean) is `volts`, told and kept.
+    Point Record(uint16_t count, std::optional<uint16_t> rawCode, double volts,
+                 uint32_t readings = 1, std::optional<double> deviation = std::nullopt)
     {
         Point p;
         p.channel = channel;
         p.phase = phase;
         p.count = count;
         p.rawCode = rawCode;
-        p.volts = Read();
+        p.volts = volts;
         p.ideal = span.Ideal(count);
         p.error = span.ErrorSteps(count, p.volts);
+        p.readings = readings;
+        p.deviation = deviation;
         observer.PointMeasured(p);
+        channelPoints.push_back(p);
+        return p;
+    }
+
+    Point Measure(uint16_t count, std::optional<uint16_t> rawCode)
+    {
+        const double volts = Read();
+        const Point p = Record(count, rawCode, volts);
         Advance(ReadingSeconds());
         return p;
+    }
+
+    // One point read `n` times: its mean and deviation, and a group of the pool.
+    Point MeasureRepeated(uint16_t count, uint32_t n)
+    {
+        std::vector<double> volts;
+        for (uint32_t i = 0; i < n; ++i) {
+            volts.push_back(Read());
+            Advance(ReadingSeconds());
+        }
+        pool.Add(volts);
+        const metrology::Readings r = metrology::Summarise(volts);
+        return Record(count, std::nullopt, r.mean, n, r.deviation);
     }
 
     void Route()
@@ -345,9 +390,9 @@ struct Calibration::Impl
         const double expected = double(kProbeHigh - kProbeLow) * span.Step();
         if (!(high.volts - low.volts >= expected / 2))
             throw ChannelStop{"the meter does not follow channel " + std::to_string(channel) +
-                              " (it read " + VoltsText(low.volts) + " at count " +
-                              Hex4(kProbeLow) + " and " + VoltsText(high.volts) + " at count " +
-                              Hex4(kProbeHigh) + ")"};
+                              " (it read " + VoltsText(low.volts) + " at count " + Hex4(kProbeLow) +
+                              " and " + VoltsText(high.volts) + " at count " + Hex4(kProbeHigh) +
+                              ")"};
     }
 
     // A sweep of `sweep` through the channel's table; `entries` (when given) are the raw
@@ -358,8 +403,12 @@ struct Calibration::Impl
         std::optional<double> worst;
         for (uint16_t count : sweep) {
             Drive(count);
+            // Readings without a repeatability to lean on: this point gives them one.
+            const bool repeat = spec.Evaluated() && settings.mode == Mode::Verify && !pool.Value();
             const Point point =
-                Measure(count, entries ? std::optional<uint16_t>((*entries)[count]) : std::nullopt);
+                repeat ? MeasureRepeated(count, kRepeatedReadings)
+                       : Measure(count, entries ? std::optional<uint16_t>((*entries)[count])
+                                                : std::nullopt);
             KeepWorst(worst, point.error);
         }
         return worst.value_or(0.0);
@@ -378,12 +427,14 @@ struct Calibration::Impl
                 r.volts.clear();
                 for (uint32_t i = 0; i < settings.readingsPerCode; ++i)
                     r.volts.push_back(Measure(code, code).volts);
-                if (r.Spread() <= bound)
+                if (r.Spread() <= bound) {
+                    pool.Add(r.volts);
                     break;
+                }
                 if (attempt == 1)
                     throw ChannelStop{"the readings of channel " + std::to_string(channel) +
-                                      " at code " + Hex4(code) + " do not settle: " +
-                                      VoltsText(r.Spread()) + " apart"};
+                                      " at code " + Hex4(code) +
+                                      " do not settle: " + VoltsText(r.Spread()) + " apart"};
             }
             readings.push_back(std::move(r));
         }
@@ -453,6 +504,79 @@ struct Calibration::Impl
                StepsNumberText(settings.tolerance);
     }
 
+    // The temperature term of the meter's figures, when the temperature and its coefficient
+    // are known.
+    std::optional<metrology::TemperatureTerm> TemperatureTerm() const
+    {
+        if (!settings.temperature || !spec.perDegree)
+            return std::nullopt;
+        return metrology::TemperatureTerm{*settings.temperature, spec.band, *spec.perDegree};
+    }
+
+    // The channel's points, each with its uncertainty when the meter's figures are known, and
+    // each sweep's largest U.
+    void Evaluate(ChannelResult &result)
+    {
+        result.points = std::move(channelPoints);
+        channelPoints.clear();
+        if (!spec.Evaluated())
+            return;
+        const std::optional<metrology::Pooled> pooled = pool.Value();
+        const auto KeepLargest = [](std::optional<double> &largest, double u) {
+            largest = std::max(largest.value_or(0.0), u);
+        };
+        for (Point &p : result.points) {
+            p.uncertainty = metrology::EvaluatePoint({
+                .readings = {p.readings, p.volts, p.deviation.value_or(0)},
+                .pooled = pooled,
+                .accuracy = *spec.accuracy,
+                .range = spec.range,
+                .statedAtK2 = spec.statedAtK2,
+                .resolution = spec.resolution,
+                .temperature = TemperatureTerm(),
+                .nominal = p.ideal,
+                .step = span.Step(),
+            });
+            if (p.phase == Phase::AsFound)
+                KeepLargest(result.asFoundU, p.uncertainty->expandedSteps);
+            else if (p.phase == Phase::AsLeft)
+                KeepLargest(result.asLeftU, p.uncertainty->expandedSteps);
+        }
+    }
+
+    // The verdict on the deciding sweep by the run's rule (each point's error against the
+    // tolerance and its U), its TUR, and why it did not pass. A verification decides on the
+    // sweep as found: that is the state the channel is left in.
+    void Decide(ChannelResult &result, Phase deciding)
+    {
+        metrology::Outcome outcome = metrology::Outcome::Pass;
+        const Point *decided = nullptr; // the worst outcome's point of the largest |error|
+        for (const Point &p : result.points) {
+            if (p.phase != deciding)
+                continue;
+            const double u = p.uncertainty ? p.uncertainty->expandedSteps : 0.0;
+            const metrology::Outcome o = metrology::Decide(settings.rule, metrology::Judged::AsLeft,
+                                                           p.error, settings.tolerance, u);
+            if (!decided || o > outcome ||
+                (o == outcome && std::fabs(p.error) > std::fabs(decided->error))) {
+                outcome = o;
+                decided = &p;
+            }
+        }
+        const std::optional<double> largestU =
+            deciding == Phase::AsFound ? result.asFoundU : result.asLeftU;
+        if (largestU)
+            result.tur = metrology::TestUncertaintyRatio(settings.tolerance, *largestU);
+        result.verdict = VerdictOf(outcome);
+        if (Passed(result.verdict) || !decided)
+            return;
+        result.failure = Beyond(PhaseName(deciding), decided->error);
+        if (std::fabs(decided->error) <= settings.tolerance && decided->uncertainty)
+            result.failure +=
+                " less the guard band U = " + StepsNumberText(decided->uncertainty->expandedSteps) +
+                " steps";
+    }
+
     // Runs the channel's steps. A lost meter or an abort ends the run: `runStop` gets the
     // run's status and why.
     ChannelResult RunChannel(std::optional<std::pair<RunStatus, std::string>> &runStop)
@@ -463,22 +587,17 @@ struct Calibration::Impl
             Route();
             ProbeCheck();
             result.worstAsFound = Sweep(Phase::AsFound, nullptr);
-            const bool foundWithin = std::fabs(*result.worstAsFound) <= settings.tolerance;
-            if (settings.mode == Mode::Verify) {
-                result.verdict = foundWithin ? Verdict::Pass : Verdict::Fail;
-                if (!foundWithin)
-                    result.failure = Beyond("as-found", *result.worstAsFound);
-                return result;
+            Phase deciding = Phase::AsFound;
+            if (settings.mode == Mode::Calibrate) {
+                LoadIdentity(result);
+                const std::vector<CodeReadings> readings = Characterise();
+                const std::vector<uint16_t> table = Upload(readings, result);
+                result.worstAsLeft = Sweep(Phase::AsLeft, &table);
+                result.state = TableState::NewVerified;
+                deciding = Phase::AsLeft;
             }
-            LoadIdentity(result);
-            const std::vector<CodeReadings> readings = Characterise();
-            const std::vector<uint16_t> table = Upload(readings, result);
-            result.worstAsLeft = Sweep(Phase::AsLeft, &table);
-            result.state = TableState::NewVerified;
-            const bool leftWithin = std::fabs(*result.worstAsLeft) <= settings.tolerance;
-            result.verdict = leftWithin ? Verdict::Pass : Verdict::Fail;
-            if (!leftWithin)
-                result.failure = Beyond("as-left", *result.worstAsLeft);
+            Evaluate(result);
+            Decide(result, deciding);
         } catch (const ChannelStop &stop) {
             result.verdict = Verdict::Fail;
             result.failure = stop.reason;
@@ -494,6 +613,8 @@ struct Calibration::Impl
             result.failure = e.what();
             runStop.emplace(RunStatus::Failed, e.what());
         }
+        if (!channelPoints.empty()) // stopped part way: its points so far
+            Evaluate(result);
         return result;
     }
 
@@ -537,9 +658,63 @@ struct Calibration::Impl
         meter.Open(settings.meterResource, settings.meterOptions);
         const meter::Identity identity = meter.Identify();
         meter.Reset();
-        meter.ConfigureDcVolts(std::max(std::fabs(span.minimum), std::fabs(span.fullScale)),
-                               settings.nplc);
+        spec = SpecFor(identity);
+        meter.ConfigureDcVolts(spec.range, settings.nplc);
         return identity;
+    }
+
+    // The meter's specification for the span: its fixed range, and its figures from the
+    // user or the table. Throws ChannelStop when the rule needs figures there are none of, or
+    // when the TUR foreseen at the span's end is below the least the user takes.
+    MeterSpec SpecFor(const meter::Identity &identity) const
+    {
+        const metrology::MeterModel *model =
+            metrology::FindMeterModel(identity.maker, identity.model);
+        const double largest = std::max(std::fabs(span.minimum), std::fabs(span.fullScale));
+        const platform::Result<double> range = metrology::FixedRange(model, largest);
+        if (!range)
+            throw ChannelStop{range.Reason()};
+        MeterSpec s;
+        s.range = *range;
+        s.period = settings.period;
+        if (model) {
+            s.statedAtK2 = model->statedAtK2 && !settings.meterAccuracy;
+            s.band = model->band;
+            s.resolution = metrology::DisplayCount(*model, *range, settings.nplc).value_or(0);
+            if (const metrology::RangeSpec *r = model->Range(*range))
+                s.perDegree = r->perDegree;
+        }
+        const platform::Result<metrology::Accuracy> accuracy =
+            metrology::AccuracyFor(model, settings.meterAccuracy, *range, settings.period);
+        if (accuracy) {
+            s.accuracy = *accuracy;
+            s.source = settings.meterAccuracy ? std::string("the user's figures")
+                                              : "the table's " + std::string(model->maker) + " " +
+                                                    std::string(model->model) + " row";
+        } else {
+            s.source = accuracy.Reason();
+        }
+        if (settings.rule != metrology::Rule::Simple && !s.Evaluated())
+            throw ChannelStop{std::string(metrology::RuleText(settings.rule)) +
+                              " acceptance needs the meter's figures, and " + s.source};
+        if (settings.minimumTur) {
+            const platform::Result<metrology::TurForecast> forecast = metrology::ForecastTur({
+                .model = model,
+                .userFigures = settings.meterAccuracy,
+                .range = *range,
+                .period = settings.period,
+                .largestAbsVolts = largest,
+                .resolution = s.resolution,
+                .temperature = settings.temperature,
+                .tolerance = settings.tolerance * span.Step(),
+            });
+            if (!forecast)
+                throw ChannelStop{"a least TUR needs the meter's figures, and " +
+                                  forecast.Reason()};
+            if (!forecast->tur || *forecast->tur < *settings.minimumTur)
+                throw ChannelStop{metrology::TurRefusal(*forecast, *settings.minimumTur)};
+        }
+        return s;
     }
 
     RunResult Run()
@@ -555,10 +730,17 @@ struct Calibration::Impl
             sweep = SweepCounts(settings.sweepPoints);
             codes = CharacterisationCodes(settings.characterisePoints);
             readTimeout = meter::ReadTimeout(settings.nplc, settings.meterOptions.timeout);
+            if (!settings.meterCalibrated.empty())
+                if (const platform::Result<void> covered = metrology::CheckCalibrationDate(
+                        settings.meterCalibrated, IsoUtcText(result.start).substr(0, 10),
+                        settings.period);
+                    !covered)
+                    throw ChannelStop{covered.Reason()};
             CheckAbort();
             info.board = OpenBoard();
             CheckAbort();
             info.meter = OpenMeter();
+            info.spec = spec;
         } catch (const ChannelStop &stop) {
             result.failure = stop.reason;
         } catch (const RunAborted &) {

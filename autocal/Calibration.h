@@ -71,11 +71,11 @@ const char *PhaseName(Phase phase);
 // What a channel's flash holds when the run leaves it.
 enum class TableState
 {
-    Unchanged,        // "table unchanged": nothing written
-    Unknown,          // "table unknown": a flash action failed part way
-    Identity,         // "identity table"
-    NewNotVerified,   // "new table, not verified"
-    NewVerified,      // "new table, verified"
+    Unchanged,      // "table unchanged": nothing written
+    Unknown,        // "table unknown": a flash action failed part way
+    Identity,       // "identity table"
+    NewNotVerified, // "new table, not verified"
+    NewVerified,    // "new table, verified"
 };
 const char *TableStateText(TableState state);
 // The state a TableStateText names; none for any other text.
@@ -181,7 +181,7 @@ struct Point
     std::optional<uint16_t> rawCode;
     double volts = 0; // the reading, or the mean of the point's readings
     double ideal = 0;
-    double error = 0; // steps
+    double error = 0;      // steps
     uint32_t readings = 1; // how many readings `volts` is the mean of
     // Their standard deviation, volts; none for a single reading.
     std::optional<double> deviation{};

@@ -37,13 +37,28 @@ std::string DurationText(std::chrono::milliseconds duration)
     return text;
 }
 
+std::string TurText(double tur)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, tur < 9.95 ? "%.1f" : "%.0f", tur);
+    return text;
+}
+
 std::string ChannelSummaryLine(const ChannelResult &result)
 {
     std::string line = "Ch " + std::to_string(result.channel) + ": " + VerdictText(result.verdict) +
                        ", as-found " + StepsText(result.worstAsFound);
     if (result.state != TableState::Unchanged || result.worstAsLeft)
         line += ", as-left " + StepsText(result.worstAsLeft);
-    line += std::string(" steps, ") + TableStateText(result.state);
+    line += " steps";
+    // The uncertainty of the sweep that decided, and the ratio of the tolerance to it.
+    if (const std::optional<double> &u = result.worstAsLeft ? result.asLeftU : result.asFoundU) {
+        line += " (U " + StepsNumberText(*u, 2);
+        if (result.tur)
+            line += ", TUR " + TurText(*result.tur);
+        line += ")";
+    }
+    line += std::string(", ") + TableStateText(result.state);
     if (!result.failure.empty())
         line += ": " + result.failure;
     return line;

@@ -24,8 +24,12 @@ std::string StepsNumberText(double steps, int digits = 3);
 // A duration as minutes and seconds: "0:05", "12:30", "1:02:03".
 std::string DurationText(std::chrono::milliseconds duration);
 
-// A channel's line of the summary:
-// "Ch 3: pass, as-found -7.93, as-left +0.41 steps, new table, verified"
+// A test uncertainty ratio to the tenth below 10, whole above: "3.2", "0.8", "12".
+std::string TurText(double tur);
+
+// A channel's line of the summary, with the deciding sweep's largest U and the TUR when the
+// uncertainty was evaluated:
+// "Ch 3: pass, as-found -7.93, as-left +0.41 steps (U 0.31, TUR 3.2), new table, verified"
 // "Ch 1: fail, as-found -9.40, as-left - steps, identity table: channel 1 cannot reach 10 V"
 std::string ChannelSummaryLine(const ChannelResult &result);
 // The run's closing line: "complete: 15 of 16 channels passed", "aborted: 3 of 16 channels

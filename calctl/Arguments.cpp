@@ -2,11 +2,11 @@
 
 #include "device/DetectionLines.h"
 #include "device/OutputRanges.h"
-#include "platform/Platform.h"
 #include "meter/Resource.h"
-#include "records/RunRecord.h"
 #include "meter/Scpi.h"
+#include "platform/Platform.h"
 #include "platform/Unicode.h"
+#include "records/RunRecord.h"
 
 // The one framework header of calctl_core: its counts convert and show as the classic windows
 // convert and show theirs (StrToInt, IntToHex).
@@ -109,8 +109,8 @@ Checked<uint16_t> ParseCount(std::string_view text)
 {
     int32_t value = 0;
     if (!HexToInt(text, value))
-        return platform::Fail(BadInput("count " + Quoted(text) +
-                                       " is not hexadecimal (0 to FFFF, optionally after $ or 0x)"));
+        return platform::Fail(BadInput(
+            "count " + Quoted(text) + " is not hexadecimal (0 to FFFF, optionally after $ or 0x)"));
     // Above 7FFFFFFF the conversion wraps to negative: too large as well.
     if (value < 0 || value > 0xFFFF)
         return platform::Fail(BadInput("count " + Quoted(text) + " is above FFFF"));
@@ -209,19 +209,19 @@ Checked<std::vector<uint32_t>> ResolveChannels(const ChannelSelection &selection
     }
     for (uint32_t c : selection.channels)
         if (c >= n)
-            return platform::Fail(BadInput(
-                "board " + std::to_string(board.index) + " has " + std::to_string(n) +
-                " channels (0 to " + std::to_string(n - 1) + "); there is no channel " +
-                std::to_string(c)));
+            return platform::Fail(BadInput("board " + std::to_string(board.index) + " has " +
+                                           std::to_string(n) + " channels (0 to " +
+                                           std::to_string(n - 1) + "); there is no channel " +
+                                           std::to_string(c)));
     return selection.channels;
 }
 
 Check CheckTableFileReadable(const std::string &fileName)
 {
-    const platform::Handle h = platform::OpenFile(
-        platform::Utf16FromUtf8(fileName), platform::kGenericRead,
-        platform::kFileShareRead | platform::kFileShareWrite, platform::kOpenExisting,
-        platform::kFileAttributeNormal);
+    const platform::Handle h =
+        platform::OpenFile(platform::Utf16FromUtf8(fileName), platform::kGenericRead,
+                           platform::kFileShareRead | platform::kFileShareWrite,
+                           platform::kOpenExisting, platform::kFileAttributeNormal);
     if (h == platform::InvalidHandle || h == 0) {
         const uint32_t error = platform::LastError();
         return platform::Fail(BadInput("cannot read the table file " + Quoted(fileName) +
@@ -350,8 +350,7 @@ bool IsCalendarDate(const std::string &text)
 {
     if (text.size() != 10 || text[4] != '-' || text[7] != '-')
         return false;
-    const int year = DigitsAt(text, 0, 4), month = DigitsAt(text, 5, 2),
-              day = DigitsAt(text, 8, 2);
+    const int year = DigitsAt(text, 0, 4), month = DigitsAt(text, 5, 2), day = DigitsAt(text, 8, 2);
     if (year < 1 || month < 1 || month > 12 || day < 1)
         return false;
     static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -359,7 +358,39 @@ bool IsCalendarDate(const std::string &text)
     return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
 }
 
+// A metrology parser's value, or its reason as bad input of `option`.
+template <class T> Checked<T> OptionValue(const char *option, const platform::Result<T> &parsed)
+{
+    if (!parsed)
+        return platform::Fail(BadInput(std::string("--") + option + ": " + parsed.Reason()));
+    return *parsed;
+}
+
 } // namespace
+
+Checked<metrology::Period> ParseMeterSpec(std::string_view text)
+{
+    return OptionValue("meter-spec", metrology::ParsePeriod(text));
+}
+
+Checked<metrology::Accuracy> ParseMeterAccuracy(std::string_view text)
+{
+    return OptionValue("meter-accuracy", metrology::ParseAccuracy(text));
+}
+
+Checked<metrology::Rule> ParseDecision(std::string_view text)
+{
+    return OptionValue("decision", metrology::ParseRule(text));
+}
+
+Checked<double> ParseMinimumTur(const std::string &text)
+{
+    const std::optional<double> v = NumberWithin(text, 0, 1000, false);
+    if (!v)
+        return platform::Fail(
+            BadInput("least TUR " + Quoted(text) + " is not a number above 0, at most 1000"));
+    return *v;
+}
 
 Checked<std::string> ParseDate(const std::string &text)
 {
@@ -377,7 +408,8 @@ Checked<std::string> ParseSince(const std::string &text)
         ok = (t.size() == 16 || t.size() == 19) && t[10] == 'T' && t[13] == ':' &&
              DigitsAt(t, 11, 2) >= 0 && DigitsAt(t, 11, 2) < 24 && DigitsAt(t, 14, 2) >= 0 &&
              DigitsAt(t, 14, 2) < 60 &&
-             (t.size() == 16 || (t[16] == ':' && DigitsAt(t, 17, 2) >= 0 && DigitsAt(t, 17, 2) < 60));
+             (t.size() == 16 ||
+              (t[16] == ':' && DigitsAt(t, 17, 2) >= 0 && DigitsAt(t, 17, 2) < 60));
     }
     if (!ok)
         return platform::Fail(BadInput("since " + Quoted(text) +

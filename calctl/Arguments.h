@@ -3,8 +3,8 @@
 // Texts are UTF-8. Free of Qt and of the library itself, so every case is a row of a table.
 #pragma once
 
-#include "device/BoardFamily.h"
 #include "autocal/Calibration.h"
+#include "device/BoardFamily.h"
 #include "platform/Result.h"
 
 #include <chrono>
@@ -109,6 +109,15 @@ Checked<std::chrono::milliseconds> ParseSettle(const std::string &text);
 Checked<std::chrono::milliseconds> ParseMeterTimeout(std::string_view text);
 // The --route value (autocal::ParseRouteSpec), as bad input when it does not parse.
 Checked<autocal::RouteSpec> ParseRouting(const std::string &text);
+
+// How the points are judged: the period the meter's figures are taken for ("24h", "90d", "1y",
+// "2y"), the user's own figures ("PCT_RDG+PCT_RNG", 0.0035+0.0005), the decision rule
+// ("simple", "guarded", "non-binary") and the least TUR a run starts with (above 0, at most
+// 1000). Each refusal names its option.
+Checked<metrology::Period> ParseMeterSpec(std::string_view text);
+Checked<metrology::Accuracy> ParseMeterAccuracy(std::string_view text);
+Checked<metrology::Rule> ParseDecision(std::string_view text);
+Checked<double> ParseMinimumTur(const std::string &text);
 
 // Who runs the calibration, as the records keep it (records::ParseOperator).
 Checked<std::string> ParseOperator(const std::string &text);

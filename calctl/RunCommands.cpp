@@ -1,11 +1,11 @@
 #include "calctl/Command.h"
 
+#include "autocal/Calibration.h"
+#include "autocal/RunText.h"
 #include "calctl/Console.h"
 #include "device/DeviceLibrary.h"
 #include "device/OutputRanges.h"
-#include "autocal/Calibration.h"
 #include "session/RunSession.h"
-#include "autocal/RunText.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -77,6 +78,35 @@ const QCommandLineOption kTemperatureOption(u"temperature"_s,
                                             u"The ambient temperature in degrees Celsius, for the "
                                             "records and the certificate."_s,
                                             u"C"_s);
+const QCommandLineOption kMeterSpecOption(
+    u"meter-spec"_s,
+    u"The period since the meter's calibration its published figures are taken for: 24h, "
+    "90d, 1y or 2y (default: 1y)."_s,
+    u"PERIOD"_s, u"1y"_s);
+const QCommandLineOption kMeterAccuracyOption(
+    u"meter-accuracy"_s,
+    u"The meter's DC-volt accuracy as PCT_RDG+PCT_RNG (0.0035+0.0005: ±(0.0035 % of "
+    "reading + 0.0005 % of range)): for a meter the program has no figures of, or in place of "
+    "its figures (from the meter's own calibration report). Without figures the run "
+    "calibrates but evaluates no uncertainty."_s,
+    u"FIGURES"_s);
+const QCommandLineOption kMeterCalibratedOption(
+    u"meter-calibrated"_s,
+    u"The date of the meter's last calibration, YYYY-MM-DD: a run later than this date and "
+    "the period of --meter-spec is refused."_s,
+    u"DATE"_s);
+const QCommandLineOption kDecisionOption(
+    u"decision"_s,
+    u"How a channel is decided against the tolerance T and the expanded uncertainty U of its "
+    "points (ILAC-G8): simple (pass when every |error| <= T; default), guarded (pass when "
+    "every |error| <= T - U) or non-binary (pass, conditional pass, conditional fail, fail). "
+    "Guarded and non-binary need the meter's figures."_s,
+    u"RULE"_s, u"simple"_s);
+const QCommandLineOption kMinimumTurOption(
+    u"min-tur"_s,
+    u"Refuse to start when the test uncertainty ratio (T / U) foreseen at the span's end is "
+    "below R, saying which term of U dominates."_s,
+    u"R"_s);
 const QCommandLineOption kMeterDueOption(u"meter-due"_s,
                                          u"The meter's calibration due date, YYYY-MM-DD; a date "
                                          "that has passed is warned of on the run and on the "
@@ -105,18 +135,7 @@ public:
                          std::to_string(info.board.channelCount) + " channels), range " +
                          device::RangeName(s.range));
         fReport.Progress("meter: " + session::MeterIdentityText(info.meter));
-    }
-
-    void PointMeasured(const autocal::Point &p) override
-    {
-        QJsonObject point{{u"phase"_s, QString::fromUtf8(autocal::PhaseName(p.phase))},
-                          {u"count"_s, p.count},
-                          {u"volts"_s, p.volts},
-                          {u"ideal"_s, p.ideal},
-                          {u"error"_s, p.error}};
-        if (p.rawCode)
-            point.insert(u"rawCode"_s, *p.rawCode);
-        fPoints[p.channel].append(point);
+        fSpec = info.spec;
     }
 
     void ProgressMade(const autocal::Progress &p) override
@@ -140,7 +159,8 @@ public:
 
     void RunFinished(const autocal::RunResult &) override { ClearBar(); }
 
-    QJsonArray PointsOf(uint32_t channel) const { return fPoints.value(channel); }
+    // The meter's specification the run used; empty before the run started.
+    const std::optional<autocal::MeterSpec> &Spec() const { return fSpec; }
 
 private:
     void ClearBar()
@@ -157,8 +177,47 @@ private:
     size_t fIndex = 0;
     std::chrono::milliseconds fLeft{0};
     std::chrono::steady_clock::time_point fLastBar{};
-    QHash<uint32_t, QJsonArray> fPoints;
+    std::optional<autocal::MeterSpec> fSpec;
 };
+
+// A point as the run's document gives it, with its uncertainty when it was evaluated.
+QJsonObject PointDocument(const autocal::Point &p)
+{
+    QJsonObject point{{u"phase"_s, QString::fromUtf8(autocal::PhaseName(p.phase))},
+                      {u"count"_s, p.count},
+                      {u"volts"_s, p.volts},
+                      {u"ideal"_s, p.ideal},
+                      {u"error"_s, p.error},
+                      {u"readings"_s, qint64(p.readings)}};
+    if (p.rawCode)
+        point.insert(u"rawCode"_s, *p.rawCode);
+    if (p.deviation)
+        point.insert(u"deviation"_s, *p.deviation);
+    if (const std::optional<metrology::PointUncertainty> &u = p.uncertainty)
+        point.insert(u"uncertainty"_s, QJsonObject{{u"volts"_s, u->expanded},
+                                                   {u"steps"_s, u->expandedSteps},
+                                                   {u"k"_s, u->coverage},
+                                                   {u"dof"_s, std::isfinite(u->effectiveDof)
+                                                                  ? QJsonValue(u->effectiveDof)
+                                                                  : QJsonValue()},
+                                                   {u"typeA"_s, !u->typeAEvaluated ? u"none"_s
+                                                                : u->pooledUsed    ? u"pooled"_s
+                                                                                : u"repeated"_s}});
+    return point;
+}
+
+// The meter's specification as the run's document gives it.
+QJsonObject SpecDocument(const autocal::MeterSpec &spec)
+{
+    QJsonObject o{{u"range"_s, spec.range},
+                  {u"period"_s, QString::fromUtf8(metrology::PeriodText(spec.period))},
+                  {u"evaluated"_s, spec.Evaluated()},
+                  {u"source"_s, QString::fromStdString(spec.source)}};
+    if (spec.accuracy)
+        o.insert(u"accuracy"_s, QJsonObject{{u"pctReading"_s, spec.accuracy->pctReading},
+                                            {u"pctRange"_s, spec.accuracy->pctRange}});
+    return o;
+}
 
 // The run's document: what was asked, what was found, and every point.
 QJsonObject RunDocument(const autocal::Settings &s, const autocal::RunResult &result,
@@ -171,7 +230,13 @@ QJsonObject RunDocument(const autocal::Settings &s, const autocal::RunResult &re
                       {u"state"_s, QString::fromUtf8(autocal::TableStateText(c.state))},
                       {u"worstAsFound"_s, Steps(c.worstAsFound)},
                       {u"worstAsLeft"_s, Steps(c.worstAsLeft)},
-                      {u"points"_s, teller.PointsOf(c.channel)}};
+                      {u"asFoundU"_s, Steps(c.asFoundU)},
+                      {u"asLeftU"_s, Steps(c.asLeftU)},
+                      {u"tur"_s, Steps(c.tur)}};
+        QJsonArray points;
+        for (const autocal::Point &p : c.points)
+            points.append(PointDocument(p));
+        o.insert(u"points"_s, points);
         if (c.ends) {
             o.insert(u"low"_s, c.ends->low);
             o.insert(u"high"_s, c.ends->high);
@@ -185,23 +250,29 @@ QJsonObject RunDocument(const autocal::Settings &s, const autocal::RunResult &re
     QJsonArray notStarted;
     for (uint32_t c : result.notStarted)
         notStarted.append(qint64(c));
-    QJsonObject doc{{u"mode"_s, s.mode == autocal::Mode::Verify ? u"verify"_s : u"calibrate"_s},
-                    {u"status"_s, QString::fromUtf8(autocal::RunStatusText(result.status))},
-                    {u"passed"_s, result.AllPassed()},
-                    {u"start"_s, QString::fromStdString(autocal::IsoUtcText(result.start))},
-                    {u"end"_s, QString::fromStdString(autocal::IsoUtcText(result.end))},
-                    {u"board"_s, qint64(s.board)},
-                    {u"range"_s, QString::fromStdString(device::RangeName(s.range))},
-                    {u"meter"_s, QString::fromStdString(s.meterResource)},
-                    {u"route"_s, routeText},
-                    {u"tolerance"_s, s.tolerance},
-                    {u"decisionRule"_s, QString::fromStdString(autocal::DecisionRule(s.rule, s.tolerance))},
-                    {u"nplc"_s, s.nplc},
-                    {u"channels"_s, channels},
-                    {u"notStarted"_s, notStarted},
-                    {u"simulatedBench"_s, device::BoundToSimulatedBench()}};
+    QJsonObject doc{
+        {u"mode"_s, s.mode == autocal::Mode::Verify ? u"verify"_s : u"calibrate"_s},
+        {u"status"_s, QString::fromUtf8(autocal::RunStatusText(result.status))},
+        {u"passed"_s, result.AllPassed()},
+        {u"start"_s, QString::fromStdString(autocal::IsoUtcText(result.start))},
+        {u"end"_s, QString::fromStdString(autocal::IsoUtcText(result.end))},
+        {u"board"_s, qint64(s.board)},
+        {u"range"_s, QString::fromStdString(device::RangeName(s.range))},
+        {u"meter"_s, QString::fromStdString(s.meterResource)},
+        {u"route"_s, routeText},
+        {u"tolerance"_s, s.tolerance},
+        {u"decision"_s, QString::fromUtf8(metrology::RuleText(s.rule))},
+        {u"decisionRule"_s, QString::fromStdString(autocal::DecisionRule(s.rule, s.tolerance))},
+        {u"nplc"_s, s.nplc},
+        {u"channels"_s, channels},
+        {u"notStarted"_s, notStarted},
+        {u"simulatedBench"_s, device::BoundToSimulatedBench()}};
     if (s.mode == autocal::Mode::Calibrate)
         doc.insert(u"method"_s, QString::fromUtf8(autocal::MethodName(s.method)));
+    if (teller.Spec())
+        doc.insert(u"meterSpec"_s, SpecDocument(*teller.Spec()));
+    if (!s.meterCalibrated.empty())
+        doc.insert(u"meterCalibrated"_s, QString::fromStdString(s.meterCalibrated));
     if (!result.failure.empty())
         doc.insert(u"failure"_s, QString::fromUtf8(result.failure));
     return doc;
@@ -237,8 +308,8 @@ int RunLoop(const QCommandLineParser &parser, Report &report, autocal::Mode mode
 {
     for (const QCommandLineOption &required : {kBoardOption, kRangeOption, kMeterOption})
         if (!parser.isSet(required))
-            return report.Fail(BadInput("--" + required.names().front().toStdString() +
-                                        " is required"));
+            return report.Fail(
+                BadInput("--" + required.names().front().toStdString() + " is required"));
     autocal::Settings s;
     s.mode = mode;
     ChannelSelection selection;
@@ -252,6 +323,14 @@ int RunLoop(const QCommandLineParser &parser, Report &report, autocal::Mode mode
     checks.Take(ParseSweepPoints(Value(parser, kPointsOption)), s.sweepPoints);
     checks.Take(ParseNplc(Value(parser, NplcOption)), s.nplc);
     checks.Take(ParseMeterTimeout(Value(parser, kTimeoutOption)), s.meterOptions.timeout);
+    checks.Take(ParseMeterSpec(Value(parser, kMeterSpecOption)), s.period);
+    checks.Take(ParseDecision(Value(parser, kDecisionOption)), s.rule);
+    if (parser.isSet(kMeterAccuracyOption))
+        checks.Take(ParseMeterAccuracy(Value(parser, kMeterAccuracyOption)), s.meterAccuracy);
+    if (parser.isSet(kMinimumTurOption))
+        checks.Take(ParseMinimumTur(Value(parser, kMinimumTurOption)), s.minimumTur);
+    if (parser.isSet(kMeterCalibratedOption))
+        checks.Take(ParseDate(Value(parser, kMeterCalibratedOption)), s.meterCalibrated);
     // What only a calibration writes.
     if (mode == autocal::Mode::Calibrate) {
         checks.Take(ParseMethod(Value(parser, kMethodOption)), s.method);
@@ -268,6 +347,7 @@ int RunLoop(const QCommandLineParser &parser, Report &report, autocal::Mode mode
         double temperature = 0;
         checks.Take(ParseTemperature(Value(parser, kTemperatureOption)), temperature);
         known.temperature = temperature;
+        s.temperature = temperature;
     }
     if (parser.isSet(kMeterDueOption))
         checks.Take(ParseDate(Value(parser, kMeterDueOption)), known.meterDue);
@@ -355,9 +435,26 @@ Command CalibrateCommand()
     return {
         .name = u"calibrate"_s,
         .needsBoard = true,
-        .options = {kBoardOption, kRangeOption, kMeterOption, kChannelsOption, kRoutingOption,
-                    kMethodOption, kToleranceOption, kPointsOption, NplcOption, kSettleOption,
-                    kTimeoutOption, kOperatorOption, kTemperatureOption, kMeterDueOption, DbOption},
+        .options = {kBoardOption,
+                    kRangeOption,
+                    kMeterOption,
+                    kChannelsOption,
+                    kRoutingOption,
+                    kMethodOption,
+                    kToleranceOption,
+                    kPointsOption,
+                    NplcOption,
+                    kSettleOption,
+                    kTimeoutOption,
+                    kOperatorOption,
+                    kTemperatureOption,
+                    kMeterDueOption,
+                    kMeterSpecOption,
+                    kMeterAccuracyOption,
+                    kMeterCalibratedOption,
+                    kDecisionOption,
+                    kMinimumTurOption,
+                    DbOption},
         .run = Calibrate,
     };
 }
@@ -369,7 +466,8 @@ Command VerifyCommand()
         .needsBoard = true,
         .options = {kBoardOption, kRangeOption, kMeterOption, kChannelsOption, kRoutingOption,
                     kToleranceOption, kPointsOption, NplcOption, kTimeoutOption, kOperatorOption,
-                    kTemperatureOption, kMeterDueOption, DbOption},
+                    kTemperatureOption, kMeterDueOption, kMeterSpecOption, kMeterAccuracyOption,
+                    kMeterCalibratedOption, kDecisionOption, kMinimumTurOption, DbOption},
         .run = Verify,
     };
 }

@@ -45,6 +45,19 @@ TEST(RunTexts, SummaryLinesSayWhatEachChannelsFlashHolds)
               "Ch 0: fail, as-found - steps, table unchanged: no answer");
     EXPECT_EQ(autocal::ChannelSummaryLine(verified),
               "Ch 3: pass, as-found -7.93 steps, table unchanged");
+    // With the uncertainty: that of the sweep that decided.
+    autocal::ChannelResult judged = passed;
+    judged.verdict = autocal::Verdict::ConditionalPass;
+    judged.asFoundU = 0.5;
+    judged.asLeftU = 0.3125;
+    judged.tur = 3.2;
+    EXPECT_EQ(autocal::ChannelSummaryLine(judged),
+              "Ch 3: conditional pass, as-found -7.93, as-left +0.41 steps (U 0.31, TUR 3.2), "
+              "new table, verified");
+    verified.asFoundU = 0.5;
+    verified.tur = 12.4;
+    EXPECT_EQ(autocal::ChannelSummaryLine(verified),
+              "Ch 3: pass, as-found -7.93 steps (U 0.5, TUR 12), table unchanged");
 
     autocal::RunResult run;
     run.status = autocal::RunStatus::Complete;

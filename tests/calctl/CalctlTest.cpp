@@ -988,7 +988,7 @@ TEST_F(CalctlRun, CalibratesAFourChannelBoardThroughASwitchCommandThenVerifiesIt
         Ctl(Args("calibrate", meter, {"--board", "3", "--range", "0-10V", "--route", route}));
     ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
     EXPECT_EQ(CountOf(r.out, ": pass, as-found "), 4u) << r.out;
-    EXPECT_EQ(CountOf(r.out, " steps, new table, verified\n"), 4u) << r.out;
+    EXPECT_EQ(CountOf(r.out, "), new table, verified\n"), 4u) << r.out; // after U and TUR
     EXPECT_TRUE(Contains(r.out, "complete: 4 of 4 channels passed\n")) << r.out;
     EXPECT_TRUE(Contains(r.err, "channel 3 (4 of 4): pass")) << r.err;
     EXPECT_EQ(FlashCalls().size(), 8u); // the identity table and the new one, a channel
@@ -996,7 +996,7 @@ TEST_F(CalctlRun, CalibratesAFourChannelBoardThroughASwitchCommandThenVerifiesIt
     std::filesystem::remove(LogFile());
     r = Ctl(Args("verify", meter, {"--board", "3", "--range", "0-10V", "--route", route}));
     EXPECT_EQ(r.exitCode, 0) << r.err << r.out;
-    EXPECT_EQ(CountOf(r.out, " steps, table unchanged\n"), 4u) << r.out;
+    EXPECT_EQ(CountOf(r.out, "), table unchanged\n"), 4u) << r.out;
     EXPECT_TRUE(FlashCalls().empty());
     // A channel back on its identity table fails, and verify still writes nothing.
     ASSERT_EQ(Ctl({"write", "3", "1", "--identity", "--pause", "0"}).exitCode, 0);
@@ -1050,7 +1050,7 @@ TEST_F(CalctlRun, CtrlCStopsCleanlyWithStatus130)
         });
     EXPECT_EQ(r.exitCode, 130) << r.err << r.out;
     EXPECT_TRUE(Contains(r.out, "Ch 0: not decided, as-found ")) << r.out;
-    EXPECT_TRUE(Contains(r.out, " steps, identity table: aborted\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "), identity table: aborted\n")) << r.out;
     EXPECT_TRUE(Contains(r.out, "aborted: 0 of 4 channels passed, 3 not started\n")) << r.out;
     EXPECT_TRUE(Contains(r.err, "harlune-calctl: interrupted")) << r.err;
     // Nothing was written after the identity table.
