@@ -164,6 +164,10 @@ private:
     std::unique_ptr<AutocalWindow> NewWindow();
     // Sets up a run of board 0 on `meter` as the user does: range, meter typed.
     void SetUp(AutocalWindow &w, const QString &range, const QString &resource);
+    // A run of board 0 on `resource` started with the Start button, each flash action pausing
+    // `settle` so that the run is seen under way; false when it did not start.
+    bool StartPausingRun(AutocalWindow &w, std::chrono::milliseconds settle,
+                         const QString &resource);
     // The run started with the Start button; waits for its end.
     bool RunToEnd(AutocalWindow &w, int timeoutMs = kRunTimeoutMs);
     QStringList Log() const;
@@ -227,6 +231,15 @@ void AutocalWindowTest::SetUp(AutocalWindow &w, const QString &range, const QStr
     QTest::keyClicks(w.Setup->MeterCombo->lineEdit(), resource);
     w.Setup->DatabaseEdit->clear();
     QTest::keyClicks(w.Setup->DatabaseEdit, fRecords);
+}
+
+bool AutocalWindowTest::StartPausingRun(AutocalWindow &w, std::chrono::milliseconds settle,
+                                        const QString &resource)
+{
+    w.BaseSettings.settle = settle;
+    SetUp(w, u"0-5V"_s, resource);
+    QTest::mouseClick(w.StartButton, Qt::LeftButton);
+    return w.Running();
 }
 
 bool AutocalWindowTest::RunToEnd(AutocalWindow &w, int timeoutMs)
@@ -366,11 +379,8 @@ void AutocalWindowTest::abortStopsBeforeTheNextChannel()
     BenchMeter meter;
     QVERIFY(meter.Started());
     auto w = NewWindow();
-    // Each flash action pauses, so the second channel is still running when Abort comes.
-    w->BaseSettings.settle = std::chrono::milliseconds(400);
-    SetUp(*w, u"0-5V"_s, meter.Resource());
-    QTest::mouseClick(w->StartButton, Qt::LeftButton);
-    QVERIFY(w->Running());
+    // The second channel is still running when Abort comes.
+    QVERIFY(StartPausingRun(*w, std::chrono::milliseconds(400), meter.Resource()));
     QVERIFY(!w->StartButton->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(!Cell(w->ChannelTable, 0, AutocalWindow::VerdictColumn).isEmpty(),
                              kRunTimeoutMs);
@@ -564,10 +574,7 @@ void AutocalWindowTest::timeLeftWaitsForTheRunsOwnPace()
     BenchMeter meter;
     QVERIFY(meter.Started());
     auto w = NewWindow();
-    // Each channel takes two pauses, so it is seen under way.
-    w->BaseSettings.settle = std::chrono::milliseconds(300);
-    SetUp(*w, u"0-5V"_s, meter.Resource());
-    QTest::mouseClick(w->StartButton, Qt::LeftButton);
+    QVERIFY(StartPausingRun(*w, std::chrono::milliseconds(300), meter.Resource()));
     QTRY_VERIFY_WITH_TIMEOUT(w->ProgressBar->value() > 0, kRunTimeoutMs);
     // Channel 0 is still running (the window hears the channels in order).
     QVERIFY(Cell(w->ChannelTable, 0, AutocalWindow::VerdictColumn).isEmpty());
