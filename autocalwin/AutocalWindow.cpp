@@ -12,6 +12,7 @@
 #include "autocalwin/SetupPanel.h"
 #include "records/Store.h"
 #include "autocalwin/Tables.h"
+#include "autocalwin/WindowText.h"
 
 #include <QCloseEvent>
 #include <QDateTime>
@@ -137,15 +138,35 @@ QWidget *AutocalWindow::BuildRunTab()
     ProgressBar->setAccessibleName(u"Run progress"_s);
 
     // The verdict beside the channel, where a narrow window still shows it.
-    ChannelTable = MakeTable({u"Channel"_s, u"Verdict"_s, u"Flash"_s, u"Worst as-found"_s,
-                              u"Worst as-left"_s, u"Note"_s},
-                             u"Channel results"_s, page);
+    ChannelTable = MakeTable(
+        {u"Channel"_s, u"Verdict"_s, u"Flash"_s, u"Worst as-found"_s, u"Worst as-left"_s},
+        u"Channel results"_s, page);
     connect(ChannelTable, &QTableWidget::currentCellChanged, this, [this] { ShowPlot(); });
+    // Every column of a row readable at once: the window opens wide enough for the longest
+    // text each column can hold, so no row hides behind a scroll bar.
+    ChannelTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    ChannelTable->setMinimumWidth(WidthForColumns(
+        ChannelTable,
+        {u"16"_s, QString::fromUtf8(autocal::VerdictText(autocal::Verdict::None)),
+         QString::fromUtf8(FlashWords(autocal::TableState::Unknown)), u"-9999.99"_s,
+         u"-9999.99"_s}));
     PlotView = new ChannelPlotView(page);
     PlotView->setAccessibleName(u"Error plot of the selected channel"_s);
-    // Every column of a row readable at once; the note takes what is left.
-    ChannelTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    ChannelTable->horizontalHeader()->setStretchLastSection(true);
+    // Under the table and the plot, the whole width: why the selected channel did not pass,
+    // where a long reason takes a line or two instead of widening the table. Its room is kept
+    // from the start, so the window does not grow when a channel fails. Tab reaches it, and a
+    // screen reader reads its text; hidden while there is none.
+    ReasonLabel = new QLabel(page);
+    ReasonLabel->setWordWrap(true);
+    ReasonLabel->setStyleSheet(ErrorTextStyle());
+    ReasonLabel->setAccessibleDescription(u"Why the selected channel did not pass"_s);
+    ReasonLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    ReasonLabel->setFocusPolicy(Qt::StrongFocus);
+    ReasonLabel->setMinimumHeight(2 * ReasonLabel->fontMetrics().lineSpacing());
+    QSizePolicy keepRoom = ReasonLabel->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    ReasonLabel->setSizePolicy(keepRoom);
+    ReasonLabel->setVisible(false);
     auto *split = new QSplitter(Qt::Horizontal, page);
     split->addWidget(ChannelTable);
     split->addWidget(PlotView);
@@ -164,6 +185,7 @@ QWidget *AutocalWindow::BuildRunTab()
     layout->addLayout(buttons);
     layout->addWidget(ProgressBar);
     layout->addWidget(split, 1);
+    layout->addWidget(ReasonLabel);
     layout->addWidget(StatusLabel);
     return page;
 }
@@ -213,6 +235,9 @@ int AutocalWindow::RowOf(uint32_t channel) const
 void AutocalWindow::ShowPlot()
 {
     const int channel = PlotChannel();
+    const QString reason = channel < 0 ? QString() : fReasons[uint32_t(channel)];
+    ReasonLabel->setText(reason);
+    ReasonLabel->setVisible(!reason.isEmpty());
     if (channel < 0) {
         PlotView->SetData({});
         return;
@@ -253,12 +278,13 @@ void AutocalWindow::Start()
     fRunChannels = request.settings.channels;
     fRunTolerance = request.settings.tolerance;
     fLive.clear();
+    fReasons.clear();
     fLastRunId.clear();
     ChannelTable->setRowCount(0);
     ChannelTable->setRowCount(int(fRunChannels.size()));
     for (size_t i = 0; i < fRunChannels.size(); ++i) {
         const int row = int(i);
-        for (int c = ChannelColumn; c <= NoteColumn; ++c)
+        for (int c = ChannelColumn; c <= AsLeftColumn; ++c)
             ChannelTable->setItem(row, c, Cell(QString()));
         ChannelTable->item(row, ChannelColumn)->setText(QString::number(fRunChannels[i]));
         ChannelTable->item(row, FlashColumn)->setText(u"waiting"_s);
@@ -314,7 +340,10 @@ void AutocalWindow::OnPoint(const autocal::Point &p)
 void AutocalWindow::OnProgress(const autocal::Progress &p)
 {
     ProgressBar->setValue(int(std::clamp(p.fraction, 0.0, 1.0) * kProgressSteps + 0.5));
-    ProgressBar->setFormat(u"%p% - about "_s + Q(autocal::DurationText(p.left)) + u" left"_s);
+    // Nothing about the time left until the run has a pace of its own.
+    const std::optional<std::chrono::milliseconds> left = TimeLeft(p);
+    ProgressBar->setFormat(left ? u"%p% - about "_s + Q(autocal::DurationText(*left)) + u" left"_s
+                                : u"%p%"_s);
     const int row = RowOf(p.channel);
     if (row >= 0 && ChannelTable->item(row, VerdictColumn)->text().isEmpty())
         ChannelTable->item(row, FlashColumn)
@@ -326,8 +355,7 @@ void AutocalWindow::OnChannelFinished(const autocal::ChannelResult &r)
     const int row = RowOf(r.channel);
     if (row < 0)
         return;
-    ChannelTable->item(row, FlashColumn)
-        ->setText(QString::fromUtf8(autocal::TableStateText(r.state)));
+    ChannelTable->item(row, FlashColumn)->setText(QString::fromUtf8(FlashWords(r.state)));
     ChannelTable->item(row, AsFoundColumn)->setText(Q(autocal::StepsText(r.worstAsFound)));
     ChannelTable->item(row, AsLeftColumn)->setText(Q(autocal::StepsText(r.worstAsLeft)));
     QTableWidgetItem *verdict = ChannelTable->item(row, VerdictColumn);
@@ -335,8 +363,12 @@ void AutocalWindow::OnChannelFinished(const autocal::ChannelResult &r)
     verdict->setBackground(r.verdict == autocal::Verdict::Pass   ? PassColour
                            : r.verdict == autocal::Verdict::Fail ? FailColour
                                                                  : UndecidedColour);
-    ChannelTable->item(row, NoteColumn)->setText(QString::fromUtf8(r.failure));
-    ChannelTable->item(row, NoteColumn)->setToolTip(QString::fromUtf8(r.failure));
+    const QString reason = Q(ChannelReasonLine(r));
+    fReasons[r.channel] = reason;
+    verdict->setToolTip(reason);
+    verdict->setData(Qt::AccessibleDescriptionRole, reason);
+    if (row == ChannelTable->currentRow())
+        ShowPlot();
 }
 
 void AutocalWindow::OnRunFinished(const autocal::RunResult &result, const QString &runId,
@@ -358,7 +390,7 @@ void AutocalWindow::OnRunFinished(const autocal::RunResult &result, const QStrin
         ProgressBar->setValue(ProgressBar->maximum());
     ProgressBar->setFormat(u"%p%"_s);
 
-    QStringList lines{Q(autocal::RunSummaryLine(result, fRunChannels.size()))};
+    QStringList lines{Q(RunEndLine(result, fRunChannels.size()))};
     if (!recordError.isEmpty())
         lines.append(recordError);
     if (!runId.isEmpty())
@@ -368,6 +400,12 @@ void AutocalWindow::OnRunFinished(const autocal::RunResult &result, const QStrin
     fLastRunId = runId;
     ShowStatus(lines.join(u'\n'), !result.AllPassed() || !recordError.isEmpty());
     SetRunning(false);
+    // The first channel that failed is shown, its reason under its plot.
+    for (const autocal::ChannelResult &c : result.channels)
+        if (c.verdict == autocal::Verdict::Fail) {
+            ChannelTable->setCurrentCell(RowOf(c.channel), ChannelColumn);
+            break;
+        }
     ShowPlot();
     if (Tabs->currentIndex() == HistoryTab)
         RefreshHistory();

@@ -37,7 +37,8 @@ public:
         RunTab,
         HistoryTab,
     };
-    // The columns of ChannelTable.
+    // The columns of ChannelTable. Why a channel did not pass is ReasonLabel's, under the
+    // table, and its verdict cell's tool tip.
     enum Column
     {
         ChannelColumn,
@@ -45,7 +46,6 @@ public:
         FlashColumn,
         AsFoundColumn,
         AsLeftColumn,
-        NoteColumn,
     };
 
     explicit AutocalWindow(QWidget *parent = nullptr);
@@ -69,6 +69,9 @@ public:
     QProgressBar *ProgressBar;
     QTableWidget *ChannelTable;
     ChannelPlotView *PlotView;
+    // Under the table and the plot: why the selected channel did not pass; hidden when there is
+    // no reason.
+    QLabel *ReasonLabel;
     QLabel *StatusLabel;
     // The pages, and the history.
     QTabWidget *Tabs;
@@ -118,6 +121,7 @@ private:
     double fRunTolerance = 1.0;
     std::vector<uint32_t> fRunChannels;
     std::map<uint32_t, records::ChannelRecord> fLive; // the points received so far
+    std::map<uint32_t, QString> fReasons;             // why a channel did not pass
     QMessageBox *fProbeBox = nullptr;
 };
 

@@ -5,6 +5,7 @@
 #include "autocalwin/Tables.h"
 
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -18,6 +19,9 @@ HistoryPage::HistoryPage(QWidget *parent) : QWidget(parent)
     HistoryTable = MakeTable({u"Start (UTC)"_s, u"Run"_s, u"Board"_s, u"Range"_s, u"Operator"_s,
                               u"Status"_s, u"Bench"_s},
                              u"Earlier runs"_s, this);
+    // Each column as wide as its contents (Refresh sizes them), the last one too: the start
+    // time shows whole, and no column takes the rest of the width.
+    HistoryTable->horizontalHeader()->setStretchLastSection(false);
     RefreshButton = new QPushButton(u"R&efresh"_s, this);
     RefreshButton->setAccessibleDescription(u"Reads the runs from the records again"_s);
     HistoryCertificateButton = new QPushButton(u"&Certificate..."_s, this);
@@ -59,6 +63,7 @@ bool HistoryPage::Refresh(const QString &database, QString &error)
         HistoryTable->setItem(row, StatusColumn, Cell(QString::fromStdString(r.status)));
         HistoryTable->setItem(row, BenchColumn, Cell(QString::fromUtf8(records::BenchText(r))));
     }
+    HistoryTable->resizeColumnsToContents();
     if (!runs.empty())
         HistoryTable->setCurrentCell(0, StartColumn);
     return true;

@@ -113,8 +113,10 @@ SetupPanel::SetupPanel(QWidget *parent) : QGroupBox(u"Set-up"_s, parent)
     MeterCombo->lineEdit()->setPlaceholderText(u"TCPIP::192.168.1.50::5025::SOCKET"_s);
     IdentifyButton = new QPushButton(u"&Identify"_s, this);
     IdentifyButton->setAccessibleDescription(u"Asks the meter who it is"_s);
-    IdentityLabel = new QLabel(this);
+    // Words from the start: an empty label would be read by the group's caption instead.
+    IdentityLabel = new QLabel(u"not identified yet"_s, this);
     IdentityLabel->setWordWrap(true);
+    IdentityLabel->setAccessibleDescription(u"The meter's answer to Identify"_s);
     auto *meterRow = new QHBoxLayout;
     meterRow->addWidget(MeterCombo, 1);
     meterRow->addWidget(IdentifyButton);

@@ -1,7 +1,10 @@
 #include "autocalwin/Tables.h"
 
 #include <QHeaderView>
+#include <QStyle>
 #include <QTableWidget>
+
+#include <algorithm>
 
 namespace autocalwin {
 
@@ -10,6 +13,21 @@ QTableWidgetItem *Cell(const QString &text)
     auto *item = new QTableWidgetItem(text);
     item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
     return item;
+}
+
+int WidthForColumns(const QTableWidget *table, const QStringList &widest)
+{
+    // A cell's text has the focus frame's margin on each side, and the grid line beside it.
+    const int cellMargin =
+        2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1) + 1;
+    const QHeaderView *header = table->horizontalHeader();
+    int width = 2 * table->frameWidth() +
+                table->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, table);
+    for (int column = 0; column < table->columnCount(); ++column)
+        width += std::max(header->sectionSizeHint(column),
+                          table->fontMetrics().horizontalAdvance(widest.value(column)) +
+                              cellMargin);
+    return width;
 }
 
 QTableWidget *MakeTable(const QStringList &headers, const QString &name, QWidget *parent)

@@ -8,10 +8,10 @@
 #include "autocalwin/HistoryPage.h"
 #include "autocalwin/SetupPanel.h"
 #include "records/Store.h"
+#include "tests/support/Accessibility.h"
 #include "tests/support/TestSystem.h"
 
 #include <QAbstractButton>
-#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -23,7 +23,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
+#include <QHeaderView>
 #include <QProgressBar>
+#include <QRegularExpression>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QSet>
 #include <QSettings>
@@ -86,12 +89,6 @@ int Sim(const QStringList &arguments)
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
-QString AccessibleName(QWidget *control)
-{
-    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(control);
-    return iface ? iface->text(QAccessible::Name) : QString();
-}
-
 QString Cell(const QTableWidget *table, int row, int column)
 {
     const QTableWidgetItem *item = table->item(row, column);
@@ -149,6 +146,8 @@ private slots:
     void closingDuringARunAsksFirst();
     void operatorMovesTheProbe_data();
     void operatorMovesTheProbe();
+    void theOpeningSizeShowsEveryColumnAndWhyAChannelFailed();
+    void timeLeftWaitsForTheRunsOwnPace();
     void errorsShowInTheWindowAndLeaveFlashAlone_data();
     void errorsShowInTheWindowAndLeaveFlashAlone();
     void redetectListsTheAttachedBoards_data();
@@ -165,6 +164,10 @@ private:
     std::unique_ptr<AutocalWindow> NewWindow();
     // Sets up a run of board 0 on `meter` as the user does: range, meter typed.
     void SetUp(AutocalWindow &w, const QString &range, const QString &resource);
+    // A run of board 0 on `resource` started with the Start button, each flash action pausing
+    // `settle` so that the run is seen under way; false when it did not start.
+    bool StartPausingRun(AutocalWindow &w, std::chrono::milliseconds settle,
+                         const QString &resource);
     // The run started with the Start button; waits for its end.
     bool RunToEnd(AutocalWindow &w, int timeoutMs = kRunTimeoutMs);
     QStringList Log() const;
@@ -228,6 +231,15 @@ void AutocalWindowTest::SetUp(AutocalWindow &w, const QString &range, const QStr
     QTest::keyClicks(w.Setup->MeterCombo->lineEdit(), resource);
     w.Setup->DatabaseEdit->clear();
     QTest::keyClicks(w.Setup->DatabaseEdit, fRecords);
+}
+
+bool AutocalWindowTest::StartPausingRun(AutocalWindow &w, std::chrono::milliseconds settle,
+                                        const QString &resource)
+{
+    w.BaseSettings.settle = settle;
+    SetUp(w, u"0-5V"_s, resource);
+    QTest::mouseClick(w.StartButton, Qt::LeftButton);
+    return w.Running();
 }
 
 bool AutocalWindowTest::RunToEnd(AutocalWindow &w, int timeoutMs)
@@ -302,7 +314,8 @@ void AutocalWindowTest::calibratesTheWholeBoard()
     for (int row = 0; row < kChannels; ++row) {
         QCOMPARE(Cell(w->ChannelTable, row, AutocalWindow::ChannelColumn), QString::number(row));
         QCOMPARE(Cell(w->ChannelTable, row, AutocalWindow::VerdictColumn), u"pass"_s);
-        QCOMPARE(Cell(w->ChannelTable, row, AutocalWindow::FlashColumn), u"new table, verified"_s);
+        QCOMPARE(Cell(w->ChannelTable, row, AutocalWindow::FlashColumn),
+                 u"new table; as-left measured"_s);
         QCOMPARE(w->ChannelTable->item(row, AutocalWindow::VerdictColumn)->background().color(),
                  PassColour);
     }
@@ -366,11 +379,8 @@ void AutocalWindowTest::abortStopsBeforeTheNextChannel()
     BenchMeter meter;
     QVERIFY(meter.Started());
     auto w = NewWindow();
-    // Each flash action pauses, so the second channel is still running when Abort comes.
-    w->BaseSettings.settle = std::chrono::milliseconds(400);
-    SetUp(*w, u"0-5V"_s, meter.Resource());
-    QTest::mouseClick(w->StartButton, Qt::LeftButton);
-    QVERIFY(w->Running());
+    // The second channel is still running when Abort comes.
+    QVERIFY(StartPausingRun(*w, std::chrono::milliseconds(400), meter.Resource()));
     QVERIFY(!w->StartButton->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(!Cell(w->ChannelTable, 0, AutocalWindow::VerdictColumn).isEmpty(),
                              kRunTimeoutMs);
@@ -454,8 +464,9 @@ void AutocalWindowTest::operatorMovesTheProbe_data()
     QTest::addColumn<QString>("verdict");
     QTest::addColumn<QString>("flash");
     QTest::addColumn<bool>("written");
-    QTest::newRow("continue") << u"&Continue"_s << u"pass"_s << u"new table, verified"_s << true;
-    QTest::newRow("stop") << u"S&top"_s << u"not decided"_s << u"table unchanged"_s << false;
+    QTest::newRow("continue") << u"&Continue"_s << u"pass"_s << u"new table; as-left measured"_s
+                              << true;
+    QTest::newRow("stop") << u"S&top"_s << u"not decided"_s << u"unchanged"_s << false;
 }
 
 void AutocalWindowTest::operatorMovesTheProbe()
@@ -472,7 +483,7 @@ void AutocalWindowTest::operatorMovesTheProbe()
     w->Setup->RoutingCombo->setCurrentIndex(AskRouting);
     QVERIFY(!w->Setup->RoutingEdit->isEnabled());
     for (size_t c = 1; c < w->Setup->ChannelChecks.size(); ++c)
-        QTest::mouseClick(w->Setup->ChannelChecks[c], Qt::LeftButton);
+        QTest::keyClick(w->Setup->ChannelChecks[c], Qt::Key_Space);
 
     QString asked;
     AnswerModal(answer, &asked);
@@ -485,6 +496,101 @@ void AutocalWindowTest::operatorMovesTheProbe()
     QCOMPARE(QString::fromStdString(Recorded(w->LastRunId()).routing), u"ask"_s);
 }
 
+// --- at the size the window opens with --------------------------------------------------
+
+// A run in which channel 1 fails with a long reason (its scanner channel is channel 0's, so
+// the meter does not follow it). At the size the window opens with, every column of the
+// results shows without a scroll bar, the flash column says what the flash holds (no verdict),
+// the end line does not sound like success, the failed channel is shown with its reason whole
+// under the table, and the History tab shows the run's start whole.
+void AutocalWindowTest::theOpeningSizeShowsEveryColumnAndWhyAChannelFailed()
+{
+    BenchMeter meter;
+    QVERIFY(meter.Started());
+    auto w = NewWindow();
+    const QSize opening = w->size();
+    SetUp(*w, u"0-5V"_s, meter.Resource());
+    QTest::keyClicks(w->Setup->RoutingEdit, u"101,101,103,104"_s);
+    QVERIFY(RunToEnd(*w));
+    // Nothing widened the window to make room.
+    QCOMPARE(w->width(), opening.width());
+
+    QTableWidget *table = w->ChannelTable;
+    for (int row = 0; row < kChannels; ++row) {
+        QCOMPARE(Cell(table, row, AutocalWindow::VerdictColumn), row == 1 ? u"fail"_s : u"pass"_s);
+        QCOMPARE(Cell(table, row, AutocalWindow::FlashColumn),
+                 row == 1 ? u"unchanged"_s : u"new table; as-left measured"_s);
+    }
+    QVERIFY2(w->StatusLabel->text().startsWith(
+                 u"finished: 3 of 4 channels passed; channel 1 failed\n"_s),
+             qPrintable(w->StatusLabel->text()));
+
+    // The failed channel is shown, and why it failed, whole, inside the window.
+    QCOMPARE(w->PlotChannel(), 1);
+    QLabel *reason = w->ReasonLabel;
+    QVERIFY(reason->isVisible());
+    QVERIFY2(reason->text().startsWith(
+                 u"Channel 1 failed: the meter does not follow channel 1 (it read "_s),
+             qPrintable(reason->text()));
+    QTRY_VERIFY(reason->height() >= reason->heightForWidth(reason->width()));
+    QVERIFY(w->rect().contains(QRect(reason->mapTo(w.get(), QPoint(0, 0)), reason->size())));
+    QCOMPARE(table->item(1, AutocalWindow::VerdictColumn)->toolTip(), reason->text());
+    // Tab reaches it from the table, and a screen reader reads it.
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), reason);
+    QCOMPARE(AccessibleText(reason), reason->text());
+    // Every column whole, no horizontal scroll bar.
+    QApplication::processEvents();
+    QVERIFY(!table->horizontalScrollBar()->isVisible());
+    QVERIFY2(table->horizontalHeader()->length() <= table->viewport()->width(),
+             qPrintable(u"%1 > %2"_s.arg(table->horizontalHeader()->length())
+                            .arg(table->viewport()->width())));
+    // A channel that passed has no reason to show.
+    table->setCurrentCell(2, AutocalWindow::ChannelColumn);
+    QVERIFY(!reason->isVisible());
+
+    // The History tab: the start time whole, each column as wide as its contents.
+    w->Tabs->setCurrentIndex(AutocalWindow::HistoryTab);
+    QTableWidget *history = w->History->HistoryTable;
+    QTRY_VERIFY(history->isVisible());
+    QCOMPARE(history->rowCount(), 1);
+    QApplication::processEvents();
+    const int startWidth = history->columnWidth(HistoryPage::StartColumn);
+    QVERIFY2(startWidth > history->fontMetrics().horizontalAdvance(u"2026-12-16T08:04:22.123Z"_s),
+             qPrintable(QString::number(startWidth)));
+    QVERIFY(!history->horizontalScrollBar()->isVisible());
+    const int last = HistoryPage::BenchColumn;
+    const QAbstractItemView *view = history; // sizeHintForColumn is public there
+    QVERIFY(history->columnWidth(last) <=
+            std::max(view->sizeHintForColumn(last),
+                     history->horizontalHeader()->sectionSizeHint(last)));
+}
+
+// The time left is said only once the run has a pace of its own: not during the first
+// channel, then from the time the run has taken.
+void AutocalWindowTest::timeLeftWaitsForTheRunsOwnPace()
+{
+    BenchMeter meter;
+    QVERIFY(meter.Started());
+    auto w = NewWindow();
+    QVERIFY(StartPausingRun(*w, std::chrono::milliseconds(300), meter.Resource()));
+    QTRY_VERIFY_WITH_TIMEOUT(w->ProgressBar->value() > 0, kRunTimeoutMs);
+    // Channel 0 is still running (the window hears the channels in order).
+    QVERIFY(Cell(w->ChannelTable, 0, AutocalWindow::VerdictColumn).isEmpty());
+    QCOMPARE(w->ProgressBar->format(), u"%p%"_s);
+
+    // From channel 1 on, an estimate of this run's seconds, not the planned minutes.
+    QTRY_VERIFY_WITH_TIMEOUT(w->ProgressBar->format().contains(u"left"_s), kRunTimeoutMs);
+    QVERIFY(!Cell(w->ChannelTable, 0, AutocalWindow::VerdictColumn).isEmpty());
+    QVERIFY2(QRegularExpression(u"^%p% - about 0:[0-2][0-9] left$"_s)
+                 .match(w->ProgressBar->format())
+                 .hasMatch(),
+             qPrintable(w->ProgressBar->format()));
+    QTRY_VERIFY_WITH_TIMEOUT(!w->Running(), kRunTimeoutMs);
+    QCOMPARE(w->ProgressBar->format(), u"%p%"_s);
+}
+
 // --- errors ------------------------------------------------------------------------------
 
 void AutocalWindowTest::errorsShowInTheWindowAndLeaveFlashAlone_data()
@@ -492,7 +598,7 @@ void AutocalWindowTest::errorsShowInTheWindowAndLeaveFlashAlone_data()
     QTest::addColumn<QStringList>("meterOptions");
     QTest::addColumn<bool>("badRecords"); // the records named are a folder
     QTest::addColumn<QString>("status");  // what the status line says
-    QTest::addColumn<QString>("note");    // what channel 0's row says; empty: nothing
+    QTest::addColumn<QString>("note");    // why channel 0 failed; empty: it has no reason
     QTest::newRow("silent meter") << QStringList{u"--fault"_s, u"silent"_s} << false
                                   << u"failed: "_s << u"no answer within"_s;
     QTest::newRow("records cannot be opened")
@@ -518,11 +624,15 @@ void AutocalWindowTest::errorsShowInTheWindowAndLeaveFlashAlone()
 
     QVERIFY2(w->StatusLabel->text().startsWith(status), qPrintable(w->StatusLabel->text()));
     QVERIFY(w->StatusLabel->styleSheet().contains(u"color"_s));
-    const QString row0 = Cell(w->ChannelTable, 0, AutocalWindow::NoteColumn);
+    // Channel 0's reason, under the table.
+    QCOMPARE(w->PlotChannel(), 0);
+    const QString reason = w->ReasonLabel->text();
+    QCOMPARE(w->ReasonLabel->isVisible(), !note.isEmpty());
     if (note.isEmpty())
-        QVERIFY2(row0.isEmpty(), qPrintable(row0));
+        QVERIFY2(reason.isEmpty(), qPrintable(reason));
     else
-        QVERIFY2(row0.contains(note), qPrintable(row0));
+        QVERIFY2(reason.startsWith(u"Channel 0 failed: "_s) && reason.contains(note),
+                 qPrintable(reason));
     QVERIFY2(FlashCalls().isEmpty(), qPrintable(FlashCalls().join(u'\n')));
     QVERIFY(w->StartButton->isEnabled());
     // A run that was not recorded has no certificate.
@@ -599,12 +709,22 @@ void AutocalWindowTest::identifyShowsWhatTheMeterAnswered()
     auto w = NewWindow();
     w->BaseSettings.meterOptions.timeout = std::chrono::milliseconds(300);
     SetUp(*w, u"0-5V"_s, resource.isEmpty() ? meter.Resource() : resource);
+    QLabel *identity = w->Setup->IdentityLabel;
+    // Before any answer the line has words of its own: a screen reader does not take it for
+    // the set-up group.
+    QCOMPARE(AccessibleText(identity), u"not identified yet"_s);
+    QVERIFY(identity->accessibleName().isEmpty());
+    QVERIFY(!identity->accessibleDescription().isEmpty());
+
     QTest::keyClick(w.get(), Qt::Key_I, Qt::AltModifier);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !w->Setup->IdentityLabel->text().isEmpty() && w->Setup->IdentifyButton->isEnabled(), 10000);
-    QVERIFY2(w->Setup->IdentityLabel->text().contains(shown),
-             qPrintable(w->Setup->IdentityLabel->text()));
-    QCOMPARE(w->Setup->IdentityLabel->styleSheet().isEmpty(), ok);
+    QTRY_VERIFY_WITH_TIMEOUT(identity->text() != u"not identified yet"_s &&
+                                 identity->text() != u"asking the meter..."_s &&
+                                 w->Setup->IdentifyButton->isEnabled(),
+                             10000);
+    QVERIFY2(identity->text().contains(shown), qPrintable(identity->text()));
+    QCOMPARE(identity->styleSheet().isEmpty(), ok);
+    // Then it is read by the answer.
+    QCOMPARE(AccessibleText(identity), identity->text());
     // Asking the meter touches no board.
     QVERIFY(Log().filter(u"DAC"_s).isEmpty());
 }
@@ -669,7 +789,7 @@ void AutocalWindowTest::everyControlIsReachedByTabWithAName()
     const auto check = [](const QSet<QWidget *> &reached, const QList<QWidget *> &controls) {
         for (QWidget *control : controls) {
             QVERIFY2(reached.contains(control), qPrintable(control->metaObject()->className() +
-                                                           (u" "_s + AccessibleName(control))));
+                                                           (u" "_s + AccessibleText(control))));
             if (qobject_cast<QAbstractButton *>(control)) {
                 // Read by its caption, never by a fixed name.
                 QVERIFY(control->accessibleName().isEmpty());
@@ -726,7 +846,7 @@ void AutocalWindowTest::theSimulatedBenchIsSaidBesideTheBoard()
                                       u"calibration of a real board."_s),
              qPrintable(label->text()));
     QVERIFY(label->accessibleName().isEmpty());
-    QCOMPARE(AccessibleName(label), label->text());
+    QCOMPARE(AccessibleText(label), label->text());
     QVERIFY(!label->accessibleDescription().isEmpty());
     // Beside the board: between its row and the range's.
     QVERIFY(label->geometry().top() >= w->Setup->BoardCombo->geometry().bottom());
