@@ -23,9 +23,6 @@ constexpr uint16_t kProbeLow = 0x2000;
 constexpr uint16_t kProbeHigh = 0xE000;
 // One power-line cycle at 50 Hz, the slower mains: what a reading's integration may take.
 constexpr double kCycleSeconds = 0.020;
-// A run that reads no code twice (a verification) reads its first sweep point this many
-// times, so that the single readings after it have a repeatability (9 degrees of freedom).
-constexpr uint32_t kRepeatedReadings = 10;
 
 // A channel stops with a reason; the run goes on with the next one.
 struct ChannelStop
@@ -106,13 +103,11 @@ constexpr Named<TableState> kTableStates[] = {
     {TableState::NewNotVerified, "new table, not verified"},
     {TableState::NewVerified, "new table, verified"},
 };
-constexpr Named<Verdict> kVerdicts[] = {
-    {Verdict::Pass, "pass"},
-    {Verdict::Fail, "fail"},
-    {Verdict::ConditionalPass, "conditional pass"},
-    {Verdict::ConditionalFail, "conditional fail"},
-    {Verdict::None, "not decided"},
-};
+constexpr Named<Verdict> kVerdicts[] = {{Verdict::Pass, "pass"},
+                                        {Verdict::Fail, "fail"},
+                                        {Verdict::ConditionalPass, "conditional pass"},
+                                        {Verdict::ConditionalFail, "conditional fail"},
+                                        {Verdict::None, "not decided"}};
 constexpr Named<RunStatus> kRunStatuses[] = {
     {RunStatus::Complete, "complete"},
     {RunStatus::Aborted, "aborted"},
@@ -336,6 +331,10 @@ struct Calibration::Impl
         Advance(ReadingSeconds());
         return p;
     }
+
+    // A run that reads no code twice (a verification) reads its first sweep point this many
+    // times, so that the single readings after it have a repeatability (9 degrees of freedom).
+    static constexpr uint32_t kRepeatedReadings = 10;
 
     // One point read `n` times: its mean and deviation, and a group of the pool.
     Point MeasureRepeated(uint16_t count, uint32_t n)

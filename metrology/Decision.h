@@ -31,6 +31,8 @@ enum class Rule
 // "simple", "guarded", "non-binary".
 std::string_view RuleText(Rule rule);
 platform::Result<Rule> ParseRule(std::string_view text);
+// w: U for guarded and non-binary acceptance, 0 for simple.
+double GuardBand(Rule rule, double expanded);
 
 // Ordered from best to worst.
 enum class Outcome
@@ -50,9 +52,6 @@ enum class Judged
     AsFound,
     AsLeft
 };
-
-// w: U for guarded and non-binary acceptance, 0 for simple.
-double GuardBand(Rule rule, double expanded);
 
 // The outcome of a point with error E against a tolerance ±T and expanded uncertainty U (all
 // in one unit).
