@@ -1,8 +1,8 @@
 // The closed loop on the simulated bench (the device library bound as the program binds it)
 // against the simulated meter, a real `pellux-sim meter` process reading the same bench.
+#include "autocal/Calibration.h"
 #include "simulator/AnalogModel.h"
 #include "tests/simulator/MeterProcess.h"
-#include "autocal/Calibration.h"
 #include "tests/simulator/SimTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -106,8 +106,7 @@ protected:
         return s;
     }
 
-    autocal::RunResult Run(const autocal::Settings &s, Heard &heard,
-                           autocal::AskOperator ask = {})
+    autocal::RunResult Run(const autocal::Settings &s, Heard &heard, autocal::AskOperator ask = {})
     {
         autocal::Calibration calibration(s, heard, std::move(ask));
         return calibration.Run();
@@ -164,10 +163,10 @@ TEST_P(WholeBoard, EveryChannelPassesAsLeftWithinTheLimitOfItsCodes)
     autocal::Settings s = Quick(c.range);
     s.board = c.board;
     std::string error;
-    const std::string route = c.route == std::string("scanner")
-                                  ? std::string("scanner")
-                                  : "command:" + std::string(PELLUX_SIM_PATH) +
-                                        " probe {board} {channel}";
+    const std::string route =
+        c.route == std::string("scanner")
+            ? std::string("scanner")
+            : "command:" + std::string(PELLUX_SIM_PATH) + " probe {board} {channel}";
     const platform::Result<autocal::RouteSpec> parsed = autocal::ParseRouteSpec(route);
     ASSERT_TRUE(parsed) << parsed.Reason();
     s.route = *parsed;
@@ -219,8 +218,8 @@ TEST_F(Loop, EveryStepIsHeardInOrderAndTheSweepsKnowTheirCodes)
     const autocal::RunResult result = Run(s, heard);
     ASSERT_EQ(result.status, RunStatus::Complete) << result.failure;
     EXPECT_EQ(heard.events, (std::vector<std::string>{"run started", "2 probe", "2 as-found",
-                                                       "2 identity", "2 characterise", "2 upload",
-                                                       "2 as-left", "run finished"}));
+                                                      "2 identity", "2 characterise", "2 upload",
+                                                      "2 as-left", "run finished"}));
     ASSERT_TRUE(heard.info);
     EXPECT_EQ(heard.info->board.productId, 0x8076u);
     EXPECT_EQ(heard.info->board.channelCount, 4u);
@@ -319,12 +318,12 @@ struct SafetyCase
 {
     const char *name;
     std::vector<std::string> meterOptions;
-    const char *weak;      // PELLUX_SIM_WEAK
-    const char *route;     // --route, with SIM for pellux-sim's path
-    size_t flashCalls;     // in the call log
+    const char *weak;  // PELLUX_SIM_WEAK
+    const char *route; // --route, with SIM for pellux-sim's path
+    size_t flashCalls; // in the call log
     RunStatus status;
-    TableState state;      // of the first channel
-    const char *failure;   // in the first channel's failure
+    TableState state;    // of the first channel
+    const char *failure; // in the first channel's failure
 };
 
 class Safety : public Loop, public ::testing::WithParamInterface<SafetyCase>
@@ -362,19 +361,47 @@ TEST_P(Safety, FlashIsTouchedOnlyWhenTheChannelIsMeasuredAndTheTableIsSound)
 
 INSTANTIATE_TEST_SUITE_P(
     Bench, Safety,
-    ::testing::Values(
-        SafetyCase{"SilentMeter", {"--fault", "silent"}, nullptr, "scanner", 0,
-                   RunStatus::Failed, TableState::Unchanged, "no answer"},
-        SafetyCase{"ProbeOnAnotherChannel", {}, nullptr, "command:SIM probe 0 3", 0,
-                   RunStatus::Complete, TableState::Unchanged,
-                   "the meter does not follow channel 1"},
-        // Two probe readings and 17 as-found ones, then the line drops.
-        SafetyCase{"MeterLostAfterTheIdentityTable", {"--fault", "drop-after=19"}, nullptr,
-                   "scanner", 1, RunStatus::Failed, TableState::Identity, "connection"},
-        SafetyCase{"ChannelShortOfFullScale", {}, "0/1", "scanner", 1, RunStatus::Complete,
-                   TableState::Identity, "channel 1 cannot reach 10 V"},
-        SafetyCase{"SwitchCommandFails", {}, nullptr, "command:SIM probe 0 9", 0,
-                   RunStatus::Complete, TableState::Unchanged, "exited with status"}),
+    ::testing::Values(SafetyCase{"SilentMeter",
+                                 {"--fault", "silent"},
+                                 nullptr,
+                                 "scanner",
+                                 0,
+                                 RunStatus::Failed,
+                                 TableState::Unchanged,
+                                 "no answer"},
+                      SafetyCase{"ProbeOnAnotherChannel",
+                                 {},
+                                 nullptr,
+                                 "command:SIM probe 0 3",
+                                 0,
+                                 RunStatus::Complete,
+                                 TableState::Unchanged,
+                                 "the meter does not follow channel 1"},
+                      // Two probe readings and 17 as-found ones, then the line drops.
+                      SafetyCase{"MeterLostAfterTheIdentityTable",
+                                 {"--fault", "drop-after=19"},
+                                 nullptr,
+                                 "scanner",
+                                 1,
+                                 RunStatus::Failed,
+                                 TableState::Identity,
+                                 "connection"},
+                      SafetyCase{"ChannelShortOfFullScale",
+                                 {},
+                                 "0/1",
+                                 "scanner",
+                                 1,
+                                 RunStatus::Complete,
+                                 TableState::Identity,
+                                 "channel 1 cannot reach 10 V"},
+                      SafetyCase{"SwitchCommandFails",
+                                 {},
+                                 nullptr,
+                                 "command:SIM probe 0 9",
+                                 0,
+                                 RunStatus::Complete,
+                                 TableState::Unchanged,
+                                 "exited with status"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Loop, AChannelThatFailsDoesNotStopTheNext)
@@ -464,6 +491,48 @@ TEST_F(Loop, TheOperatorIsAskedForEachChannelAndMayStop)
 
 // ----- runs that cannot start -----
 
+// ----- the decision rules -----
+
+// A channel whose as-left error lies between T - U and T passes by simple acceptance, fails by
+// guarded acceptance and passes conditionally by non-binary acceptance. The meter reads
+// without noise, so the as-left errors a first run finds come back in every run; the user's
+// figures for it make U a fair part of a step, and T is set half a U above the worst error.
+TEST_F(Loop, AnErrorWithinUOfTheToleranceIsDecidedByTheRule)
+{
+    SetEnv("PELLUX_SIM_BOARDS", "0=0x8076");
+    StartMeter({"--noise-uv", "0"});
+    autocal::Settings s = Quick(1);
+    s.channels = {2};
+    s.meterAccuracy = metrology::Accuracy{0.0005, 0.0005};
+    Heard heard;
+    const autocal::RunResult first = Run(s, heard);
+    ASSERT_TRUE(first.AllPassed()) << first.failure;
+    const autocal::ChannelResult &found = first.channels.front();
+    ASSERT_TRUE(found.worstAsLeft && found.asLeftU);
+    const double worst = std::fabs(*found.worstAsLeft), u = *found.asLeftU;
+    s.tolerance = worst + u / 2;
+
+    const struct
+    {
+        metrology::Rule rule;
+        autocal::Verdict verdict;
+    } cases[] = {{metrology::Rule::Simple, autocal::Verdict::Pass},
+                 {metrology::Rule::Guarded, autocal::Verdict::Fail},
+                 {metrology::Rule::NonBinary, autocal::Verdict::ConditionalPass}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(metrology::RuleText(c.rule)));
+        s.rule = c.rule;
+        const autocal::RunResult result = Run(s, heard);
+        ASSERT_EQ(result.channels.size(), 1u);
+        const autocal::ChannelResult &channel = result.channels.front();
+        EXPECT_DOUBLE_EQ(*channel.worstAsLeft, *found.worstAsLeft);
+        EXPECT_EQ(channel.verdict, c.verdict);
+        EXPECT_NEAR(*channel.tur, s.tolerance / u, 1e-9);
+        EXPECT_EQ(channel.failure.empty(), c.verdict != autocal::Verdict::Fail) << channel.failure;
+        EXPECT_EQ(result.AllPassed(), c.verdict != autocal::Verdict::Fail);
+    }
+}
+
 struct StartCase
 {
     const char *name;
@@ -471,6 +540,7 @@ struct StartCase
     std::vector<uint32_t> channels;
     bool meter;
     const char *failure;
+    void (*judge)(autocal::Settings &) = nullptr; // how the points are to be judged
 };
 
 class CannotStart : public Loop, public ::testing::WithParamInterface<StartCase>
@@ -486,6 +556,8 @@ TEST_P(CannotStart, SaysWhyAndTouchesNothing)
     autocal::Settings s = Quick(1);
     s.channels = c.channels;
     s.meterOptions.timeout = 300ms;
+    if (c.judge)
+        c.judge(s);
     Heard heard;
     const autocal::RunResult result = Run(s, heard);
     EXPECT_EQ(result.status, RunStatus::Failed);
@@ -496,12 +568,23 @@ TEST_P(CannotStart, SaysWhyAndTouchesNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Bench, CannotStart,
-    ::testing::Values(StartCase{"NoBoard", "", {}, true, "no board at device index 0"},
-                      StartCase{"ForeignBoard", "0=0x1234", {}, true,
-                                "is not one this program serves"},
-                      StartCase{"NoSuchChannel", "0=0x8076", {5}, true,
-                                "board 0 has no channel 5 (it has 4)"},
-                      StartCase{"NoMeter", "0=0x8076", {}, false, "refused"}),
+    ::testing::Values(
+        StartCase{"NoBoard", "", {}, true, "no board at device index 0"},
+        StartCase{"ForeignBoard", "0=0x1234", {}, true, "is not one this program serves"},
+        StartCase{"NoSuchChannel", "0=0x8076", {5}, true, "board 0 has no channel 5 (it has 4)"},
+        StartCase{"NoMeter", "0=0x8076", {}, false, "refused"},
+        StartCase{"MeterCalibratedTooLongAgo",
+                  "0=0x8076",
+                  {},
+                  true,
+                  "the meter was calibrated on 2020-01-01, more than 1 year before the run",
+                  [](autocal::Settings &s) { s.meterCalibrated = "2020-01-01"; }},
+        StartCase{"TurBelowTheLeast",
+                  "0=0x8076",
+                  {},
+                  true,
+                  "below 100: the meter's 1-year specification dominates",
+                  [](autocal::Settings &s) { s.minimumTur = 100; }}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
