@@ -136,6 +136,8 @@ public:
                          device::RangeName(s.range));
         fReport.Progress("meter: " + session::MeterIdentityText(info.meter));
         fSpec = info.spec;
+        if (!info.spec.Evaluated())
+            fReport.Progress("uncertainty not evaluated: " + info.spec.source);
     }
 
     void ProgressMade(const autocal::Progress &p) override

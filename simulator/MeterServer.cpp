@@ -342,10 +342,10 @@ platform::Result<MeterOptions> ParseMeterOptions(const std::vector<std::string> 
             if (!nonNegative(value, options.timeScale))
                 return platform::Fail("--time-scale takes a factor (0 or more), not \"" + value +
                                       "\"");
-        } else if (arg == "--serial") {
+        } else if (arg == "--serial" || arg == "--model") {
             if (value.empty() || value.find_first_of(",\r\n") != std::string::npos)
-                return platform::Fail("--serial takes a text without commas");
-            options.serial = value;
+                return platform::Fail(arg + " takes a text without commas");
+            (arg == "--serial" ? options.serial : options.model) = value;
         } else if (arg == "--fault") {
             if (!ParseFault(value, options))
                 return platform::Fail("unknown fault \"" + value +
@@ -362,7 +362,7 @@ platform::Result<MeterOptions> ParseMeterOptions(const std::vector<std::string> 
 
 std::string IdentityOf(const MeterOptions &options)
 {
-    return "harlune-cal,SIM-DMM6," + options.serial + "," PELLUX_SIM_VERSION;
+    return "harlune-cal," + options.model + "," + options.serial + "," PELLUX_SIM_VERSION;
 }
 
 int ServeMeter(const MeterOptions &options, Bench &bench, std::FILE *out)

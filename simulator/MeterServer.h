@@ -33,6 +33,8 @@ struct MeterOptions
     uint64_t seed = 1;
     double timeScale = 1.0; // integration time factor; 0: none
     std::string serial = "SIM000001";
+    // The model *IDN? names: another than SIM-DMM6 is a meter the program has no figures of.
+    std::string model = "SIM-DMM6";
 
     // Faults.
     bool silent = false;               // READ? is never answered

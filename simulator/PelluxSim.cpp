@@ -33,7 +33,8 @@ const char kUsage[] =
     "       pellux-sim probe [INDEX CHANNEL]\n"
     "       pellux-sim meter (--listen HOST:PORT | --pty) [--noise-uv UV] "
     "[--seed N]\n"
-    "                        [--time-scale F] [--serial TEXT] [--fault FAULT]...\n"
+    "                        [--time-scale F] [--serial TEXT] [--model TEXT]\n"
+    "                        [--fault FAULT]...\n"
     "         FAULT: silent, slow, slow=MS, overload, scpi-error, drop-after=N\n";
 
 // `pellux-sim --help`: the usage, what each command does and the environment, on standard
@@ -66,6 +67,8 @@ const char kHelp[] =
     "  --seed N            the noise's seed (default 1)\n"
     "  --time-scale F      each reading integrates NPLC x 20 ms x F (default 1; 0: none)\n"
     "  --serial TEXT       the serial number in *IDN? (default SIM000001)\n"
+    "  --model TEXT        the model in *IDN? (default SIM-DMM6; another is a meter\n"
+    "                      the program has no published figures of)\n"
     "  --fault FAULT       silent, slow, slow=MS, overload, scpi-error or drop-after=N;\n"
     "                      once per fault\n"
     "\n"

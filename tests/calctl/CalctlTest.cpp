@@ -979,6 +979,40 @@ protected:
     }
 };
 
+// A meter the program has no figures of: the run calibrates by simple acceptance and says the
+// uncertainty was not evaluated; a rule that needs figures is refused before the board is
+// touched; the user's figures make the uncertainty evaluated.
+TEST_F(CalctlRun, AMeterWithoutFiguresIsJudgedOnlyWithTheUsersFigures)
+{
+    SetEnv("PELLUX_SIM_BOARDS", "0=0x8076");
+    const BenchMeter meter({"--model", "DMM-UNKNOWN"});
+    const std::vector<std::string> run = {"--board", "0", "--range", "0-5V", "--channels", "1"};
+    const char *noFigures = "the meter's model has no figures in the table: give its accuracy "
+                            "as PCT_RDG+PCT_RNG";
+
+    ProcessResult r = Ctl(Args("calibrate", meter, run));
+    ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+    EXPECT_TRUE(Contains(r.err, "uncertainty not evaluated: " + std::string(noFigures))) << r.err;
+    EXPECT_TRUE(Contains(r.out, " steps, new table, verified\n")) << r.out; // no U, no TUR
+
+    std::filesystem::remove(LogFile());
+    std::vector<std::string> guarded = run;
+    guarded.insert(guarded.end(), {"--decision", "guarded"});
+    r = Ctl(Args("calibrate", meter, guarded));
+    EXPECT_EQ(r.exitCode, 1) << r.err << r.out;
+    EXPECT_TRUE(Contains(r.err, "guarded acceptance needs the meter's figures, and " +
+                                    std::string(noFigures)))
+        << r.err;
+    EXPECT_TRUE(FlashCalls().empty());
+
+    // A 1-year 6½-digit meter's figures give a U of about 3.4 steps of a 0-5V board.
+    guarded.insert(guarded.end(), {"--meter-accuracy", "0.0035+0.0005", "--tolerance", "10"});
+    r = Ctl(Args("calibrate", meter, guarded));
+    EXPECT_EQ(r.exitCode, 0) << r.err << r.out;
+    EXPECT_FALSE(Contains(r.err, "uncertainty not evaluated")) << r.err;
+    EXPECT_TRUE(Contains(r.out, "TUR ")) << r.out;
+}
+
 TEST_F(CalctlRun, CalibratesAFourChannelBoardThroughASwitchCommandThenVerifiesIt)
 {
     SetEnv("PELLUX_SIM_BOARDS", "0=0x8070,3=0x8076");

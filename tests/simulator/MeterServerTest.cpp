@@ -339,6 +339,7 @@ TEST_F(MeterServer, RefusesACommandLineItDoesNotUnderstand)
         {"--pty", "--time-scale", "x"},
         {"--pty", "--seed", "-3"},
         {"--pty", "--serial", "a,b"},
+        {"--pty", "--model", ""},
         {"--pty", "--verbose"},
     };
     for (const auto &args : cases) {
