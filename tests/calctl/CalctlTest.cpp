@@ -1146,7 +1146,7 @@ TEST_F(CalctlRun, EveryRunIsRecordedListedExportedAndCertified)
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(r.out.starts_with(id + "  ")) << r.out;
     EXPECT_TRUE(Contains(r.out, "  board 0  0-10V  calibrate  A. Technician  complete  "
-                                "simulated bench\n"))
+                                "simulated bench  simple\n"))
         << r.out;
     r = Ctl({"history", "--json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -1228,7 +1228,7 @@ TEST_F(CalctlRun, AKilledRunIsInterruptedAndKeepsEveryFinishedChannel)
 
     ProcessResult r = Ctl({"history"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(Contains(r.out, "  interrupted  simulated bench\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "  interrupted  simulated bench  simple\n")) << r.out;
     const std::string id = r.out.substr(0, 36);
     r = Ctl({"export", id, "--csv"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -1354,7 +1354,7 @@ TEST_F(CalctlRun, TwoCalibrationsAtOnceIntoOnePostgresqlLoseNothing)
 
     ProcessResult r = Ctl({"history", "--db", db});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(CountOf(r.out, "  complete  simulated bench\n"), 2u) << r.out;
+    EXPECT_EQ(CountOf(r.out, "  complete  simulated bench  simple\n"), 2u) << r.out;
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) {
         const ProcessResult csv = Ctl({"export", line.substr(0, 36), "--csv", "--db", db});
