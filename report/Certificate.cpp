@@ -359,9 +359,9 @@ QString Body(const records::RunRecord &run, const Units &u)
             u"style=\"border-color:#888888; font-size:8pt\"><thead><tr bgcolor=\"#eeeeee\">"_s.arg(
                 u.Px(2));
     const std::pair<QString, int> columns[] = {
-        {u"Channel"_s, 9},        {u"Verdict"_s, 14},         {u"Flash"_s, 14},
-        {u"Worst as-found"_s, 11}, {u"Worst as-left"_s, 11}, {u"TUR"_s, 6},
-        {u"Offset"_s, 8},         {u"Gain error"_s, 8},       {u"Table SHA-256"_s, 19}};
+        {u"Channel"_s, 9},        {u"Verdict"_s, 14},         {u"Flash"_s, 17},
+        {u"Worst as-found"_s, 10}, {u"Worst as-left"_s, 10}, {u"TUR"_s, 5},
+        {u"Offset"_s, 7},         {u"Gain error"_s, 8},       {u"Table SHA-256"_s, 20}};
     for (const auto &[head, percent] : columns)
         html +=
             u"<th align=\"left\" width=\"%1%\" style=\"font-size:8pt\">%2</th>"_s.arg(percent).arg(

@@ -1168,7 +1168,8 @@ TEST_F(CalctlRun, EveryRunIsRecordedListedExportedAndCertified)
     r = Ctl({"export", id.substr(0, 8), "--csv"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(
-        r.out.starts_with("run,channel,phase,count,raw_code,volts,ideal,error,simulated_bench\n"))
+        r.out.starts_with("run,channel,phase,count,raw_code,volts,ideal,error,simulated_bench,"
+                                 "readings,deviation,u_volts,u_steps,k,dof,type_a\n"))
         << r.out;
     std::vector<std::string> recorded;
     std::istringstream lines(r.out.substr(r.out.find('\n') + 1));
@@ -1177,7 +1178,7 @@ TEST_F(CalctlRun, EveryRunIsRecordedListedExportedAndCertified)
         std::istringstream fields(line);
         for (std::string field; std::getline(fields, field, ',');)
             f.push_back(field);
-        ASSERT_EQ(f.size(), 9u) << line;
+        ASSERT_GE(f.size(), 9u) << line; // the uncertainty's columns after the bench
         EXPECT_EQ(f[0], id);
         EXPECT_EQ(f[8], "true") << line;
         recorded.push_back(f[1] + "," + f[2] + "," + f[3] + "," + Exact(std::stod(f[5])));
