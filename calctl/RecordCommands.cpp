@@ -85,10 +85,11 @@ int History(const QCommandLineParser &parser, Report &report)
     }
     QJsonArray list;
     for (const records::RunRecord &r : runs) {
-        // Where the run was made comes last, after the fields the line always had.
+        // Where the run was made and its decision rule come last, after the fields the line
+        // always had.
         report.Line(r.id + "  " + r.start + "  board " + std::to_string(r.boardIndex) + "  " +
                     r.range + "  " + r.mode + "  " + r.operatorName + "  " + r.status + "  " +
-                    records::BenchText(r));
+                    records::BenchText(r) + "  " + records::DecisionText(r));
         list.append(QJsonObject{{u"id"_s, QString::fromStdString(r.id)},
                                 {u"mode"_s, QString::fromStdString(r.mode)},
                                 {u"start"_s, QString::fromStdString(r.start)},
@@ -97,6 +98,7 @@ int History(const QCommandLineParser &parser, Report &report)
                                 {u"range"_s, QString::fromStdString(r.range)},
                                 {u"operator"_s, QString::fromStdString(r.operatorName)},
                                 {u"status"_s, QString::fromStdString(r.status)},
+                                {u"decision"_s, QString::fromStdString(records::DecisionText(r))},
                                 {u"simulatedBench"_s,
                                  r.simulatedBench ? QJsonValue(*r.simulatedBench) : QJsonValue()}});
     }

@@ -3,7 +3,45 @@
 #include "device/OutputRanges.h"
 #include "autocal/RunText.h"
 
+#include <cstdio>
+
 namespace records {
+
+namespace {
+
+// "±(0.0035 % of reading + 0.0005 % of range), 1-year".
+std::string SpecText(const metrology::Accuracy &accuracy, metrology::Period period)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "±(%g %% of reading + %g %% of range), ", accuracy.pctReading,
+                  accuracy.pctRange);
+    return text + std::string(metrology::PeriodAdjective(period));
+}
+
+PointRecord RecordOf(const autocal::Point &point)
+{
+    PointRecord record{
+        .channel = point.channel,
+        .phase = autocal::PhaseName(point.phase),
+        .count = point.count,
+        .rawCode = point.rawCode,
+        .volts = point.volts,
+        .ideal = point.ideal,
+        .error = point.error,
+        .readings = point.readings,
+        .deviation = point.deviation,
+    };
+    if (const auto &u = point.uncertainty) {
+        record.u = u->expanded;
+        record.uSteps = u->expandedSteps;
+        record.k = u->coverage;
+        record.dof = u->effectiveDof;
+        record.typeA = !u->typeAEvaluated ? "none" : u->pooledUsed ? "pooled" : "repeated";
+    }
+    return record;
+}
+
+} // namespace
 
 Recorder::Recorder(Store &store, RunRecord run, std::function<void(const QString &)> onFailure)
     : fStore(store), fRun(std::move(run)), fOnFailure(std::move(onFailure))
@@ -52,6 +90,15 @@ void Recorder::RunStarted(const autocal::RunInfo &info)
     fRun.method = calibrate ? autocal::MethodName(settings.method) : "";
     fRun.tolerance = settings.tolerance;
     fRun.decisionRule = autocal::DecisionRule(settings.rule, settings.tolerance);
+    fRun.decision = metrology::RuleText(settings.rule);
+    fRun.guardBand = settings.rule == metrology::Rule::Simple ? "w = 0" : "w = U";
+    if (info.spec.range > 0)
+        fRun.meterRange = info.spec.range;
+    fRun.meterSpec =
+        info.spec.accuracy ? SpecText(*info.spec.accuracy, info.spec.period) : std::string();
+    fRun.meterSpecSource = info.spec.source;
+    fRun.meterPeriod = metrology::PeriodText(info.spec.period);
+    fRun.meterCalibrated = settings.meterCalibrated;
     fRun.nplc = settings.nplc;
     fRun.settleSeconds = std::chrono::duration<double>(settings.settle).count();
     // The run's own channels: the settings' list made concrete.
@@ -67,15 +114,7 @@ void Recorder::PointMeasured(const autocal::Point &point)
 {
     if (!fStarted || fFailed)
         return;
-    fPending[point.channel].push_back({
-        .channel = point.channel,
-        .phase = autocal::PhaseName(point.phase),
-        .count = point.count,
-        .rawCode = point.rawCode,
-        .volts = point.volts,
-        .ideal = point.ideal,
-        .error = point.error,
-    });
+    fPending[point.channel].push_back(RecordOf(point));
 }
 
 void Recorder::ChannelFinished(const autocal::ChannelResult &result)
@@ -94,11 +133,20 @@ void Recorder::ChannelFinished(const autocal::ChannelResult &result)
     channel.worstAsFound = result.worstAsFound;
     channel.worstAsLeft = result.worstAsLeft;
     channel.failure = result.failure;
+    channel.uAsFound = result.asFoundU;
+    channel.uAsLeft = result.asLeftU;
+    channel.tur = result.tur;
+    // The engine's own list of the channel's points carries their uncertainties; without it
+    // the points are those heard as they were read.
     const auto pending = fPending.find(result.channel);
-    if (pending != fPending.end()) {
+    if (!result.points.empty()) {
+        for (const autocal::Point &point : result.points)
+            channel.points.push_back(RecordOf(point));
+    } else if (pending != fPending.end()) {
         channel.points = std::move(pending->second);
-        fPending.erase(pending);
     }
+    if (pending != fPending.end())
+        fPending.erase(pending);
     QString error;
     if (!fStore.InsertChannel(fRun.id, channel, error))
         Fail(error);

@@ -20,6 +20,21 @@ const char *BenchText(const RunRecord &run)
     return *run.simulatedBench ? "simulated bench" : "real board";
 }
 
+std::string DecisionText(const RunRecord &run)
+{
+    return run.decision.empty() ? "simple" : run.decision;
+}
+
+bool GuardBanded(const RunRecord &run)
+{
+    return run.decision == "guarded" || run.decision == "non-binary";
+}
+
+bool UncertaintyEvaluated(const RunRecord &run)
+{
+    return !run.meterSpec.empty();
+}
+
 platform::Result<std::string> ParseOperator(std::string_view text)
 {
     const std::u16string name = platform::Utf16FromUtf8(text);

@@ -23,6 +23,20 @@ struct PointRecord
     double volts = 0;
     double ideal = 0;
     double error = 0; // steps
+    // How many readings `volts` is the mean of, and their standard deviation in volts (none
+    // for one reading); both none for a point recorded before the records kept them.
+    std::optional<uint32_t> readings{};
+    std::optional<double> deviation{};
+    // The point's expanded uncertainty U in volts and in steps, its coverage factor k and
+    // effective degrees of freedom (infinity when no Type A term counts); all none when the
+    // uncertainty was not evaluated.
+    std::optional<double> u{};
+    std::optional<double> uSteps{};
+    std::optional<double> k{};
+    std::optional<double> dof{};
+    // Where its Type A term came from: "repeated" (its own readings), "pooled" (the run's
+    // pooled deviation, for a point read once) or "none" (not evaluated); empty without U.
+    std::string typeA{};
 };
 
 // What a channel came to.
@@ -38,6 +52,11 @@ struct ChannelRecord
     std::optional<double> worstAsLeft;
     std::string failure; // why it did not pass; empty when it passed
     std::vector<PointRecord> points; // in the order they were read
+    // The largest U of each sweep, in steps, and the TUR of the deciding sweep (tolerance /
+    // its largest U); none when not evaluated.
+    std::optional<double> uAsFound{};
+    std::optional<double> uAsLeft{};
+    std::optional<double> tur{};
 };
 
 // The run's status as the records show it: "complete", "aborted", "failed", or "interrupted"
@@ -79,6 +98,23 @@ struct RunRecord
     double nplc = 1.0;
     double settleSeconds = 1.0;
     std::vector<uint32_t> channelsAsked;
+
+    // The reference meter's specification as the run used it: the fixed range it read on
+    // (none before the records kept it), its figures in words ("±(0.0035 % of reading +
+    // 0.0005 % of range), 1-year"; empty when the uncertainty was not evaluated), whose they
+    // are ("the table's keysight 34461A row", "the user's figures") or why there are none, the
+    // period they were taken for ("1y"), and the meter's calibration date (YYYY-MM-DD, empty
+    // when not given). All empty for a run recorded before the records kept them.
+    std::optional<double> meterRange{};
+    std::string meterSpec{};
+    std::string meterSpecSource{};
+    std::string meterPeriod{};
+    std::string meterCalibrated{};
+    // The decision rule by name ("simple", "guarded", "non-binary") and its guard band ("w =
+    // U", "w = 0"); empty for a run recorded before the records kept them (simple acceptance).
+    std::string decision{};
+    std::string guardBand{};
+
     // True when the run was made on the simulated bench (a rehearsal, not a calibration),
     // false when through the board maker's library; none for a run recorded before the records
     // kept it, which may have been either.
@@ -93,6 +129,16 @@ bool MeterDueLapsed(const RunRecord &run);
 // Where the run was made, as the history lists it: "simulated bench", "real board", or
 // "bench not recorded" for a run recorded before the records kept it.
 const char *BenchText(const RunRecord &run);
+
+// The run's decision rule by name, as the history lists it: "simple" for a run recorded before
+// the records kept it.
+std::string DecisionText(const RunRecord &run);
+
+// Guarded or non-binary acceptance: the as-left points pass within ±(T - U).
+bool GuardBanded(const RunRecord &run);
+
+// The uncertainty of the run's points was evaluated (the meter's figures were known).
+bool UncertaintyEvaluated(const RunRecord &run);
 
 // Who runs the calibration, as the records keep it (UTF-8): one line of at most 100
 // characters (UTF-16 code units, as the windows count them), not empty, no control characters.

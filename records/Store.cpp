@@ -11,6 +11,8 @@
 #include <QUuid>
 #include <QVariant>
 
+#include <cmath>
+#include <limits>
 #include <map>
 #include <variant>
 
@@ -91,8 +93,31 @@ const std::vector<std::vector<const char *>> kSchemaSteps = {
         // would vouch for runs nobody checked. Their certificates stay as they were.
         "ALTER TABLE runs ADD COLUMN simulated_bench INTEGER",
     },
+    {
+        // The measurement uncertainty. The rows recorded before stay NULL: their uncertainty
+        // was not evaluated, and they were decided by simple acceptance. A point's effective
+        // degrees of freedom are NULL when infinite (no Type A term counts); its U, u_steps, k
+        // and type_a are NULL when not evaluated.
+        "ALTER TABLE points ADD COLUMN readings INTEGER",
+        "ALTER TABLE points ADD COLUMN deviation DOUBLE PRECISION",
+        "ALTER TABLE points ADD COLUMN u DOUBLE PRECISION",
+        "ALTER TABLE points ADD COLUMN u_steps DOUBLE PRECISION",
+        "ALTER TABLE points ADD COLUMN k DOUBLE PRECISION",
+        "ALTER TABLE points ADD COLUMN dof DOUBLE PRECISION",
+        "ALTER TABLE points ADD COLUMN type_a TEXT",
+        "ALTER TABLE channel_results ADD COLUMN u_as_found DOUBLE PRECISION",
+        "ALTER TABLE channel_results ADD COLUMN u_as_left DOUBLE PRECISION",
+        "ALTER TABLE channel_results ADD COLUMN tur DOUBLE PRECISION",
+        "ALTER TABLE runs ADD COLUMN meter_range DOUBLE PRECISION",
+        "ALTER TABLE runs ADD COLUMN meter_spec TEXT",
+        "ALTER TABLE runs ADD COLUMN meter_spec_source TEXT",
+        "ALTER TABLE runs ADD COLUMN meter_period TEXT",
+        "ALTER TABLE runs ADD COLUMN meter_calibrated TEXT",
+        "ALTER TABLE runs ADD COLUMN decision TEXT",
+        "ALTER TABLE runs ADD COLUMN guard_band TEXT",
+    },
 };
-static_assert(SchemaVersion == 2, "one schema step a version");
+static_assert(SchemaVersion == 3, "one schema step a version");
 
 const QString kRunsJoined = QStringLiteral("runs r LEFT JOIN run_ends e ON e.run_id = r.id");
 
@@ -154,21 +179,23 @@ std::vector<uint32_t> SplitChannels(const QString &text)
 }
 
 // One field of a record kept in one column, bound on insert and read back on select, so that
-// a table's columns are listed once for both. Texts bind as '' when empty, unless
-// `nullWhenEmpty`; a missing optional binds as NULL and reads back as missing.
+// a table's columns are listed once for both. A missing optional binds as NULL and reads back
+// as missing. With `nullWhenUnset`, an empty text binds as NULL (else as ''), and so does an
+// infinite number (read back as missing: the reader says what the NULL means).
 template <class Record> struct Column
 {
     const char *name;
     std::variant<std::string Record::*, double Record::*, std::optional<double> Record::*,
                  uint32_t Record::*, uint16_t Record::*, std::optional<uint16_t> Record::*,
-                 std::vector<uint32_t> Record::*, std::optional<bool> Record::*>
+                 std::optional<uint32_t> Record::*, std::vector<uint32_t> Record::*,
+                 std::optional<bool> Record::*>
         field;
-    bool nullWhenEmpty = false;
+    bool nullWhenUnset = false;
 };
 
-QVariant Bound(const std::string &value, bool nullWhenEmpty)
+QVariant Bound(const std::string &value, bool nullWhenUnset)
 {
-    return nullWhenEmpty && value.empty() ? QVariant(QMetaType::fromType<QString>()) : Text(value);
+    return nullWhenUnset && value.empty() ? QVariant(QMetaType::fromType<QString>()) : Text(value);
 }
 QVariant Bound(double value, bool)
 {
@@ -182,13 +209,19 @@ QVariant Bound(uint16_t value, bool)
 {
     return int(value);
 }
-QVariant Bound(const std::optional<double> &value, bool)
+QVariant Bound(const std::optional<double> &value, bool nullWhenUnset)
 {
+    if (nullWhenUnset && value && std::isinf(*value))
+        return Optional(std::nullopt);
     return Optional(value);
 }
 QVariant Bound(const std::optional<uint16_t> &value, bool)
 {
     return OptionalInt(value);
+}
+QVariant Bound(const std::optional<uint32_t> &value, bool)
+{
+    return value ? Number(uint64_t(*value)) : QVariant(QMetaType::fromType<qlonglong>());
 }
 QVariant Bound(const std::optional<bool> &value, bool)
 {
@@ -222,6 +255,10 @@ void ReadValue(const QVariant &value, std::optional<double> &field)
 void ReadValue(const QVariant &value, std::optional<uint16_t> &field)
 {
     field = value.isNull() ? std::nullopt : std::optional<uint16_t>(uint16_t(value.toInt()));
+}
+void ReadValue(const QVariant &value, std::optional<uint32_t> &field)
+{
+    field = value.isNull() ? std::nullopt : std::optional<uint32_t>(uint32_t(value.toLongLong()));
 }
 void ReadValue(const QVariant &value, std::optional<bool> &field)
 {
@@ -259,7 +296,7 @@ void BindColumns(QSqlQuery &q, const Columns<Record, N> &columns, const Record &
 {
     for (const Column<Record> &column : columns)
         q.addBindValue(std::visit(
-            [&](auto field) { return Bound(record.*field, column.nullWhenEmpty); }, column.field));
+            [&](auto field) { return Bound(record.*field, column.nullWhenUnset); }, column.field));
 }
 
 // Reads the columns from the query's first ones on.
@@ -298,6 +335,13 @@ const Column<RunRecord> kRunColumns[] = {
     {"settle_seconds", &RunRecord::settleSeconds},
     {"channels_asked", &RunRecord::channelsAsked},
     {"simulated_bench", &RunRecord::simulatedBench},
+    {"meter_range", &RunRecord::meterRange},
+    {"meter_spec", &RunRecord::meterSpec, true},
+    {"meter_spec_source", &RunRecord::meterSpecSource, true},
+    {"meter_period", &RunRecord::meterPeriod, true},
+    {"meter_calibrated", &RunRecord::meterCalibrated, true},
+    {"decision", &RunRecord::decision, true},
+    {"guard_band", &RunRecord::guardBand, true},
 };
 
 // After its own id and its run's.
@@ -311,6 +355,9 @@ const Column<ChannelRecord> kChannelColumns[] = {
     {"worst_as_found", &ChannelRecord::worstAsFound},
     {"worst_as_left", &ChannelRecord::worstAsLeft},
     {"failure", &ChannelRecord::failure},
+    {"u_as_found", &ChannelRecord::uAsFound},
+    {"u_as_left", &ChannelRecord::uAsLeft},
+    {"tur", &ChannelRecord::tur},
 };
 
 // After its own id, its run's and its place in the channel's points (seq).
@@ -319,6 +366,13 @@ const Column<PointRecord> kPointColumns[] = {
     {"count", &PointRecord::count},     {"raw_code", &PointRecord::rawCode},
     {"volts", &PointRecord::volts},     {"ideal", &PointRecord::ideal},
     {"error", &PointRecord::error},
+    {"readings", &PointRecord::readings},
+    {"deviation", &PointRecord::deviation},
+    {"u", &PointRecord::u},
+    {"u_steps", &PointRecord::uSteps},
+    {"k", &PointRecord::k},
+    {"dof", &PointRecord::dof, true}, // NULL when infinite
+    {"type_a", &PointRecord::typeA, true},
 };
 
 // The run's columns and its end record's three, as ReadRun takes them.
@@ -387,6 +441,18 @@ QString CsvSteps(double value)
 {
     const QString text = QString::number(value, 'f', 3);
     return text == QStringLiteral("-0.000") ? QStringLiteral("0.000") : text;
+}
+
+// A figure known to a few digits (a deviation, an uncertainty), in three significant ones.
+QString CsvFigure(const std::optional<double> &value)
+{
+    return value ? QString::number(*value, 'g', 3) : QString();
+}
+
+// A number to `decimals` places; empty when missing or infinite.
+QString CsvFixed(const std::optional<double> &value, int decimals)
+{
+    return value && std::isfinite(*value) ? QString::number(*value, 'f', decimals) : QString();
 }
 
 } // namespace
@@ -807,6 +873,9 @@ bool Store::LoadRun(const QString &idOrPrefix, RunRecord &run, QString &error)
     while (q.next()) {
         PointRecord point;
         ReadColumns(q, kPointColumns, point);
+        // A point with U whose degrees of freedom are NULL had infinitely many.
+        if (point.u && !point.dof)
+            point.dof = std::numeric_limits<double>::infinity();
         const auto at = channelAt.find(point.channel);
         if (at != channelAt.end())
             loaded.channels[at->second].points.push_back(std::move(point));
@@ -817,8 +886,8 @@ bool Store::LoadRun(const QString &idOrPrefix, RunRecord &run, QString &error)
 
 QString PointsCsv(const RunRecord &run)
 {
-    QString csv =
-        QStringLiteral("run,channel,phase,count,raw_code,volts,ideal,error,simulated_bench\n");
+    QString csv = QStringLiteral("run,channel,phase,count,raw_code,volts,ideal,error,simulated_bench,"
+                                 "readings,deviation,u_volts,u_steps,k,dof,type_a\n");
     const QString id = CsvField(QString::fromStdString(run.id));
     const QString simulated = !run.simulatedBench   ? QString()
                               : *run.simulatedBench ? QStringLiteral("true")
@@ -835,6 +904,13 @@ QString PointsCsv(const RunRecord &run)
                 CsvNumber(point.ideal),
                 CsvSteps(point.error),
                 simulated,
+                point.readings ? QString::number(*point.readings) : QString(),
+                CsvFigure(point.deviation),
+                CsvFigure(point.u),
+                point.uSteps ? CsvSteps(*point.uSteps) : QString(),
+                CsvFixed(point.k, 2),
+                CsvFixed(point.dof, 1),
+                CsvField(QString::fromStdString(point.typeA)),
             };
             csv += fields.join(QLatin1Char(',')) + QLatin1Char('\n');
         }

@@ -27,7 +27,7 @@ namespace records {
 
 // The records' schema version this program writes. The table schema_info has a row for each
 // version the records went through; the highest is theirs.
-inline constexpr int SchemaVersion = 2;
+inline constexpr int SchemaVersion = 3;
 
 // A new run id: a random UUID, lower case with hyphens.
 std::string NewRunId();
@@ -82,11 +82,15 @@ private:
 };
 
 // Every point of `run` as CSV: the header
-// run,channel,phase,count,raw_code,volts,ideal,error,simulated_bench, then one line a point in
-// the run's order, numbers in the shortest form that reads back to the same double, raw_code
-// empty when the run did not know it, simulated_bench the run's ("true" for a rehearsal on the
-// simulated bench, "false", empty when not recorded) and last so that readers of the columns
-// before it read on unchanged; fields quoted as RFC 4180 asks, lines ended by LF.
+// run,channel,phase,count,raw_code,volts,ideal,error,simulated_bench,readings,deviation,
+// u_volts,u_steps,k,dof,type_a, then one line a point in the run's order. Readings and ideal
+// voltages in the shortest form that reads back to the same double, errors and U in steps to
+// a thousandth, raw_code empty when the run did not know it, simulated_bench the run's ("true"
+// for a rehearsal on the simulated bench, "false", empty when not recorded). The uncertainty
+// follows, after the columns older readers know: how many readings the volts are the mean
+// of, their deviation and U in volts to three significant digits, k to a hundredth, the
+// effective degrees of freedom to a tenth (empty when infinite), and where Type A came from;
+// each empty where the point has none. Fields quoted as RFC 4180 asks, lines ended by LF.
 QString PointsCsv(const RunRecord &run);
 
 } // namespace records

@@ -13,6 +13,9 @@
 #include <QPdfWriter>
 #include <QSaveFile>
 #include <QStringList>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextLayout>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -170,6 +173,78 @@ QString UnfinishedNote(const records::RunRecord &run)
     return note;
 }
 
+// The reference meter, and the specification the run's uncertainty was worked out from. Runs
+// recorded before the records kept it show no range or calibration date.
+std::vector<std::pair<QString, QString>> MeterFields(const records::RunRecord &run)
+{
+    std::vector<std::pair<QString, QString>> fields = {
+        {u"Maker"_s, GivenOr(run.meterMaker)},
+        {u"Model"_s, GivenOr(run.meterModel)},
+        {u"Serial number"_s, GivenOr(run.meterSerial)},
+        {u"Firmware"_s, GivenOr(run.meterFirmware)},
+        {u"Resource"_s, GivenOr(run.meterResource)},
+        {u"Calibration due"_s, GivenOr(run.meterDue)}};
+    if (!run.meterPeriod.empty())
+        fields.emplace_back(u"Calibrated on"_s, GivenOr(run.meterCalibrated));
+    if (run.meterRange && std::isfinite(*run.meterRange))
+        fields.emplace_back(u"Range used"_s, u"%1 V DC, fixed"_s.arg(*run.meterRange, 0, 'g', 6));
+    QString spec;
+    if (records::UncertaintyEvaluated(run)) {
+        spec = Html(run.meterSpec);
+        if (!run.meterSpecSource.empty())
+            spec += u", "_s + Html(run.meterSpecSource);
+    } else {
+        spec = u"uncertainty not evaluated"_s;
+        if (!run.meterSpecSource.empty())
+            spec += u": "_s + Html(run.meterSpecSource);
+    }
+    fields.emplace_back(u"Specification used"_s, spec);
+    return fields;
+}
+
+// The guard band the records keep ("w = U", "w = 0"), in words.
+QString GuardBandText(const records::RunRecord &run)
+{
+    if (run.guardBand == "w = U")
+        return u"w = U, each point's expanded uncertainty: as left, a point passes within "
+               u"±(T − U)"_s;
+    if (run.guardBand == "w = 0")
+        return u"w = 0, none: a point passes within ±T"_s;
+    return Html(run.guardBand);
+}
+
+// The worst error of a sweep (its largest |error|, as the records keep it) and, when its
+// point's uncertainty is known, "± U" and "(k = 2.00)" under it.
+QString WorstText(const records::ChannelRecord &channel, const std::string &phase,
+                  std::optional<double> worst)
+{
+    QString text = StepsText(worst);
+    const records::PointRecord *at = nullptr;
+    for (const records::PointRecord &p : channel.points) {
+        if (p.phase == phase && std::isfinite(p.error) &&
+            (!at || std::abs(p.error) > std::abs(at->error)))
+            at = &p;
+    }
+    if (worst && at && at->uSteps && at->k)
+        text += u"<br>± %1<br>(k = %2)"_s.arg(NumberText(*at->uSteps, 2), NumberText(*at->k, 2));
+    return text;
+}
+
+QString TurText(std::optional<double> tur)
+{
+    return tur && std::isfinite(*tur) ? NumberText(*tur, 1) : u"—"_s;
+}
+
+// What U and the TUR in the results are, when the run has them.
+QString UncertaintyNote(const records::RunRecord &run, const std::string &phase)
+{
+    if (!records::UncertaintyEvaluated(run))
+        return {};
+    return u" ± U: the expanded uncertainty of the worst point, in steps, with its coverage "
+           u"factor k (about 95 % coverage). TUR: the tolerance over the largest U of the %1 "
+           u"sweep."_s.arg(Text(phase));
+}
+
 // Points in the painter's units, and in the pixels of the document's HTML (which its layout
 // takes at 96 dpi and scales to the device itself).
 struct Units
@@ -247,13 +322,7 @@ QString Body(const records::RunRecord &run, const Units &u)
                                                    : u"the board maker's"_s);
     html += Section(u, rehearsal ? u"Simulated board"_s : u"Item calibrated"_s, item);
 
-    html += Section(u, u"Reference meter"_s,
-                    {{u"Maker"_s, GivenOr(run.meterMaker)},
-                     {u"Model"_s, GivenOr(run.meterModel)},
-                     {u"Serial number"_s, GivenOr(run.meterSerial)},
-                     {u"Firmware"_s, GivenOr(run.meterFirmware)},
-                     {u"Resource"_s, GivenOr(run.meterResource)},
-                     {u"Calibration due"_s, GivenOr(run.meterDue)}});
+    html += Section(u, u"Reference meter"_s, MeterFields(run));
     if (records::MeterDueLapsed(run)) {
         html += NoteBox(
             u, u"The meter's calibration was due on %1, before this run."_s.arg(Html(run.meterDue)),
@@ -267,15 +336,20 @@ QString Body(const records::RunRecord &run, const Units &u)
     const QString rule = run.decisionRule.empty()
                              ? u"pass when every |error| <= %1 step"_s.arg(run.tolerance)
                              : Html(run.decisionRule);
-    html += Section(u, u"Conditions and method"_s,
-                    {{u"Operator"_s, GivenOr(run.operatorName)},
-                     {u"Station"_s, GivenOr(run.station)},
-                     {u"Ambient temperature"_s, temperature},
-                     {u"Method"_s, method},
-                     {u"Routing"_s, GivenOr(run.routing)},
-                     {u"NPLC"_s, QString::number(run.nplc, 'g', 6)},
-                     {u"Settling time"_s, u"%1 s"_s.arg(run.settleSeconds, 0, 'g', 6)},
-                     {u"Decision rule"_s, rule}});
+    std::vector<std::pair<QString, QString>> conditions = {
+        {u"Operator"_s, GivenOr(run.operatorName)},
+        {u"Station"_s, GivenOr(run.station)},
+        {u"Ambient temperature"_s, temperature},
+        {u"Method"_s, method},
+        {u"Routing"_s, GivenOr(run.routing)},
+        {u"NPLC"_s, QString::number(run.nplc, 'g', 6)},
+        {u"Settling time"_s, u"%1 s"_s.arg(run.settleSeconds, 0, 'g', 6)},
+        {u"Decision rule"_s, rule}};
+    // Runs recorded before the records kept it show no row: simple acceptance, as their rule
+    // says.
+    if (!run.guardBand.empty())
+        conditions.emplace_back(u"Guard band"_s, GuardBandText(run));
+    html += Section(u, u"Conditions and method"_s, conditions);
 
     // The results, one row a channel.
     const std::string phase = DecidingPhase(run);
@@ -284,10 +358,10 @@ QString Body(const records::RunRecord &run, const Units &u)
     html += u"<table width=\"100%\" cellspacing=\"0\" cellpadding=\"%1\" border=\"1\" "
             u"style=\"border-color:#888888; font-size:8pt\"><thead><tr bgcolor=\"#eeeeee\">"_s.arg(
                 u.Px(2));
-    const std::pair<QString, int> columns[] = {{u"Channel"_s, 9},        {u"Verdict"_s, 9},
-                                               {u"Flash"_s, 17},         {u"Worst as-found"_s, 11},
-                                               {u"Worst as-left"_s, 11}, {u"Offset"_s, 9},
-                                               {u"Gain error"_s, 11},    {u"Table SHA-256"_s, 23}};
+    const std::pair<QString, int> columns[] = {
+        {u"Channel"_s, 9},        {u"Verdict"_s, 14},         {u"Flash"_s, 17},
+        {u"Worst as-found"_s, 10}, {u"Worst as-left"_s, 10}, {u"TUR"_s, 5},
+        {u"Offset"_s, 7},         {u"Gain error"_s, 8},       {u"Table SHA-256"_s, 20}};
     for (const auto &[head, percent] : columns)
         html +=
             u"<th align=\"left\" width=\"%1%\" style=\"font-size:8pt\">%2</th>"_s.arg(percent).arg(
@@ -297,15 +371,16 @@ QString Body(const records::RunRecord &run, const Units &u)
     for (const records::ChannelRecord &c : run.channels) {
         const std::optional<ErrorLine> line = FitErrorLine(c, phase);
         const QString verdict = VerdictText(c.verdict);
-        const QString ink = verdict == u"FAIL"_s ? u"#a61b1b"_s : u"#000000"_s;
+        const QString ink = verdict.endsWith(u"FAIL"_s) ? u"#a61b1b"_s : u"#000000"_s;
         html += u"<tr style=\"font-size:8pt\"><td>%1</td><td><span style=\"color:%2; "
                 u"font-weight:bold\">%3</span></td>"
-                u"<td>%4</td><td>%5</td><td>%6</td><td>%7</td><td>%8</td><td>%9</td></tr>"_s.arg(
+                u"<td>%4</td><td>%5</td><td>%6</td><td>%7</td><td>%8</td><td>%9</td>"_s.arg(
                     QString::number(c.channel), ink, verdict, GivenOr(c.state, u"—"_s),
-                    StepsText(c.worstAsFound), StepsText(c.worstAsLeft),
+                    WorstText(c, "as-found", c.worstAsFound),
+                    WorstText(c, "as-left", c.worstAsLeft), TurText(c.tur),
                     StepsText(line ? std::optional(line->offset) : std::nullopt),
-                    StepsText(line ? std::optional(line->gainError) : std::nullopt),
-                    Html(HashText(c.tableSha256)));
+                    StepsText(line ? std::optional(line->gainError) : std::nullopt));
+        html += u"<td>%1</td></tr>"_s.arg(Html(HashText(c.tableSha256)));
         if (!c.failure.empty())
             failures << u"Channel %1: %2"_s.arg(c.channel).arg(Html(c.failure));
     }
@@ -322,8 +397,8 @@ QString Body(const records::RunRecord &run, const Units &u)
     html +=
         u"<p style=\"font-size:8pt; margin-top:%1px\">Errors in steps of the range (one step is "
         u"the span / 65536). Offset and gain error: the least-squares line through the %2 "
-        u"errors, the offset at count 0000 and the gain error over the whole span.</p>"_s.arg(
-            u.Px(4), Text(phase));
+        u"errors, the offset at count 0000 and the gain error over the whole span.%3</p>"_s.arg(
+            u.Px(4), Text(phase), UncertaintyNote(run, phase));
     if (!failures.isEmpty()) {
         html += u"<p style=\"margin-top:%1px; margin-bottom:0px\"><b>Why channels did not "
                 u"pass</b></p>"_s.arg(u.Px(4));
@@ -344,6 +419,19 @@ QString CaptionText(int figure, const records::ChannelRecord &channel, const Plo
     QString text = u"Figure %1. Channel %2, %3. "_s.arg(figure)
                        .arg(channel.channel)
                        .arg(VerdictText(channel.verdict));
+    // What is drawn beside the points, when it is.
+    bool bars = false, guarded = false;
+    for (const PlotSeries &s : plot.series) {
+        const bool some = std::any_of(s.expanded.begin(), s.expanded.end(),
+                                      [](double u) { return std::isfinite(u) && u > 0; });
+        bars = bars || some;
+        guarded = guarded || (s.guardBand && some);
+    }
+    QString more;
+    if (bars)
+        more += u" Bars: ±U, each point's expanded uncertainty."_s;
+    if (guarded)
+        more += u" Dotted lines: the acceptance limits ±(T − U) of the as-left points."_s;
     if (sweeps.isEmpty())
         text += u"No sweep was read."_s;
     else if (sweeps.size() == 1)
@@ -353,7 +441,7 @@ QString CaptionText(int figure, const records::ChannelRecord &channel, const Plo
         text += u"Error of each count in steps, %1 on the left on its own scale and %2 on the "
                 u"right; dashed lines at the ±%3 step tolerance."_s.arg(
                     sweeps[0], sweeps[1], QString::number(plot.tolerance, 'g', 6));
-    return text;
+    return text + more;
 }
 
 QFont DeviceFont(double points, const Units &u, bool bold = false)
@@ -363,6 +451,37 @@ QFont DeviceFont(double points, const Units &u, bool bold = false)
     font.setPixelSize(std::max(1, int(std::lround(u(points)))));
     font.setBold(bold);
     return font;
+}
+
+// A paragraph broken over a page boundary starts the next page instead: the layout draws, for
+// each page, the last line of a paragraph that lies above it too, which the page's clip hides
+// from the eye but leaves in the PDF's text (found twice by a search, copied twice).
+void KeepParagraphsWhole(QTextDocument &document, double pageHeight)
+{
+    QAbstractTextDocumentLayout *layout = document.documentLayout();
+    // Each move changes the layout after it: look again from the start, a few times at most.
+    for (int pass = 0; pass < 16; ++pass) {
+        layout->documentSize(); // the whole layout, done now
+        QTextBlock broken;
+        for (QTextBlock block = document.begin(); block.isValid() && !broken.isValid();
+             block = block.next()) {
+            const QTextLayout *text = block.layout();
+            if (!text || text->lineCount() < 2 ||
+                block.blockFormat().pageBreakPolicy() & QTextFormat::PageBreak_AlwaysBefore)
+                continue;
+            const double top = layout->blockBoundingRect(block).top();
+            const auto PageOf = [&](int line) {
+                return std::floor((top + text->lineAt(line).y()) / pageHeight);
+            };
+            if (PageOf(0) != PageOf(text->lineCount() - 1))
+                broken = block;
+        }
+        if (!broken.isValid())
+            return;
+        QTextBlockFormat format = broken.blockFormat();
+        format.setPageBreakPolicy(format.pageBreakPolicy() | QTextFormat::PageBreak_AlwaysBefore);
+        QTextCursor(broken).setBlockFormat(format);
+    }
 }
 
 void DrawFooter(QPainter &painter, const records::RunRecord &run, const Units &u,
@@ -451,6 +570,7 @@ bool WriteCertificate(const records::RunRecord &run, const QString &fileName, QS
     document.setDefaultFont(body);
     document.setHtml(Body(run, u));
     document.setPageSize(QSizeF(width, contentHeight));
+    KeepParagraphsWhole(document, contentHeight);
 
     const int textPages = std::max(1, document.pageCount());
     const int channelCount = int(run.channels.size());
@@ -492,11 +612,12 @@ bool WriteCertificate(const records::RunRecord &run, const QString &fileName, QS
             DrawFooter(painter, run, u, footer, textPages + i / kPlotsPerPage + 1, pages);
         }
         const records::ChannelRecord &channel = run.channels[size_t(i)];
-        const PlotData plot = ChannelPlot(channel, run.tolerance);
+        const bool guardBand = records::GuardBanded(run);
+        const PlotData plot = ChannelPlot(channel, run.tolerance, guardBand);
         const double top = u(kHeadingBand) + slot * slotHeight;
         const QRectF area(0, top, width, slotHeight - u(kCaptionBand) - u(kSlotGap));
         // Each sweep in a panel of its own, side by side, as found on the left.
-        const std::vector<PlotData> panels = SweepPlots(channel, run.tolerance);
+        const std::vector<PlotData> panels = SweepPlots(channel, run.tolerance, guardBand);
         const double panelWidth = (width - u(kPanelGap) * double(panels.size() - 1)) /
                                   double(std::max<size_t>(panels.size(), 1));
         for (size_t p = 0; p < panels.size(); ++p)

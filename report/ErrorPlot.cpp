@@ -57,16 +57,36 @@ double NiceCeil(double value)
     return 10 * power;
 }
 
-double LargestError(const PlotData &data)
+// Point i's U in steps, or 0 where it has none.
+double ExpandedAt(const PlotSeries &s, size_t i)
+{
+    const double u = i < s.expanded.size() ? s.expanded[i] : 0;
+    return std::isfinite(u) && u > 0 ? u : 0;
+}
+
+// The largest |error| of the points, or with `bars` of their error bars' ends.
+double LargestError(const PlotData &data, bool bars = false)
 {
     double largest = 0;
     for (const PlotSeries &s : data.series) {
-        for (const QPointF &p : s.points) {
-            if (std::isfinite(p.y()))
-                largest = std::max(largest, std::abs(p.y()));
+        for (size_t i = 0; i < s.points.size(); ++i) {
+            const double y = s.points[i].y();
+            if (std::isfinite(y))
+                largest = std::max(largest, std::abs(y) + (bars ? ExpandedAt(s, i) : 0));
         }
     }
     return largest;
+}
+
+// The series draws its acceptance limits: it is guard-banded and some point has U.
+bool DrawsGuardBand(const PlotSeries &s)
+{
+    if (!s.guardBand)
+        return false;
+    for (size_t i = 0; i < s.points.size(); ++i)
+        if (ExpandedAt(s, i) > 0)
+            return true;
+    return false;
 }
 
 QString StepsText(double value)
@@ -107,7 +127,7 @@ QPolygonF EdgeArrow(QPointF at, double half, bool up)
 
 } // namespace
 
-PlotData ChannelPlot(const records::ChannelRecord &channel, double tolerance)
+PlotData ChannelPlot(const records::ChannelRecord &channel, double tolerance, bool guardBand)
 {
     PlotData data;
     data.tolerance = tolerance;
@@ -118,22 +138,31 @@ PlotData ChannelPlot(const records::ChannelRecord &channel, double tolerance)
         QColor color;
     } sweeps[] = {{"as-found", AsFoundColor}, {"as-left", AsLeftColor}};
     for (const auto &sweep : sweeps) {
-        PlotSeries series{QString::fromLatin1(sweep.phase), sweep.color, {}, true};
+        std::vector<const records::PointRecord *> points;
         for (const records::PointRecord &p : channel.points) {
             if (p.phase == sweep.phase && std::isfinite(p.error))
-                series.points.emplace_back(p.count, p.error);
+                points.push_back(&p);
         }
-        std::stable_sort(series.points.begin(), series.points.end(),
-                         [](const QPointF &a, const QPointF &b) { return a.x() < b.x(); });
-        if (!series.points.empty())
-            data.series.push_back(std::move(series));
+        std::stable_sort(points.begin(), points.end(),
+                         [](const auto *a, const auto *b) { return a->count < b->count; });
+        if (points.empty())
+            continue;
+        // The as-left points are the ones judged against T - U.
+        PlotSeries series{QString::fromLatin1(sweep.phase), sweep.color, {}, true, {},
+                          guardBand && sweep.color == AsLeftColor};
+        for (const records::PointRecord *p : points) {
+            series.points.emplace_back(p->count, p->error);
+            series.expanded.push_back(p->uSteps.value_or(std::nan("")));
+        }
+        data.series.push_back(std::move(series));
     }
     return data;
 }
 
-std::vector<PlotData> SweepPlots(const records::ChannelRecord &channel, double tolerance)
+std::vector<PlotData> SweepPlots(const records::ChannelRecord &channel, double tolerance,
+                                 bool guardBand)
 {
-    const PlotData both = ChannelPlot(channel, tolerance);
+    const PlotData both = ChannelPlot(channel, tolerance, guardBand);
     std::vector<PlotData> plots;
     for (const PlotSeries &series : both.series) {
         PlotData data;
@@ -156,7 +185,7 @@ PlotGeometry PlotLayout(const QRectF &area, const PlotData &data)
 
     const double tolerance = std::isfinite(data.tolerance) ? std::max(0.0, data.tolerance) : 0;
     const double largest = LargestError(data);
-    const double needed = std::max(tolerance, largest) * kHeadroom;
+    const double needed = std::max(tolerance, LargestError(data, true)) * kHeadroom;
     g.limit = needed > 0 ? NiceCeil(needed) : 1;
     if (tolerance > 0 && !data.ownScale)
         g.limit = std::min(g.limit, tolerance * kClampFactor);
@@ -276,11 +305,46 @@ void DrawErrorPlot(QPainter &painter, const QRectF &area, const PlotData &data)
     painter.setPen(DevicePen(painter, Qt::black, kFramePoints));
     painter.drawRect(frame);
 
-    // The series, the last on top. Points beyond the scale become triangles at the edge.
+    // The acceptance limits ±(T - U) of a guard-banded series, point by point and on to the
+    // frame's edges.
+    bool guarded = false;
+    for (const PlotSeries &s : data.series) {
+        if (tolerance <= 0 || !DrawsGuardBand(s))
+            continue;
+        guarded = true;
+        painter.setPen(DevicePen(painter, ToleranceColor, kTolerancePoints, Qt::DotLine));
+        for (const double sign : {1.0, -1.0}) {
+            QPolygonF limit;
+            for (size_t i = 0; i < s.points.size(); ++i) {
+                if (ExpandedAt(s, i) > 0)
+                    limit << At({s.points[i].x(), sign * (tolerance - ExpandedAt(s, i))});
+            }
+            limit.prepend(QPointF(frame.left(), limit.front().y()));
+            limit.append(QPointF(frame.right(), limit.back().y()));
+            painter.drawPolyline(limit);
+        }
+    }
+
+    // The series, the last on top, each point with its bar of ±U. Points beyond the scale
+    // become triangles at the edge.
     const double radius = kMarkerPoints * unit;
     const double half = kArrowPoints * unit;
     int beyond = 0;
     for (const PlotSeries &s : data.series) {
+        painter.setPen(DevicePen(painter, s.color, kGridPoints * 1.5));
+        painter.setBrush(Qt::NoBrush);
+        for (size_t i = 0; i < s.points.size(); ++i) {
+            const double u = ExpandedAt(s, i);
+            const QPointF &p = s.points[i];
+            if (u <= 0 || !std::isfinite(p.y()))
+                continue;
+            const QPointF top = At({p.x(), p.y() + u});
+            const QPointF bottom = At({p.x(), p.y() - u});
+            painter.drawLine(top, bottom);
+            for (const QPointF &end : {top, bottom})
+                painter.drawLine(QPointF(end.x() - radius, end.y()),
+                                 QPointF(end.x() + radius, end.y()));
+        }
         if (s.line && s.points.size() > 1) {
             painter.setPen(DevicePen(painter, s.color, kLinePoints));
             painter.setBrush(Qt::NoBrush);
@@ -335,6 +399,12 @@ void DrawErrorPlot(QPainter &painter, const QRectF &area, const PlotData &data)
     if (tolerance > 0) {
         Entry(u"±%1 step tolerance"_s.arg(StepsText(tolerance)), [&](const QRectF &r) {
             painter.setPen(DevicePen(painter, ToleranceColor, kTolerancePoints, Qt::DashLine));
+            painter.drawLine(QPointF(r.left(), cy), QPointF(r.right(), cy));
+        });
+    }
+    if (guarded) {
+        Entry(QString::fromUtf16(GuardBandLegend), [&](const QRectF &r) {
+            painter.setPen(DevicePen(painter, ToleranceColor, kTolerancePoints, Qt::DotLine));
             painter.drawLine(QPointF(r.left(), cy), QPointF(r.right(), cy));
         });
     }

@@ -24,6 +24,11 @@ struct PlotSeries
     QColor color;
     std::vector<QPointF> points;
     bool line = true; // join the markers, in the order of their counts
+    // Each point's expanded uncertainty U in steps, in the order of `points`, drawn as a bar
+    // of ±U; empty, or not a number for a point, where there is none.
+    std::vector<double> expanded = {};
+    // The points pass within ±(T - U): the acceptance limits are drawn beside the tolerance's.
+    bool guardBand = false;
 };
 
 struct PlotData
@@ -50,15 +55,22 @@ inline const QColor AsFoundColor{0xd0, 0x7a, 0x12};
 inline const QColor AsLeftColor{0x1f, 0x5f, 0xbf};
 inline const QColor ToleranceColor{0xc6, 0x28, 0x28};
 
+// The legend's name of the acceptance limits ±(T - U).
+inline constexpr char16_t GuardBandLegend[] = u"T − U guard band";
+
 // The as-found and the as-left sweeps of the channel (as-left on top); a sweep without points
-// is left out.
-PlotData ChannelPlot(const records::ChannelRecord &channel, double tolerance);
+// is left out. Points with an uncertainty carry their ±U; with `guardBand` (guarded and
+// non-binary acceptance, records::GuardBanded) the as-left sweep, the one judged against
+// T - U, shows its acceptance limits.
+PlotData ChannelPlot(const records::ChannelRecord &channel, double tolerance,
+                     bool guardBand = false);
 
 // Each sweep of the channel in a plot of its own, as found then as left; a sweep without
 // points is left out. The as-found plot is on its own scale, so that an error of thousands of
 // steps shows its shape (a gain error is a slope, an offset a shift) rather than a clamped
 // edge; the as-left plot keeps the scale of the tolerance.
-std::vector<PlotData> SweepPlots(const records::ChannelRecord &channel, double tolerance);
+std::vector<PlotData> SweepPlots(const records::ChannelRecord &channel, double tolerance,
+                                 bool guardBand = false);
 
 // The scale always shows ±tolerance with some room and, when it can, every point. It never
 // grows beyond ten times the tolerance (so the tolerance band stays readable next to the
@@ -70,8 +82,10 @@ PlotGeometry PlotLayout(const QRectF &area, const PlotData &data);
 // when the error lies beyond the scale.
 QPointF PlotPosition(const QRectF &area, const PlotData &data, QPointF value);
 
-// Axes with ticks and labels, the tolerance and zero lines, each series and a legend. Pen
-// widths and text sizes follow the paint device's dpi; text never outgrows its band.
+// Axes with ticks and labels, the tolerance and zero lines, each series with its error bars,
+// the acceptance limits ±(T - U) of a guard-banded series as a dotted line in the tolerance's
+// colour, and a legend. Pen widths and text sizes follow the paint device's dpi; text never
+// outgrows its band.
 void DrawErrorPlot(QPainter &painter, const QRectF &area, const PlotData &data);
 
 } // namespace report

@@ -1181,7 +1181,7 @@ TEST_F(CalctlRun, EveryRunIsRecordedListedExportedAndCertified)
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(r.out.starts_with(id + "  ")) << r.out;
     EXPECT_TRUE(Contains(r.out, "  board 0  0-10V  calibrate  A. Technician  complete  "
-                                "simulated bench\n"))
+                                "simulated bench  simple\n"))
         << r.out;
     r = Ctl({"history", "--json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -1203,7 +1203,8 @@ TEST_F(CalctlRun, EveryRunIsRecordedListedExportedAndCertified)
     r = Ctl({"export", id.substr(0, 8), "--csv"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(
-        r.out.starts_with("run,channel,phase,count,raw_code,volts,ideal,error,simulated_bench\n"))
+        r.out.starts_with("run,channel,phase,count,raw_code,volts,ideal,error,simulated_bench,"
+                                 "readings,deviation,u_volts,u_steps,k,dof,type_a\n"))
         << r.out;
     std::vector<std::string> recorded;
     std::istringstream lines(r.out.substr(r.out.find('\n') + 1));
@@ -1212,7 +1213,7 @@ TEST_F(CalctlRun, EveryRunIsRecordedListedExportedAndCertified)
         std::istringstream fields(line);
         for (std::string field; std::getline(fields, field, ',');)
             f.push_back(field);
-        ASSERT_EQ(f.size(), 9u) << line;
+        ASSERT_GE(f.size(), 9u) << line; // the uncertainty's columns after the bench
         EXPECT_EQ(f[0], id);
         EXPECT_EQ(f[8], "true") << line;
         recorded.push_back(f[1] + "," + f[2] + "," + f[3] + "," + Exact(std::stod(f[5])));
@@ -1263,7 +1264,7 @@ TEST_F(CalctlRun, AKilledRunIsInterruptedAndKeepsEveryFinishedChannel)
 
     ProcessResult r = Ctl({"history"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(Contains(r.out, "  interrupted  simulated bench\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "  interrupted  simulated bench  simple\n")) << r.out;
     const std::string id = r.out.substr(0, 36);
     r = Ctl({"export", id, "--csv"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -1389,7 +1390,7 @@ TEST_F(CalctlRun, TwoCalibrationsAtOnceIntoOnePostgresqlLoseNothing)
 
     ProcessResult r = Ctl({"history", "--db", db});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(CountOf(r.out, "  complete  simulated bench\n"), 2u) << r.out;
+    EXPECT_EQ(CountOf(r.out, "  complete  simulated bench  simple\n"), 2u) << r.out;
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) {
         const ProcessResult csv = Ctl({"export", line.substr(0, 36), "--csv", "--db", db});

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <QDir>
 
 using records::DatabaseTarget;
@@ -127,6 +129,9 @@ TEST(ParseDatabase, DescribesTheTargetForMessages)
 
 TEST(PointsCsv, EveryPointALineReadingsInFullErrorsToAThousandthOfAStep)
 {
+    const std::string header = "run,channel,phase,count,raw_code,volts,ideal,error,simulated_bench,"
+                               "readings,deviation,u_volts,u_steps,k,dof,type_a\n";
+    const std::string noU = ",,,,,,,"; // the uncertainty's columns of a point without it
     records::RunRecord run;
     run.id = "3f0c1b7e-5d2a-4c41-9e8f-0a1b2c3d4e5f";
     records::ChannelRecord first;
@@ -146,32 +151,72 @@ TEST(PointsCsv, EveryPointALineReadingsInFullErrorsToAThousandthOfAStep)
     run.channels = {first, second};
     run.simulatedBench = true;
     EXPECT_EQ(records::PointsCsv(run).toStdString(),
-              "run,channel,phase,count,raw_code,volts,ideal,error,simulated_bench\n"
-              "3f0c1b7e-5d2a-4c41-9e8f-0a1b2c3d4e5f,0,as-found,0,,-4.99987654321,-5,0.795,"
-              "true\n"
-              "3f0c1b7e-5d2a-4c41-9e8f-0a1b2c3d4e5f,0,characterise,32768,32768,0.1,0,1310.720,true\n"
-              "3f0c1b7e-5d2a-4c41-9e8f-0a1b2c3d4e5f,0,as-left,65535,65534,4.999847412109375,"
-              "4.999847412109375,-0.333,true\n"
-              "3f0c1b7e-5d2a-4c41-9e8f-0a1b2c3d4e5f,7,probe,16384,,1e-05,2.5e-300,0.000,true\n"
-              "3f0c1b7e-5d2a-4c41-9e8f-0a1b2c3d4e5f,7,\"odd, \"\"quoted\"\" phase\",1,2,1,2,3.000,"
-              "true\n"
-              "3f0c1b7e-5d2a-4c41-9e8f-0a1b2c3d4e5f,7,as-left,2,2,1,1,0.000,true\n");
+              header +
+                  "3f0c1b7e-5d2a-4c41-9e8f-0a1b2c3d4e5f,0,as-found,0,,-4.99987654321,-5,0.795,"
+                  "true" + noU + "\n"
+                  "3f0c1b7e-5d2a-4c41-9e8f-0a1b2c3d4e5f,0,characterise,32768,32768,0.1,0,1310.720,"
+                  "true" + noU + "\n"
+                  "3f0c1b7e-5d2a-4c41-9e8f-0a1b2c3d4e5f,0,as-left,65535,65534,4.999847412109375,"
+                  "4.999847412109375,-0.333,true" + noU + "\n"
+                  "3f0c1b7e-5d2a-4c41-9e8f-0a1b2c3d4e5f,7,probe,16384,,1e-05,2.5e-300,0.000,true" +
+                  noU + "\n"
+                  "3f0c1b7e-5d2a-4c41-9e8f-0a1b2c3d4e5f,7,\"odd, \"\"quoted\"\" phase\",1,2,1,2,"
+                  "3.000,true" + noU + "\n"
+                  "3f0c1b7e-5d2a-4c41-9e8f-0a1b2c3d4e5f,7,as-left,2,2,1,1,0.000,true" + noU + "\n");
 
-    // The bench closes every line: false, or nothing when the run did not record it.
+    // The bench closes the columns older readers know: false, or nothing when the run did not
+    // record it.
     run.channels = {second};
     run.channels[0].points.resize(1);
     for (const auto &[bench, field] :
          {std::pair{std::optional(false), "false"}, std::pair{std::optional<bool>(), ""}}) {
         run.simulatedBench = bench;
         EXPECT_EQ(records::PointsCsv(run).toStdString(),
-                  "run,channel,phase,count,raw_code,volts,ideal,error,simulated_bench\n"
-                  "3f0c1b7e-5d2a-4c41-9e8f-0a1b2c3d4e5f,7,probe,16384,,1e-05,2.5e-300,0.000," +
-                      std::string(field) + "\n");
+                  header + "3f0c1b7e-5d2a-4c41-9e8f-0a1b2c3d4e5f,7,probe,16384,,1e-05,2.5e-300,0.000," +
+                      std::string(field) + noU + "\n");
     }
 
     run.channels.clear();
-    EXPECT_EQ(records::PointsCsv(run).toStdString(),
-              "run,channel,phase,count,raw_code,volts,ideal,error,simulated_bench\n");
+    EXPECT_EQ(records::PointsCsv(run).toStdString(), header);
+}
+
+// The uncertainty's columns, each to the digits it means: volts to three significant digits,
+// U in steps to a thousandth, k to a hundredth, the degrees of freedom to a tenth and empty
+// when infinite.
+TEST(PointsCsv, UncertaintyColumnsToTheDigitsTheyMean)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        const char *name;
+        records::PointRecord point;
+        const char *columns; // from readings on
+    } cases[] = {
+        {"pooled, read once",
+         {0, "as-left", 0, std::nullopt, 1, 1, 0, 1u, std::nullopt, 4.6213e-4, 1.51437, 2.0312,
+          61.26, "pooled"},
+         "1,,0.000462,1.514,2.03,61.3,pooled"},
+        {"repeated",
+         {0, "characterise", 0, 0, 1, 1, 0, 3u, 1.2345e-5, 0.0012, 3.93216, 2.8731, 2.049,
+          "repeated"},
+         "3,1.23e-05,0.0012,3.932,2.87,2.0,repeated"},
+        {"Type A not evaluated",
+         {0, "as-found", 0, std::nullopt, 1, 1, 0, 1u, std::nullopt, 4.57e-4, 1.4976, 2, inf,
+          "none"},
+         "1,,0.000457,1.498,2.00,,none"},
+        {"readings without U", {0, "probe", 0, std::nullopt, 1, 1, 0, 2u, 3e-6}, "2,3e-06,,,,,"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        records::RunRecord run;
+        run.id = "r";
+        run.channels = {{.channel = 0, .points = {k.point}}};
+        const std::string csv = records::PointsCsv(run).toStdString();
+        const std::string line = csv.substr(csv.find('\n') + 1);
+        EXPECT_EQ(line, "r,0," + k.point.phase + ",0," +
+                            (k.point.rawCode ? std::string("0") : std::string()) +
+                            ",1,1,0.000,," + k.columns + "\n");
+    }
 }
 
 } // namespace

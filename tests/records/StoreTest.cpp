@@ -62,11 +62,15 @@ std::string Describe(const ChannelRecord &c)
     std::ostringstream s;
     s << "channel " << c.channel << " | " << c.state << " | " << c.verdict << " | ends "
       << Number(c.low) << ' ' << Number(c.high) << " | sha " << c.tableSha256 << " | worst "
-      << Number(c.worstAsFound) << ' ' << Number(c.worstAsLeft) << " | " << c.failure;
+      << Number(c.worstAsFound) << ' ' << Number(c.worstAsLeft) << " | " << c.failure
+      << " | U " << Number(c.uAsFound) << ' ' << Number(c.uAsLeft) << " TUR " << Number(c.tur);
     for (const PointRecord &p : c.points)
         s << "\n  point " << p.channel << ' ' << p.phase << ' ' << p.count << " raw "
           << (p.rawCode ? std::to_string(*p.rawCode) : "none") << ' ' << Number(p.volts) << ' '
-          << Number(p.ideal) << ' ' << Number(p.error);
+          << Number(p.ideal) << ' ' << Number(p.error) << " readings "
+          << (p.readings ? std::to_string(*p.readings) : "none") << " s " << Number(p.deviation)
+          << " U " << Number(p.u) << ' ' << Number(p.uSteps) << " k " << Number(p.k) << " dof "
+          << Number(p.dof) << " type A " << p.typeA;
     return s.str();
 }
 
@@ -84,6 +88,9 @@ std::string Describe(const RunRecord &r)
       << "\ntolerance " << Number(r.tolerance) << "\nrule " << r.decisionRule << "\nnplc "
       << Number(r.nplc) << "\nsettle " << Number(r.settleSeconds) << "\nsimulated bench "
       << (r.simulatedBench ? (*r.simulatedBench ? "yes" : "no") : "not recorded")
+      << "\nmeter range " << Number(r.meterRange) << " | spec " << r.meterSpec << " | "
+      << r.meterSpecSource << " | period " << r.meterPeriod << " | calibrated "
+      << r.meterCalibrated << "\ndecision " << r.decision << " | " << r.guardBand
       << "\nchannels asked";
     for (const uint32_t channel : r.channelsAsked)
         s << ' ' << channel;
@@ -164,6 +171,45 @@ ChannelRecord ChannelOf(uint32_t channel, int points)
         c.points.push_back(p);
     }
     return c;
+}
+
+// A run with every field the uncertainty brought, set: the meter's figures, the decision, and
+// a channel whose points carry their U (Type A from repeated readings, from the pooled
+// deviation, and not evaluated with infinite degrees of freedom) beside one without.
+RunRecord WithUncertainty(RunRecord run)
+{
+    run.meterRange = 10;
+    run.meterSpec = "±(0.0035 % of reading + 0.0005 % of range), 1-year";
+    run.meterSpecSource = "the table's keysight 34461A row";
+    run.meterPeriod = "1y";
+    run.meterCalibrated = "2026-09-30";
+    run.decision = "non-binary";
+    run.guardBand = "w = U";
+    ChannelRecord c = ChannelOf(3, 0);
+    c.uAsFound = 1.5137;
+    c.uAsLeft = 1.4981;
+    c.tur = 1.0 / 1.4981;
+    c.points = {
+        {3, "as-found", 0, std::nullopt, -4.9997, -5, 0.98, 1u, std::nullopt, 4.62e-4, 1.5137,
+         2.0312, 61.25, "pooled"},
+        {3, "characterise", 4096, 4096, -4.3, -4.375, 245.76, 3u, 1.25e-5, 4.4e-4, 1.4418, 2.87,
+         4.125, "repeated"},
+        {3, "as-left", 65535, 65530, 4.9998, 4.99985, -0.16, 1u, std::nullopt, 4.57e-4, 1.4981,
+         2, std::numeric_limits<double>::infinity(), "none"},
+        {3, "probe", 16384, std::nullopt, -2.5, -2.5, 0, 2u, 3e-6},
+    };
+    run.channels = {c};
+    return run;
+}
+
+autocal::Phase PhaseOf(const std::string &name)
+{
+    using autocal::Phase;
+    for (const Phase phase : {Phase::Probe, Phase::AsFound, Phase::Characterise, Phase::AsLeft})
+        if (name == autocal::PhaseName(phase))
+            return phase;
+    ADD_FAILURE() << "no phase " << name;
+    return Phase::Probe;
 }
 
 enum class Backend
@@ -331,6 +377,9 @@ TEST_P(StoreTest, RecordedRunReadsBackPointForPoint)
     expected.end = "2026-12-16T08:09:01.007Z";
     expected.status = "failed";
     expected.failure = "the meter stopped answering";
+    expected.decision = "simple";
+    expected.guardBand = "w = 0";
+    expected.meterPeriod = "1y";
 
     // What the front end knows beside the engine.
     RunRecord known;
@@ -417,7 +466,7 @@ TEST_P(StoreTest, RecordedRunReadsBackPointForPoint)
     for (const autocal::Point &p : points)
         (p.channel == 0 ? first : second)
             .points.push_back({p.channel, autocal::PhaseName(p.phase), p.count, p.rawCode,
-                               p.volts, p.ideal, p.error});
+                               p.volts, p.ideal, p.error, 1u});
     expected.channels = {first, second};
 
     EXPECT_EQ(Describe(Load(store, recorder.RunId())), Describe(expected));
@@ -425,6 +474,99 @@ TEST_P(StoreTest, RecordedRunReadsBackPointForPoint)
     Store reader;
     OpenStore(reader);
     EXPECT_EQ(Describe(Load(reader, recorder.RunId())), Describe(expected));
+}
+
+// The recorder takes the run's figures from the meter's specification and the settings, and a
+// channel's points from the engine's list of them with their uncertainties, rather than from
+// those it heard as they were read; a meter without figures leaves the uncertainty empty and
+// says why.
+TEST_P(StoreTest, RecorderKeepsTheEnginesUncertainties)
+{
+    const struct
+    {
+        const char *name;
+        metrology::Rule rule;
+        std::optional<metrology::Accuracy> accuracy;
+        const char *source;
+        const char *runRow; // meter_range .. guard_band
+    } cases[] = {
+        {"evaluated, non-binary", metrology::Rule::NonBinary, metrology::Accuracy{0.002, 0.0005},
+         "the table's keysight 34461A row",
+         "10|±(0.002 % of reading + 0.0005 % of range), 90-day|the table's keysight 34461A row|"
+         "90d|2026-10-01|non-binary|w = U"},
+        {"no figures, simple", metrology::Rule::Simple, std::nullopt,
+         "the table has no 90-day figure for this meter's 10 V range",
+         "10|NULL|the table has no 90-day figure for this meter's 10 V range|90d|2026-10-01|"
+         "simple|w = 0"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        NewDatabase();
+        Store store;
+        OpenStore(store);
+        int failures = 0;
+        records::Recorder recorder(store, {}, [&](const QString &) { ++failures; });
+        autocal::Settings settings;
+        settings.channels = {3};
+        settings.tolerance = 1;
+        settings.rule = k.rule;
+        settings.period = metrology::Period::Days90;
+        settings.meterCalibrated = "2026-10-01";
+        autocal::RunInfo info;
+        info.settings = &settings;
+        info.channels = {3};
+        info.start = TimeOf("2026-12-16T10:00:00.000Z");
+        info.spec.range = 10;
+        info.spec.accuracy = k.accuracy;
+        info.spec.source = k.source;
+        info.spec.period = metrology::Period::Days90;
+        recorder.RunStarted(info);
+
+        // The engine's points, as its channel's end lists them.
+        const RunRecord given = WithUncertainty({});
+        autocal::ChannelResult result;
+        result.channel = 3;
+        result.asFoundU = given.channels[0].uAsFound;
+        result.asLeftU = given.channels[0].uAsLeft;
+        result.tur = given.channels[0].tur;
+        for (const PointRecord &p : given.channels[0].points) {
+            autocal::Point point{3, PhaseOf(p.phase), p.count, p.rawCode,
+                                 p.volts, p.ideal, p.error, *p.readings, p.deviation};
+            if (p.u && k.accuracy) {
+                metrology::PointUncertainty u;
+                u.expanded = *p.u;
+                u.expandedSteps = *p.uSteps;
+                u.coverage = *p.k;
+                u.effectiveDof = *p.dof;
+                u.typeAEvaluated = p.typeA != "none";
+                u.pooledUsed = p.typeA == "pooled";
+                point.uncertainty = u;
+            }
+            // Heard as read: the reading alone, then replaced by the engine's list.
+            recorder.PointMeasured({3, point.phase, point.count, point.rawCode, 9, 9, 9});
+            result.points.push_back(point);
+        }
+        recorder.ChannelFinished(result);
+        EXPECT_EQ(failures, 0);
+
+        EXPECT_EQ(Rows(QStringLiteral("SELECT meter_range, meter_spec, meter_spec_source,"
+                                      " meter_period, meter_calibrated, decision, guard_band"
+                                      " FROM runs")),
+                  std::vector<std::string>{k.runRow});
+        const RunRecord loaded = Load(store, recorder.RunId());
+        ASSERT_EQ(loaded.channels.size(), 1u);
+        ChannelRecord expected = given.channels[0];
+        expected.state = "table unchanged";
+        expected.verdict = "not decided";
+        expected.worstAsFound.reset();
+        if (!k.accuracy)
+            for (PointRecord &p : expected.points) {
+                p.u = p.uSteps = p.k = p.dof = std::nullopt;
+                p.typeA.clear();
+            }
+        EXPECT_EQ(Describe(loaded.channels[0]), Describe(expected));
+        EXPECT_EQ(records::UncertaintyEvaluated(loaded), k.accuracy.has_value());
+    }
 }
 
 // Three runs on two boards about midnight; the newest has no end record.
@@ -585,8 +727,8 @@ TEST_P(StoreTest, RefusesRecordsItDoesNotKnowAndChangesNothing)
         const char *tamper;
         std::string error; // after the target's description
     } cases[] = {
-        {"newer schema", true, "INSERT INTO schema_info (version) VALUES (3)",
-         "the records in %1 have schema version 3; this program knows up to 2"},
+        {"newer schema", true, "INSERT INTO schema_info (version) VALUES (4)",
+         "the records in %1 have schema version 4; this program knows up to 3"},
         {"another program's tables", false, "CREATE TABLE parts (name TEXT)",
          "cannot use %1: it holds tables that are not harlune-cal records (parts)"},
     };
@@ -663,14 +805,21 @@ const char *const kVersion1Records[] = {
     " '2026-06-01T09:05:00.000Z', 'complete', '')",
 };
 
-// The first version's records are brought up to this program's schema once, and read as they
-// did, their bench "not recorded"; a run recorded after says which bench it was made on.
-TEST_P(StoreTest, RecordsOfTheFirstVersionAreUpgradedAndReadTheSame)
+// Records as the second version made them: the first version's, with the bench kept.
+const char *const kVersion2Steps[] = {
+    "ALTER TABLE runs ADD COLUMN simulated_bench INTEGER",
+    "UPDATE runs SET simulated_bench = 1",
+    "INSERT INTO schema_info (version) VALUES (2)",
+};
+
+// Records of the first and second versions are brought up to this program's schema once and
+// read as they did: their bench as it was kept ("not recorded" before the second), their
+// uncertainty not evaluated and their rule simple. A run recorded after keeps its bench and
+// every figure of its uncertainty.
+TEST_P(StoreTest, RecordsOfEarlierVersionsAreUpgradedAndReadTheSame)
 {
-    for (const char *statement : kVersion1Records)
-        Exec(QString::fromLatin1(statement));
     // The start fields of StartOf (operator, station, software, range, meter, rule, channels)
-    // and the rest as the rows above hold them.
+    // and the rest as the rows of kVersion1Records hold them.
     RunRecord old = StartOf("0dd00000-0000-4000-8000-000000000001", 1, "2026-06-01T09:00:00.000Z");
     old.mode = "calibrate";
     old.end = "2026-06-01T09:05:00.000Z";
@@ -699,32 +848,87 @@ TEST_P(StoreTest, RecordsOfTheFirstVersionAreUpgradedAndReadTheSame)
     channel.points = {{0, "as-left", 65535, 63489, 9.75, 10, -0.125}};
     old.channels = {channel};
 
-    for (int open = 0; open < 2; ++open) {
-        SCOPED_TRACE(open == 0 ? "upgraded" : "opened again");
+    const struct
+    {
+        const char *name;
+        int version;
+        std::optional<bool> bench; // the old run's
+        const char *benchText;
+        const char *benchKept; // as the column keeps it
+    } cases[] = {
+        {"version 1", 1, std::nullopt, "bench not recorded", "NULL"},
+        {"version 2", 2, true, "simulated bench", "1"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        NewDatabase();
+        for (const char *statement : kVersion1Records)
+            Exec(QString::fromLatin1(statement));
+        if (k.version == 2)
+            for (const char *statement : kVersion2Steps)
+                Exec(QString::fromLatin1(statement));
+        old.simulatedBench = k.bench;
+
+        for (int open = 0; open < 2; ++open) {
+            SCOPED_TRACE(open == 0 ? "upgraded" : "opened again");
+            Store store;
+            OpenStore(store);
+            EXPECT_EQ(Rows(QStringLiteral("SELECT version FROM schema_info ORDER BY version")),
+                      (std::vector<std::string>{"1", "2", "3"}));
+            const RunRecord loaded = Load(store, old.id);
+            EXPECT_EQ(Describe(loaded), Describe(old));
+            EXPECT_FALSE(records::UncertaintyEvaluated(loaded));
+            EXPECT_EQ(records::DecisionText(loaded), "simple");
+            std::vector<RunRecord> runs;
+            QString error;
+            ASSERT_TRUE(store.ListRuns({}, runs, error)) << error.toStdString();
+            ASSERT_EQ(runs.size(), 1u);
+            EXPECT_EQ(std::string(records::BenchText(runs[0])), k.benchText);
+            EXPECT_EQ(records::DecisionText(runs[0]), "simple");
+        }
+
         Store store;
         OpenStore(store);
-        EXPECT_EQ(Rows(QStringLiteral("SELECT version FROM schema_info ORDER BY version")),
-                  (std::vector<std::string>{"1", "2"}));
-        EXPECT_EQ(Describe(Load(store, old.id)), Describe(old));
-        std::vector<RunRecord> runs;
-        QString error;
-        ASSERT_TRUE(store.ListRuns({}, runs, error)) << error.toStdString();
-        ASSERT_EQ(runs.size(), 1u);
-        EXPECT_EQ(std::string(records::BenchText(runs[0])), "bench not recorded");
+        for (const bool simulated : {true, false}) {
+            RunRecord run =
+                WithUncertainty(StartOf(records::NewRunId(), 2, "2026-12-16T09:00:00.000Z"));
+            run.simulatedBench = simulated;
+            run.status = records::StatusInterrupted;
+            QString error;
+            ASSERT_TRUE(store.InsertRun(run, error)) << error.toStdString();
+            ASSERT_TRUE(store.InsertChannel(run.id, run.channels[0], error))
+                << error.toStdString();
+            EXPECT_EQ(Describe(Load(store, run.id)), Describe(run));
+        }
+        std::vector<std::string> kept = Rows(QStringLiteral("SELECT simulated_bench FROM runs"));
+        std::sort(kept.begin(), kept.end());
+        std::vector<std::string> expected = {"0", "1", k.benchKept};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(kept, expected);
     }
+}
 
+// What the new columns hold: an infinite number of degrees of freedom as NULL, a missing
+// figure as NULL, never 0 or ''.
+TEST_P(StoreTest, UncertaintyColumnsKeepInfinityAndMissingAsNull)
+{
     Store store;
     OpenStore(store);
-    for (const bool simulated : {true, false}) {
-        RunRecord run = StartOf(records::NewRunId(), 2, "2026-12-16T09:00:00.000Z");
-        run.simulatedBench = simulated;
-        QString error;
-        ASSERT_TRUE(store.InsertRun(run, error)) << error.toStdString();
-        EXPECT_EQ(Load(store, run.id).simulatedBench, std::optional<bool>(simulated));
-    }
-    std::vector<std::string> kept = Rows(QStringLiteral("SELECT simulated_bench FROM runs"));
-    std::sort(kept.begin(), kept.end());
-    EXPECT_EQ(kept, (std::vector<std::string>{"0", "1", "NULL"}));
+    RunRecord run = WithUncertainty(StartOf(records::NewRunId(), 2, "2026-12-16T09:00:00.000Z"));
+    run.meterCalibrated.clear();
+    QString error;
+    ASSERT_TRUE(store.InsertRun(run, error)) << error.toStdString();
+    ASSERT_TRUE(store.InsertChannel(run.id, run.channels[0], error)) << error.toStdString();
+    EXPECT_EQ(Rows(QStringLiteral("SELECT phase, readings, deviation, u_steps, k, dof, type_a"
+                                  " FROM points ORDER BY seq")),
+              (std::vector<std::string>{"as-found|1|NULL|1.5137|2.0312|61.25|pooled",
+                                        "characterise|3|1.25e-05|1.4418|2.87|4.125|repeated",
+                                        "as-left|1|NULL|1.4981|2|NULL|none",
+                                        "probe|2|3e-06|NULL|NULL|NULL|NULL"}));
+    EXPECT_EQ(Rows(QStringLiteral("SELECT meter_range, meter_period, meter_calibrated, decision,"
+                                  " guard_band, u_as_found FROM runs r JOIN channel_results c"
+                                  " ON c.run_id = r.id")),
+              std::vector<std::string>{"10|1y|NULL|non-binary|w = U|1.5137"});
 }
 
 // A write that fails is told once, with the reason; the channel's half-written rows go, and
@@ -835,7 +1039,7 @@ TEST_P(StoreTest, TwoWritersAtOnceLoseNothing)
         }
     }
     EXPECT_EQ(Rows(QStringLiteral("SELECT version FROM schema_info ORDER BY version")),
-              (std::vector<std::string>{"1", "2"}));
+              (std::vector<std::string>{"1", "2", "3"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, testing::Values(Backend::Sqlite, Backend::Postgres),

@@ -1,5 +1,6 @@
 // The error plot drawn into an image and read back pixel by pixel; the certificate written
 // as a PDF and read back with pdftotext, pdfinfo and pdftoppm.
+#include "autocal/Calibration.h"
 #include "report/Certificate.h"
 #include "report/ErrorPlot.h"
 #include "tests/support/SampleRuns.h"
@@ -112,6 +113,37 @@ records::RunRecord Verification(records::RunRecord run)
         c.worstAsLeft.reset();
         c.state = "table unchanged";
         c.tableSha256.clear();
+    }
+    return run;
+}
+
+// The run with its uncertainty evaluated as the engine records it, decided by `decision`:
+// every sweep point's U is `u` steps at k = 2.05 (a point read once, Type A pooled), and each
+// channel's TUR is the tolerance over it.
+records::RunRecord WithUncertainty(records::RunRecord run, const std::string &decision,
+                                   double u = 0.4)
+{
+    run.meterRange = 10;
+    run.meterSpec = "±(0.0035 % of reading + 0.0005 % of range), 1-year";
+    run.meterSpecSource = "the table's keysight 34461A row";
+    run.meterPeriod = "1y";
+    run.meterCalibrated = "2026-09-30";
+    run.decision = decision;
+    run.decisionRule = autocal::DecisionRule(*metrology::ParseRule(decision), run.tolerance);
+    run.guardBand = decision == "simple" ? "w = 0" : "w = U";
+    for (records::ChannelRecord &c : run.channels) {
+        for (records::PointRecord &p : c.points) {
+            p.readings = 1;
+            p.uSteps = u;
+            p.u = u * 10.0 / 65536;
+            p.k = 2.05;
+            p.dof = 60;
+            p.typeA = "pooled";
+        }
+        c.uAsFound = u;
+        if (c.worstAsLeft)
+            c.uAsLeft = u;
+        c.tur = run.tolerance / u;
     }
     return run;
 }
@@ -427,6 +459,73 @@ private slots:
         }
     }
 
+    void plotUncertainty_data()
+    {
+        QTest::addColumn<bool>("guardBand");
+        QTest::addColumn<int>("dpi");
+        QTest::newRow("simple, 96 dpi") << false << 96;
+        QTest::newRow("guarded, 96 dpi") << true << 96;
+        QTest::newRow("guarded, 192 dpi") << true << 192;
+    }
+
+    // Each point with an uncertainty has its bar of ±U, ends marked, in its sweep's colour;
+    // a guard-banded run draws the as-left acceptance limits ±(T - U) dotted in the
+    // tolerance's colour, and the legend names them; simple acceptance draws none.
+    void plotUncertainty()
+    {
+        QFETCH(bool, guardBand);
+        QFETCH(int, dpi);
+        const double u = 0.4;
+        const records::RunRecord run =
+            WithUncertainty(SampleRun(), guardBand ? "guarded" : "simple", u);
+        const records::ChannelRecord &c = run.channels[1]; // close: every point on the scale
+        const QSize size(820 * dpi / 96, 420 * dpi / 96);
+        const QRectF area(10, 10, size.width() - 20, size.height() - 20);
+        const report::PlotData data = report::ChannelPlot(c, kTolerance, guardBand);
+        QImage picture(size, QImage::Format_RGB32);
+        picture.setDotsPerMeterX(int(std::lround(dpi / 0.0254)));
+        picture.setDotsPerMeterY(int(std::lround(dpi / 0.0254)));
+        picture.fill(Qt::white);
+        QPainter painter(&picture);
+        report::DrawErrorPlot(painter, area, data);
+        painter.end();
+
+        const report::PlotGeometry g = report::PlotLayout(area, data);
+        QVERIFY2(g.limit >= 0.8 + u, qPrintable(QString::number(g.limit))); // the bars fit
+        for (const records::PointRecord &p : c.points) {
+            if (p.phase != "as-left")
+                continue;
+            // The as-left blue, alone or blended with the ground (a thin line's edge pixels).
+            const auto Bluish = [&](QPointF at) {
+                for (int y = int(at.y()) - 2; y <= int(at.y()) + 2; ++y)
+                    for (int x = int(at.x()) - 2; x <= int(at.x()) + 2; ++x)
+                        if (qBlue(picture.pixel(x, y)) - qRed(picture.pixel(x, y)) > 40)
+                            return true;
+                return false;
+            };
+            for (const double end : {p.error + u, p.error - u}) {
+                const QPointF at = report::PlotPosition(area, data, {double(p.count), end});
+                QVERIFY2(Bluish(at),
+                         qPrintable(u"bar end %1 at %2"_s.arg(end).arg(p.count)));
+            }
+        }
+        // The limits at ±(T - U): dotted red along their rows, and nothing there without them.
+        const auto RedShare = [&](int y) {
+            int red = 0;
+            for (int x = int(g.frame.left()) + 1; x < int(g.frame.right()); ++x)
+                red += ToleranceRed(picture.pixel(x, y));
+            return double(red) / g.frame.width();
+        };
+        for (const double t : {kTolerance - u, -(kTolerance - u)}) {
+            const int y = int(std::floor(report::PlotPosition(area, data, {0, t}).y()));
+            const double best = std::max({RedShare(y - 1), RedShare(y), RedShare(y + 1)});
+            if (guardBand)
+                QVERIFY2(best > 0.2, qPrintable(u"%1 at row %2: %3"_s.arg(t).arg(y).arg(best)));
+            else
+                QVERIFY2(best < 0.02, qPrintable(u"%1 at row %2: %3"_s.arg(t).arg(y).arg(best)));
+        }
+    }
+
     void certificate_data()
     {
         QTest::addColumn<CertificateCase>("c");
@@ -597,6 +696,100 @@ private slots:
                 QString::fromUtf8(Run(Tool(u"pdfinfo"_s), {PdfFile(u"bench.pdf"_s)}));
             QVERIFY2(info.contains(QRegularExpression(u"Title:\\s+"_s + title)), qPrintable(info));
         }
+    }
+
+    void certificateUncertainty_data()
+    {
+        QTest::addColumn<QString>("decision"); // empty: a run recorded before the records kept it
+        QTest::addColumn<bool>("figures");     // the meter's figures were known
+        QTest::addColumn<QString>("guardBand");
+        QTest::addColumn<QStringList>("verdicts");
+
+        const QStringList plain = {u"PASS"_s, u"PASS"_s, u"PASS"_s, u"FAIL"_s};
+        QTest::newRow("recorded before") << QString() << false << QString() << plain;
+        QTest::newRow("no figures") << u"simple"_s << false
+                                    << u"Guard band w = 0, none: a point passes within ±T"_s
+                                    << plain;
+        QTest::newRow("simple") << u"simple"_s << true
+                                << u"Guard band w = 0, none: a point passes within ±T"_s << plain;
+        QTest::newRow("non-binary")
+            << u"non-binary"_s << true
+            << u"Guard band w = U, each point's expanded uncertainty: as left, a point passes "
+               u"within ±(T − U)"_s
+            << QStringList{u"PASS"_s, u"CONDITIONAL PASS"_s, u"CONDITIONAL FAIL"_s, u"FAIL"_s};
+    }
+
+    // The certificate gives what the run's uncertainty was worked out from, the guard band,
+    // and in each channel's row the worst errors with their U and k, the TUR and the outcome;
+    // a run without it says the uncertainty was not evaluated, and why when it knows.
+    void certificateUncertainty()
+    {
+        if (Tool(u"pdftotext"_s).isEmpty())
+            QSKIP(
+                "pdftotext (poppler-utils) is not installed: the certificate cannot be read back");
+        QFETCH(QString, decision);
+        QFETCH(bool, figures);
+        QFETCH(QString, guardBand);
+        QFETCH(QStringList, verdicts);
+        records::RunRecord run = SampleRun();
+        if (!decision.isEmpty())
+            run = WithUncertainty(run, decision.toStdString());
+        if (!figures && !decision.isEmpty()) {
+            run.meterSpec.clear();
+            run.meterSpecSource = "the table has no figures for this meter";
+            for (records::ChannelRecord &c : run.channels) {
+                c.uAsFound = c.uAsLeft = c.tur = std::nullopt;
+                for (records::PointRecord &p : c.points)
+                    p.u = p.uSteps = p.k = p.dof = std::nullopt;
+            }
+        }
+        for (int ch = 0; ch < 4; ++ch)
+            run.channels[size_t(ch)].verdict = verdicts[ch].toLower().toStdString();
+        const QString layout = CertificateText(run, u"uncertainty.pdf"_s);
+        QVERIFY(!layout.isEmpty());
+        const QString text = Collapsed(layout);
+
+        QString spec;
+        if (figures)
+            spec = u"Specification used ±(0.0035 % of reading + 0.0005 % of range), 1-year, the "
+                   u"table's keysight 34461A row"_s;
+        else if (decision.isEmpty())
+            spec = u"Specification used uncertainty not evaluated"_s;
+        else
+            spec = u"Specification used uncertainty not evaluated: the table has no figures for "
+                   u"this meter"_s;
+        QVERIFY2(text.contains(spec), qPrintable(layout));
+        QCOMPARE(text.contains(u"uncertainty not evaluated"_s), !figures);
+        QCOMPARE(text.contains(u"Calibrated on 2026-09-30"_s), !decision.isEmpty());
+        QCOMPARE(text.contains(u"Range used 10 V DC, fixed"_s), !decision.isEmpty());
+        QCOMPARE(text.contains(u"Guard band"_s), !guardBand.isEmpty());
+        if (!guardBand.isEmpty())
+            QVERIFY2(text.contains(guardBand), qPrintable(layout));
+        QCOMPARE(text.contains(u"± U: the expanded uncertainty of the worst point, in steps, with "
+                               u"its coverage factor k (about 95 % coverage). TUR: the tolerance "
+                               u"over the largest U of the as-left sweep."_s),
+                 figures);
+
+        // Each channel's row: its outcome, then (with figures) each worst error's U and k under
+        // it and the TUR, 1 / 0.4.
+        for (int ch = 0; ch < 4; ++ch) {
+            // A conditional outcome takes two lines of its column.
+            const QString first = verdicts[ch].section(u' ', 0, 0);
+            QCOMPARE(text.count(u"Figure %1. Channel %2, %3."_s.arg(ch + 1).arg(ch).arg(verdicts[ch])),
+                     1);
+            const QRegularExpression row(u"^\\s*%1\\s+%2\\s.*$"_s.arg(ch).arg(first),
+                                         QRegularExpression::MultilineOption);
+            const QRegularExpressionMatch match = row.match(layout);
+            QVERIFY2(match.hasMatch(), qPrintable(u"channel %1\n"_s.arg(ch) + layout));
+            QCOMPARE(Collapsed(match.captured(0)).contains(u" 2.5 "_s), figures);
+        }
+        // Under 4 worst errors as found and 3 as left.
+        QCOMPARE(int(layout.count(QRegularExpression(u"± 0.40\\s"_s))), figures ? 7 : 0);
+        QCOMPARE(int(layout.count(u"(k = 2.05)"_s)), figures ? 7 : 0);
+        QCOMPARE(text.contains(u"Bars: ±U, each point's expanded uncertainty."_s), figures);
+        QCOMPARE(text.contains(u"Dotted lines: the acceptance limits ±(T − U) of the as-left "
+                               u"points."_s),
+                 figures && decision == u"non-binary"_s);
     }
 
     // Sixteen channels: the plots continue over pages, four to a page, and every page says

@@ -88,7 +88,7 @@ press "$main" alt+s
 run_started "$records" "Alt+S started no run"
 run_over 180 "$calctl" history --db "$records"
 case "$history" in
-    *"  board 2  ±10V  calibrate  Smoke Technician  complete  simulated bench") ;;
+    *"  board 2  ±10V  calibrate  Smoke Technician  complete  simulated bench  simple") ;;
     *) fail "the run is recorded as: $history" ;;
 esac
 recorded_channels "$calctl" export "$run" --csv --db "$records"
