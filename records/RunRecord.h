@@ -43,15 +43,15 @@ struct PointRecord
 struct ChannelRecord
 {
     uint32_t channel = 0;
-    std::string state;   // autocal::TableStateText: "new table, verified", "identity table", ...
-    std::string verdict; // autocal::VerdictText: "pass", "fail", "not decided"
-    std::optional<double> low;  // the straight line's raw code for the range's minimum
-    std::optional<double> high; // and for its full scale
-    std::string tableSha256;    // of the table file uploaded; empty when none was
-    std::optional<double> worstAsFound; // steps, signed
-    std::optional<double> worstAsLeft;
-    std::string failure; // why it did not pass; empty when it passed
-    std::vector<PointRecord> points; // in the order they were read
+    std::string state{};   // autocal::TableStateText: "new table, verified", "identity table", ...
+    std::string verdict{}; // autocal::VerdictText: "pass", "fail", "not decided"
+    std::optional<double> low{};          // the straight line's raw code for the range's minimum
+    std::optional<double> high{};         // and for its full scale
+    std::string tableSha256{};            // of the table file uploaded; empty when none was
+    std::optional<double> worstAsFound{}; // steps, signed
+    std::optional<double> worstAsLeft{};
+    std::string failure{};             // why it did not pass; empty when it passed
+    std::vector<PointRecord> points{}; // in the order they were read
     // The largest U of each sweep, in steps, and the TUR of the deciding sweep (tolerance /
     // its largest U); none when not evaluated.
     std::optional<double> uAsFound{};
@@ -65,22 +65,22 @@ inline constexpr char StatusInterrupted[] = "interrupted";
 
 struct RunRecord
 {
-    std::string id;   // a UUID the program made, lower case with hyphens
-    std::string mode; // "calibrate" or "verify"
-    std::string start; // UTC, ISO 8601 with milliseconds: "2026-12-16T08:04:22.123Z"
-    std::string end;   // the same; empty without an end record
+    std::string id;      // a UUID the program made, lower case with hyphens
+    std::string mode;    // "calibrate" or "verify"
+    std::string start;   // UTC, ISO 8601 with milliseconds: "2026-12-16T08:04:22.123Z"
+    std::string end;     // the same; empty without an end record
     std::string status;  // see StatusInterrupted
     std::string failure; // why the run could not start or stopped early
 
     std::string operatorName;
-    std::string station;         // the machine's host name
-    std::string softwareVersion; // "harlune-cal 0.1.0"
+    std::string station;               // the machine's host name
+    std::string softwareVersion;       // "harlune-cal 0.1.0"
     std::optional<double> temperature; // ambient, degrees Celsius
 
     uint32_t boardIndex = 0;
     uint32_t productId = 0;
     std::string boardName;
-    std::string range; // "±5V"
+    std::string range;       // "±5V"
     double rangeMinimum = 0; // volts
     double rangeFullScale = 0;
 
