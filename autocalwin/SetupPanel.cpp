@@ -151,8 +151,8 @@ SetupPanel::SetupPanel(QWidget *parent) : QGroupBox(u"Set-up"_s, parent)
     labelled(u"Meter:"_s, MeterCombo, meterRow);
     form->addRow(QString(), IdentityLabel);
 
-    // The meter's figures: as the command line's --meter-spec, --meter-accuracy and
-    // --meter-calibrated take them.
+    // The meter's figures, as the command line takes them: the period they hold for, the
+    // user's own accuracy and the date of its calibration.
     PeriodCombo = new QComboBox(this);
     PeriodCombo->setAccessibleName(u"Period since the meter's calibration"_s);
     PeriodCombo->setToolTip(u"The period since the meter's calibration its published figures "
