@@ -45,6 +45,30 @@ QString Q(const std::string &s)
     return QString::fromStdString(s);
 }
 
+// A point as the plot takes it, as the records keep it.
+records::PointRecord PointRecordOf(const autocal::Point &p)
+{
+    return {p.channel, autocal::PhaseName(p.phase), p.count, p.rawCode, p.volts, p.ideal, p.error};
+}
+
+// The widest of `texts` in `table`'s font.
+QString Widest(const QWidget *table, const QStringList &texts)
+{
+    return *std::max_element(texts.begin(), texts.end(),
+                             [table](const QString &a, const QString &b) {
+                                 return table->fontMetrics().horizontalAdvance(a) <
+                                        table->fontMetrics().horizontalAdvance(b);
+                             });
+}
+
+// A verdict cell: its words, on its colour.
+void ShowVerdict(QTableWidgetItem *cell, autocal::Verdict verdict)
+{
+    cell->setText(QString::fromUtf8(autocal::VerdictText(verdict)));
+    cell->setBackground(VerdictColour(verdict));
+    cell->setForeground(VerdictTextColour);
+}
+
 QString DefaultCertificateFile(QWidget *parent, const QString &suggested)
 {
     QFileDialog dialog(parent, u"Certificate"_s, suggested, u"PDF files (*.pdf)"_s);
@@ -138,18 +162,29 @@ QWidget *AutocalWindow::BuildRunTab()
     ProgressBar->setAccessibleName(u"Run progress"_s);
 
     // The verdict beside the channel, where a narrow window still shows it.
-    ChannelTable = MakeTable(
-        {u"Channel"_s, u"Verdict"_s, u"Flash"_s, u"Worst as-found"_s, u"Worst as-left"_s},
-        u"Channel results"_s, page);
+    ChannelTable = MakeTable({u"Channel"_s, u"Verdict"_s, u"Flash"_s, u"Worst as-found"_s,
+                              u"Worst as-left"_s, u"U"_s, u"TUR"_s},
+                             u"Channel results"_s, page);
+    ChannelTable->horizontalHeaderItem(UColumn)->setToolTip(
+        u"The largest expanded uncertainty of the deciding sweep, in steps"_s);
+    ChannelTable->horizontalHeaderItem(TurColumn)->setToolTip(
+        u"The test uncertainty ratio of the deciding sweep: the tolerance over its U"_s);
     connect(ChannelTable, &QTableWidget::currentCellChanged, this, [this] { ShowPlot(); });
     // Every column of a row readable at once: the window opens wide enough for the longest
     // text each column can hold, so no row hides behind a scroll bar.
     ChannelTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    ChannelTable->setMinimumWidth(WidthForColumns(
-        ChannelTable,
-        {u"16"_s, QString::fromUtf8(autocal::VerdictText(autocal::Verdict::None)),
-         QString::fromUtf8(FlashWords(autocal::TableState::Unknown)), u"-9999.99"_s,
-         u"-9999.99"_s}));
+    // Every column as wide as its contents: a stretched last column would keep the header's
+    // default width as its least, beyond what the room kept for it holds.
+    ChannelTable->horizontalHeader()->setStretchLastSection(false);
+    QStringList verdicts;
+    for (autocal::Verdict v :
+         {autocal::Verdict::None, autocal::Verdict::Pass, autocal::Verdict::Fail,
+          autocal::Verdict::ConditionalPass, autocal::Verdict::ConditionalFail})
+        verdicts.append(QString::fromUtf8(autocal::VerdictText(v)));
+    ChannelTable->setMinimumWidth(
+        WidthForColumns(ChannelTable, {u"16"_s, Widest(ChannelTable, verdicts),
+                                       QString::fromUtf8(FlashWords(autocal::TableState::Unknown)),
+                                       u"-9999.99"_s, u"-9999.99"_s, u"1.2e+03"_s, u"9999"_s}));
     PlotView = new ChannelPlotView(page);
     PlotView->setAccessibleName(u"Error plot of the selected channel"_s);
     // Under the table and the plot, the whole width: why the selected channel did not pass,
@@ -277,6 +312,7 @@ void AutocalWindow::Start()
 
     fRunChannels = request.settings.channels;
     fRunTolerance = request.settings.tolerance;
+    fRunMode = request.settings.mode;
     fLive.clear();
     fReasons.clear();
     fLastRunId.clear();
@@ -284,7 +320,7 @@ void AutocalWindow::Start()
     ChannelTable->setRowCount(int(fRunChannels.size()));
     for (size_t i = 0; i < fRunChannels.size(); ++i) {
         const int row = int(i);
-        for (int c = ChannelColumn; c <= AsLeftColumn; ++c)
+        for (int c = ChannelColumn; c < ColumnCount; ++c)
             ChannelTable->setItem(row, c, Cell(QString()));
         ChannelTable->item(row, ChannelColumn)->setText(QString::number(fRunChannels[i]));
         ChannelTable->item(row, FlashColumn)->setText(u"waiting"_s);
@@ -330,8 +366,7 @@ void AutocalWindow::OnPoint(const autocal::Point &p)
 {
     records::ChannelRecord &record = fLive[p.channel];
     record.channel = p.channel;
-    record.points.push_back(
-        {p.channel, autocal::PhaseName(p.phase), p.count, p.rawCode, p.volts, p.ideal, p.error});
+    record.points.push_back(PointRecordOf(p));
     if (int(p.channel) == PlotChannel() &&
         (p.phase == autocal::Phase::AsFound || p.phase == autocal::Phase::AsLeft))
         ShowPlot();
@@ -358,11 +393,18 @@ void AutocalWindow::OnChannelFinished(const autocal::ChannelResult &r)
     ChannelTable->item(row, FlashColumn)->setText(QString::fromUtf8(FlashWords(r.state)));
     ChannelTable->item(row, AsFoundColumn)->setText(Q(autocal::StepsText(r.worstAsFound)));
     ChannelTable->item(row, AsLeftColumn)->setText(Q(autocal::StepsText(r.worstAsLeft)));
+    const std::optional<double> u = DecidingU(r, fRunMode);
+    ChannelTable->item(row, UColumn)->setText(u ? Q(autocal::StepsNumberText(*u, 2)) : QString());
+    ChannelTable->item(row, TurColumn)->setText(r.tur ? Q(autocal::TurText(*r.tur)) : QString());
     QTableWidgetItem *verdict = ChannelTable->item(row, VerdictColumn);
-    verdict->setText(QString::fromUtf8(autocal::VerdictText(r.verdict)));
-    verdict->setBackground(r.verdict == autocal::Verdict::Pass   ? PassColour
-                           : r.verdict == autocal::Verdict::Fail ? FailColour
-                                                                 : UndecidedColour);
+    ShowVerdict(verdict, r.verdict);
+    // The plot is drawn from the channel's result from now on: its points are the engine's,
+    // each with the uncertainty worked out at the channel's end.
+    records::ChannelRecord &record = fLive[r.channel];
+    record.channel = r.channel;
+    record.points.clear();
+    for (const autocal::Point &p : r.points)
+        record.points.push_back(PointRecordOf(p));
     const QString reason = Q(ChannelReasonLine(r));
     fReasons[r.channel] = reason;
     verdict->setToolTip(reason);
@@ -382,9 +424,7 @@ void AutocalWindow::OnRunFinished(const autocal::RunResult &result, const QStrin
         if (!ChannelTable->item(row, VerdictColumn)->text().isEmpty())
             continue;
         ChannelTable->item(row, FlashColumn)->setText(u"not started"_s);
-        ChannelTable->item(row, VerdictColumn)
-            ->setText(QString::fromUtf8(autocal::VerdictText(autocal::Verdict::None)));
-        ChannelTable->item(row, VerdictColumn)->setBackground(UndecidedColour);
+        ShowVerdict(ChannelTable->item(row, VerdictColumn), autocal::Verdict::None);
     }
     if (result.status == autocal::RunStatus::Complete)
         ProgressBar->setValue(ProgressBar->maximum());
@@ -400,9 +440,9 @@ void AutocalWindow::OnRunFinished(const autocal::RunResult &result, const QStrin
     fLastRunId = runId;
     ShowStatus(lines.join(u'\n'), !result.AllPassed() || !recordError.isEmpty());
     SetRunning(false);
-    // The first channel that failed is shown, its reason under its plot.
+    // The first channel that failed, conditionally or not, is shown, its reason under its plot.
     for (const autocal::ChannelResult &c : result.channels)
-        if (c.verdict == autocal::Verdict::Fail) {
+        if (c.verdict == autocal::Verdict::Fail || c.verdict == autocal::Verdict::ConditionalFail) {
             ChannelTable->setCurrentCell(RowOf(c.channel), ChannelColumn);
             break;
         }

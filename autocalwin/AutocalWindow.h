@@ -38,7 +38,8 @@ public:
         HistoryTab,
     };
     // The columns of ChannelTable. Why a channel did not pass is ReasonLabel's, under the
-    // table, and its verdict cell's tool tip.
+    // table, and its verdict cell's tool tip. U and TUR are the deciding sweep's (blank when
+    // not evaluated).
     enum Column
     {
         ChannelColumn,
@@ -46,6 +47,9 @@ public:
         FlashColumn,
         AsFoundColumn,
         AsLeftColumn,
+        UColumn,
+        TurColumn,
+        ColumnCount
     };
 
     explicit AutocalWindow(QWidget *parent = nullptr);
@@ -119,8 +123,10 @@ private:
     QString fLastRunId;
     QString fWarning;
     double fRunTolerance = 1.0;
+    autocal::Mode fRunMode = autocal::Mode::Calibrate;
     std::vector<uint32_t> fRunChannels;
-    std::map<uint32_t, records::ChannelRecord> fLive; // the points received so far
+    // The points received so far; at a channel's end, its result's.
+    std::map<uint32_t, records::ChannelRecord> fLive;
     std::map<uint32_t, QString> fReasons;             // why a channel did not pass
     QMessageBox *fProbeBox = nullptr;
 };

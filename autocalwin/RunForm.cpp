@@ -1,9 +1,11 @@
 #include "autocalwin/RunForm.h"
 
-#include "records/Database.h"
-#include "meter/Resource.h"
-#include "records/RunRecord.h"
 #include "autocal/Routing.h"
+#include "meter/Resource.h"
+#include "metrology/Decision.h"
+#include "metrology/MeterSpecs.h"
+#include "records/Database.h"
+#include "records/RunRecord.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -27,6 +29,35 @@ QString RouteText(int routing, const QString &routingText)
         return u"ask"_s;
     }
 }
+
+namespace {
+
+// A metrology parser's value, or its reason after `what` (as the status line says it).
+template <class T>
+platform::Result<T, QString> Parsed(const char *what, const platform::Result<T> &parsed)
+{
+    if (!parsed)
+        return platform::Fail(QString::fromUtf8(what) + u": "_s +
+                              QString::fromStdString(parsed.Reason()));
+    return *parsed;
+}
+
+// The least TUR as typed: empty for none, else a number above 0, at most 1000, as the command
+// line takes it.
+platform::Result<std::optional<double>, QString> MinimumTur(const QString &typed)
+{
+    const QString text = typed.trimmed();
+    if (text.isEmpty())
+        return std::optional<double>();
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    if (!ok || !(v > 0) || !(v <= 1000))
+        return platform::Fail(u"least TUR '"_s + text +
+                              u"' is not a number above 0, at most 1000"_s);
+    return std::optional<double>(v);
+}
+
+} // namespace
 
 platform::Result<RunRequest, QString> RequestFromForm(const FormValues &form, RunRequest base)
 {
@@ -57,6 +88,33 @@ platform::Result<RunRequest, QString> RequestFromForm(const FormValues &form, Ru
     s.method =
         form.method == TwoPointMethod ? autocal::Method::TwoPoint : autocal::Method::Multipoint;
     s.tolerance = form.tolerance;
+
+    // How the points are judged. Whether the meter has figures for the rule and the least TUR,
+    // and whether its calibration date covers the run, the engine checks before the board.
+    const auto period = Parsed("meter figures", metrology::ParsePeriod(form.period.toStdString()));
+    if (!period)
+        return platform::Fail(period.Reason());
+    s.period = *period;
+    s.meterAccuracy.reset();
+    if (const QString figures = form.meterFigures.trimmed(); !figures.isEmpty()) {
+        const auto accuracy =
+            Parsed("meter figures", metrology::ParseAccuracy(figures.toStdString()));
+        if (!accuracy)
+            return platform::Fail(accuracy.Reason());
+        s.meterAccuracy = *accuracy;
+    }
+    s.meterCalibrated = form.meterCalibrated
+                            ? form.meterCalibrated->toString(Qt::ISODate).toStdString()
+                            : std::string();
+    const auto rule = Parsed("decision", metrology::ParseRule(form.rule.toStdString()));
+    if (!rule)
+        return platform::Fail(rule.Reason());
+    s.rule = *rule;
+    const auto minimumTur = MinimumTur(form.minimumTur);
+    if (!minimumTur)
+        return platform::Fail(minimumTur.Reason());
+    s.minimumTur = *minimumTur;
+    s.temperature = form.temperature;
 
     records::RunRecord &known = base.known;
     const platform::Result<std::string> operatorName =

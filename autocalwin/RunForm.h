@@ -43,9 +43,18 @@ struct FormValues
     int method = MultipointMethod;
     double tolerance = 1.0; // in steps
     QString operatorName;
-    std::optional<double> temperature; // degrees Celsius; none: not recorded
-    std::optional<QDate> meterDue;     // none: not recorded
-    QString database;                  // the records; empty: the default SQLite file
+    // Degrees Celsius; none: not given. The records keep it, and the meter's temperature term
+    // is worked out from it.
+    std::optional<double> temperature;
+    std::optional<QDate> meterDue; // none: not recorded
+    QString database;              // the records; empty: the default SQLite file
+
+    // How the points are judged, as the command line's options take them.
+    QString period = QStringLiteral("1y");   // metrology::PeriodText: the meter's figures' period
+    QString meterFigures;                    // PCT_RDG+PCT_RNG; empty: the table's
+    std::optional<QDate> meterCalibrated;    // none: not given
+    QString rule = QStringLiteral("simple"); // metrology::RuleText
+    QString minimumTur;                      // the least TUR; empty: none
 };
 
 // Empty when `resource` (without blanks around it) names a meter; otherwise why not.

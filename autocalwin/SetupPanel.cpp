@@ -2,9 +2,11 @@
 
 #include "autocalwin/Colours.h"
 #include "device/BoardFamily.h"
-#include "records/Database.h"
 #include "device/DeviceLibrary.h"
 #include "device/OutputRanges.h"
+#include "metrology/Decision.h"
+#include "metrology/MeterSpecs.h"
+#include "records/Database.h"
 #include "session/RunSession.h"
 
 #include <QCheckBox>
@@ -22,6 +24,7 @@
 #include <QStandardItemModel>
 
 #include <algorithm>
+#include <initializer_list>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -34,17 +37,39 @@ constexpr int kChannelCountRole = Qt::UserRole + 1;
 // The channel boxes per row of their grid.
 constexpr int kChannelsPerRow = 8;
 
-
-// A row of the form with a box that says whether `field` counts: the field is enabled only
-// while the box is checked.
-void AddOptionalRow(QFormLayout *form, QCheckBox *check, QWidget *field)
+// A field that counts only while `check` is checked: it is enabled only then.
+void Optional(QCheckBox *check, QWidget *field)
 {
     field->setEnabled(false);
     QObject::connect(check, &QCheckBox::toggled, field, &QWidget::setEnabled);
+}
+
+// A row of the form with several fields side by side, each given its stretch.
+void AddRow(QFormLayout *form, QWidget *label,
+            std::initializer_list<std::pair<QWidget *, int>> fields)
+{
     auto *row = new QHBoxLayout;
-    row->addWidget(check);
-    row->addWidget(field, 1);
-    form->addRow(QString(), row);
+    for (const auto &[field, stretch] : fields)
+        row->addWidget(field, stretch);
+    if (label)
+        form->addRow(label, row);
+    else
+        form->addRow(QString(), row);
+}
+
+// The periods a meter's figures are taken for, in the words of the period box.
+constexpr std::pair<metrology::Period, const char *> kPeriodWords[] = {
+    {metrology::Period::Hours24, "24 hours"},
+    {metrology::Period::Days90, "90 days"},
+    {metrology::Period::Year1, "1 year"},
+    {metrology::Period::Year2, "2 years"},
+};
+
+// Chooses the item of `combo` whose data is `text`; none such: the choice stays.
+void ChooseData(QComboBox *combo, const QString &text)
+{
+    if (const int at = combo->findData(text); at >= 0)
+        combo->setCurrentIndex(at);
 }
 
 } // namespace
@@ -52,13 +77,16 @@ void AddOptionalRow(QFormLayout *form, QCheckBox *check, QWidget *field)
 SetupPanel::SetupPanel(QWidget *parent) : QGroupBox(u"Set-up"_s, parent)
 {
     auto *form = new QFormLayout(this);
-    auto labelled = [form, this](const QString &caption, QWidget *field, QLayout *row = nullptr) {
-        auto *label = new QLabel(caption, this);
-        label->setBuddy(field);
+    auto label = [this](const QString &caption, QWidget *field) {
+        auto *l = new QLabel(caption, this);
+        l->setBuddy(field);
+        return l;
+    };
+    auto labelled = [form, label](const QString &caption, QWidget *field, QLayout *row = nullptr) {
         if (row)
-            form->addRow(label, row);
+            form->addRow(label(caption, field), row);
         else
-            form->addRow(label, field);
+            form->addRow(label(caption, field), field);
     };
 
     BoardCombo = new QComboBox(this);
@@ -123,6 +151,39 @@ SetupPanel::SetupPanel(QWidget *parent) : QGroupBox(u"Set-up"_s, parent)
     labelled(u"Meter:"_s, MeterCombo, meterRow);
     form->addRow(QString(), IdentityLabel);
 
+    // The meter's figures, as the command line takes them: the period they hold for, the
+    // user's own accuracy and the date of its calibration.
+    PeriodCombo = new QComboBox(this);
+    PeriodCombo->setAccessibleName(u"Period since the meter's calibration"_s);
+    PeriodCombo->setToolTip(u"The period since the meter's calibration its published figures "
+                            u"are taken for"_s);
+    for (const auto &[period, words] : kPeriodWords)
+        PeriodCombo->addItem(QString::fromUtf8(words),
+                             QString::fromUtf8(metrology::PeriodText(period)));
+    ChooseData(PeriodCombo, QString::fromUtf8(metrology::PeriodText(metrology::DefaultPeriod)));
+    MeterFiguresEdit = new QLineEdit(this);
+    MeterFiguresEdit->setAccessibleName(
+        u"Meter accuracy, percent of reading plus percent of range"_s);
+    MeterFiguresEdit->setPlaceholderText(u"PCT_RDG+PCT_RNG (empty: the table's)"_s);
+    MeterFiguresEdit->setToolTip(
+        u"The meter's DC-volt accuracy from its own calibration report, as PCT_RDG+PCT_RNG "
+        u"(0.0035+0.0005: ±(0.0035 % of reading + 0.0005 % of range)); empty: the program's "
+        u"figures of the meter"_s);
+    MeterCalibratedCheck = new QCheckBox(u"Ca&librated on"_s, this);
+    MeterCalibratedCheck->setAccessibleDescription(
+        u"Gives the date of the meter's last calibration; a run after its period is refused"_s);
+    MeterCalibratedEdit = new QDateEdit(QDate::currentDate(), this);
+    MeterCalibratedEdit->setAccessibleName(u"Meter's last calibration date"_s);
+    MeterCalibratedEdit->setDisplayFormat(u"yyyy-MM-dd"_s);
+    MeterCalibratedEdit->setCalendarPopup(true);
+    Optional(MeterCalibratedCheck, MeterCalibratedEdit);
+    AddRow(form, label(u"Meter figures:"_s, PeriodCombo),
+           {{PeriodCombo, 0},
+            {label(u"Accuracy:"_s, MeterFiguresEdit), 0},
+            {MeterFiguresEdit, 1},
+            {MeterCalibratedCheck, 0},
+            {MeterCalibratedEdit, 0}});
+
     RoutingCombo = new QComboBox(this);
     RoutingCombo->setAccessibleName(u"Routing"_s);
     // In the order of Routing.
@@ -149,7 +210,30 @@ SetupPanel::SetupPanel(QWidget *parent) : QGroupBox(u"Set-up"_s, parent)
     ToleranceSpin->setSingleStep(0.1);
     ToleranceSpin->setValue(1.0);
     ToleranceSpin->setSuffix(u" steps"_s);
-    labelled(u"Tolerance:"_s, ToleranceSpin);
+    // How the tolerance is decided, beside it: as the command line's --decision and --min-tur.
+    RuleCombo = new QComboBox(this);
+    RuleCombo->setAccessibleName(u"Decision rule"_s);
+    RuleCombo->setToolTip(
+        u"How a channel is decided against the tolerance T and the expanded uncertainty U of "
+        u"its points: simple (pass when every |error| <= T), guarded (pass when every |error| "
+        u"<= T - U) or non-binary (pass, conditional pass, conditional fail, fail). Guarded and "
+        u"non-binary need the meter's figures."_s);
+    for (metrology::Rule rule :
+         {metrology::Rule::Simple, metrology::Rule::Guarded, metrology::Rule::NonBinary}) {
+        const QString text = QString::fromUtf8(metrology::RuleText(rule));
+        RuleCombo->addItem(text, text);
+    }
+    MinimumTurEdit = new QLineEdit(this);
+    MinimumTurEdit->setAccessibleName(u"Least test uncertainty ratio"_s);
+    MinimumTurEdit->setPlaceholderText(u"none"_s);
+    MinimumTurEdit->setToolTip(u"A run whose TUR (T / U) foreseen at the span's end is below "
+                               u"this does not start; empty: any TUR"_s);
+    AddRow(form, label(u"Tolerance:"_s, ToleranceSpin),
+           {{ToleranceSpin, 1},
+            {label(u"Decision:"_s, RuleCombo), 0},
+            {RuleCombo, 1},
+            {label(u"Least TUR:"_s, MinimumTurEdit), 0},
+            {MinimumTurEdit, 1}});
 
     OperatorEdit = new QLineEdit(this);
     OperatorEdit->setAccessibleName(u"Operator"_s);
@@ -157,14 +241,15 @@ SetupPanel::SetupPanel(QWidget *parent) : QGroupBox(u"Set-up"_s, parent)
     labelled(u"Operator:"_s, OperatorEdit);
 
     TemperatureCheck = new QCheckBox(u"Te&mperature"_s, this);
-    TemperatureCheck->setAccessibleDescription(u"Records the ambient temperature"_s);
+    TemperatureCheck->setAccessibleDescription(
+        u"Gives the ambient temperature, for the records and the meter's temperature term"_s);
     TemperatureSpin = new QDoubleSpinBox(this);
     TemperatureSpin->setAccessibleName(u"Ambient temperature in degrees Celsius"_s);
     TemperatureSpin->setRange(-50, 100);
     TemperatureSpin->setDecimals(1);
     TemperatureSpin->setValue(23.0);
     TemperatureSpin->setSuffix(u" °C"_s);
-    AddOptionalRow(form, TemperatureCheck, TemperatureSpin);
+    Optional(TemperatureCheck, TemperatureSpin);
 
     MeterDueCheck = new QCheckBox(u"Meter calibration &due"_s, this);
     MeterDueCheck->setAccessibleDescription(u"Records when the meter's calibration is due"_s);
@@ -172,7 +257,9 @@ SetupPanel::SetupPanel(QWidget *parent) : QGroupBox(u"Set-up"_s, parent)
     MeterDueEdit->setAccessibleName(u"Meter calibration due date"_s);
     MeterDueEdit->setDisplayFormat(u"yyyy-MM-dd"_s);
     MeterDueEdit->setCalendarPopup(true);
-    AddOptionalRow(form, MeterDueCheck, MeterDueEdit);
+    Optional(MeterDueCheck, MeterDueEdit);
+    AddRow(form, nullptr,
+           {{TemperatureCheck, 0}, {TemperatureSpin, 1}, {MeterDueCheck, 0}, {MeterDueEdit, 1}});
 
     DatabaseEdit = new QLineEdit(this);
     DatabaseEdit->setAccessibleName(u"Records database"_s);
@@ -204,6 +291,12 @@ FormValues SetupPanel::Values() const
     if (MeterDueCheck->isChecked())
         v.meterDue = MeterDueEdit->date();
     v.database = DatabaseEdit->text();
+    v.period = PeriodCombo->currentData().toString();
+    v.meterFigures = MeterFiguresEdit->text();
+    if (MeterCalibratedCheck->isChecked())
+        v.meterCalibrated = MeterCalibratedEdit->date();
+    v.rule = RuleCombo->currentData().toString();
+    v.minimumTur = MinimumTurEdit->text();
     return v;
 }
 
@@ -275,6 +368,15 @@ void SetupPanel::LoadSettings()
     RoutingEdit->setText(settings.value(u"routing/text"_s).toString());
     OperatorEdit->setText(settings.value(u"operator"_s, QString::fromStdString(session::LoginName())).toString());
     DatabaseEdit->setText(settings.value(u"database"_s).toString());
+    ChooseData(PeriodCombo, settings.value(u"meter/period"_s).toString());
+    MeterFiguresEdit->setText(settings.value(u"meter/figures"_s).toString());
+    const QDate calibrated =
+        QDate::fromString(settings.value(u"meter/calibrated"_s).toString(), Qt::ISODate);
+    MeterCalibratedCheck->setChecked(calibrated.isValid());
+    if (calibrated.isValid())
+        MeterCalibratedEdit->setDate(calibrated);
+    ChooseData(RuleCombo, settings.value(u"decision/rule"_s).toString());
+    MinimumTurEdit->setText(settings.value(u"decision/least-tur"_s).toString());
 }
 
 Remembered SetupPanel::Remember() const
@@ -289,6 +391,13 @@ Remembered SetupPanel::Remember() const
         {u"routing/text"_s, RoutingEdit->text()},
         {u"operator"_s, OperatorEdit->text()},
         {u"database"_s, DatabaseEdit->text()},
+        {u"meter/period"_s, PeriodCombo->currentData()},
+        {u"meter/figures"_s, MeterFiguresEdit->text()},
+        {u"meter/calibrated"_s, MeterCalibratedCheck->isChecked()
+                                    ? MeterCalibratedEdit->date().toString(Qt::ISODate)
+                                    : QString()},
+        {u"decision/rule"_s, RuleCombo->currentData()},
+        {u"decision/least-tur"_s, MinimumTurEdit->text()},
     };
 }
 

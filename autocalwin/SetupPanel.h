@@ -1,7 +1,8 @@
 // The set-up group of harlune-autocal's window: the form a user fills before a run (board,
-// range, channels, meter, routing, method, tolerance, what the records keep beside the run,
-// where they are). It holds what it shows and remembers; the window asks the worker to detect
-// boards and identify the meter, and hands the answers back here.
+// range, channels, meter and its figures, routing, method, tolerance and how it is decided,
+// what the records keep beside the run, where they are). It holds what it shows and remembers;
+// the window asks the worker to detect boards and identify the meter, and hands the answers
+// back here.
 #pragma once
 
 #include "autocalwin/RunForm.h"
@@ -48,10 +49,20 @@ public:
     QComboBox *MeterCombo;
     QPushButton *IdentifyButton;
     QLabel *IdentityLabel;
+    // The meter's figures: the period since its calibration they are taken for, the user's own
+    // figures (empty: the table's), and the date of its calibration (checked: given).
+    QComboBox *PeriodCombo;
+    QLineEdit *MeterFiguresEdit;
+    QCheckBox *MeterCalibratedCheck;
+    QDateEdit *MeterCalibratedEdit;
     QComboBox *RoutingCombo;
     QLineEdit *RoutingEdit;
     QComboBox *MethodCombo;
     QDoubleSpinBox *ToleranceSpin;
+    // How a channel is decided against the tolerance, and the least TUR a run starts with
+    // (empty: none).
+    QComboBox *RuleCombo;
+    QLineEdit *MinimumTurEdit;
     QLineEdit *OperatorEdit;
     QCheckBox *TemperatureCheck;
     QDoubleSpinBox *TemperatureSpin;

@@ -31,8 +31,8 @@ std::string RunEndLine(const autocal::RunResult &result, size_t channelsAsked)
     std::vector<uint32_t> failed;
     bool allPassed = !result.channels.empty();
     for (const autocal::ChannelResult &c : result.channels) {
-        allPassed = allPassed && c.verdict == autocal::Verdict::Pass;
-        if (c.verdict == autocal::Verdict::Fail)
+        allPassed = allPassed && autocal::Passed(c.verdict);
+        if (c.verdict == autocal::Verdict::Fail || c.verdict == autocal::Verdict::ConditionalFail)
             failed.push_back(c.channel);
     }
     if (result.status != autocal::RunStatus::Complete || allPassed)
@@ -51,11 +51,19 @@ std::string RunEndLine(const autocal::RunResult &result, size_t channelsAsked)
 
 std::string ChannelReasonLine(const autocal::ChannelResult &result)
 {
-    if (result.failure.empty() || result.verdict == autocal::Verdict::Pass)
+    if (result.failure.empty() || autocal::Passed(result.verdict))
         return {};
-    return "Channel " + std::to_string(result.channel) +
-           (result.verdict == autocal::Verdict::Fail ? " failed: " : " not decided: ") +
-           result.failure;
+    const char *outcome = " not decided: ";
+    if (result.verdict == autocal::Verdict::Fail)
+        outcome = " failed: ";
+    else if (result.verdict == autocal::Verdict::ConditionalFail)
+        outcome = " failed conditionally: ";
+    return "Channel " + std::to_string(result.channel) + outcome + result.failure;
+}
+
+std::optional<double> DecidingU(const autocal::ChannelResult &result, autocal::Mode mode)
+{
+    return mode == autocal::Mode::Verify ? result.asFoundU : result.asLeftU;
 }
 
 std::optional<std::chrono::milliseconds> TimeLeft(const autocal::Progress &progress)

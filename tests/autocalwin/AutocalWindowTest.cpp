@@ -16,18 +16,19 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDateTime>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
-#include <QHeaderView>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
-#include <QPushButton>
 #include <QSet>
 #include <QSettings>
 #include <QStandardItemModel>
@@ -39,6 +40,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cmath>
 #include <memory>
 
 using namespace Qt::Literals::StringLiterals;
@@ -128,6 +130,16 @@ void AnswerModal(const QString &caption, QString *text = nullptr)
     QTimer::singleShot(0, *poll);
 }
 
+// Every column of `table` whole, no horizontal scroll bar.
+void EveryColumnWhole(QTableWidget *table)
+{
+    QApplication::processEvents();
+    QVERIFY(!table->horizontalScrollBar()->isVisible());
+    QVERIFY2(table->horizontalHeader()->length() <= table->viewport()->width(),
+             qPrintable(u"%1 > %2"_s.arg(table->horizontalHeader()->length())
+                            .arg(table->viewport()->width())));
+}
+
 } // namespace
 
 class AutocalWindowTest : public QObject
@@ -147,6 +159,10 @@ private slots:
     void operatorMovesTheProbe_data();
     void operatorMovesTheProbe();
     void theOpeningSizeShowsEveryColumnAndWhyAChannelFailed();
+    void nonBinaryRunShowsUTurAndTheOutcome_data();
+    void nonBinaryRunShowsUTurAndTheOutcome();
+    void aRunTheEngineRefusesSaysWhy_data();
+    void aRunTheEngineRefusesSaysWhy();
     void timeLeftWaitsForTheRunsOwnPace();
     void errorsShowInTheWindowAndLeaveFlashAlone_data();
     void errorsShowInTheWindowAndLeaveFlashAlone();
@@ -540,12 +556,7 @@ void AutocalWindowTest::theOpeningSizeShowsEveryColumnAndWhyAChannelFailed()
     QTest::keyClick(table, Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), reason);
     QCOMPARE(AccessibleText(reason), reason->text());
-    // Every column whole, no horizontal scroll bar.
-    QApplication::processEvents();
-    QVERIFY(!table->horizontalScrollBar()->isVisible());
-    QVERIFY2(table->horizontalHeader()->length() <= table->viewport()->width(),
-             qPrintable(u"%1 > %2"_s.arg(table->horizontalHeader()->length())
-                            .arg(table->viewport()->width())));
+    EveryColumnWhole(table);
     // A channel that passed has no reason to show.
     table->setCurrentCell(2, AutocalWindow::ChannelColumn);
     QVERIFY(!reason->isVisible());
@@ -565,6 +576,131 @@ void AutocalWindowTest::theOpeningSizeShowsEveryColumnAndWhyAChannelFailed()
     QVERIFY(history->columnWidth(last) <=
             std::max(view->sizeHintForColumn(last),
                      history->horizontalHeader()->sectionSizeHint(last)));
+}
+
+// --- how the points are judged -----------------------------------------------------------
+
+// A non-binary run on the bench meter, whose figures the program knows: each channel's
+// verdict in its words and on its colour, the deciding sweep's U and TUR beside it, the status
+// line and the records saying the same. The bench's as-left errors are about half a step and
+// its U about one step, so the tolerance picks the outcome.
+void AutocalWindowTest::nonBinaryRunShowsUTurAndTheOutcome_data()
+{
+    QTest::addColumn<double>("tolerance");
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("reason"); // of channel 0, under the table; empty: none
+    QTest::newRow("pass") << 2.0 << u"pass"_s << u"complete: 4 of 4 channels passed"_s << QString();
+    QTest::newRow("conditional pass")
+        << 1.0 << u"conditional pass"_s << u"complete: 4 of 4 channels passed"_s << QString();
+    QTest::newRow("conditional fail")
+        << 0.5 << u"conditional fail"_s
+        << u"finished: 0 of 4 channels passed; channels 0, 1, 2 and 3 failed"_s
+        << u"Channel 0 failed conditionally: as-left error "_s;
+}
+
+void AutocalWindowTest::nonBinaryRunShowsUTurAndTheOutcome()
+{
+    QFETCH(double, tolerance);
+    QFETCH(QString, verdict);
+    QFETCH(QString, status);
+    QFETCH(QString, reason);
+    BenchMeter meter;
+    QVERIFY(meter.Started());
+    auto w = NewWindow();
+    const QSize opening = w->size();
+    SetUp(*w, u"0-5V"_s, meter.Resource());
+    w->Setup->ToleranceSpin->setValue(tolerance);
+    w->Setup->RuleCombo->setCurrentIndex(w->Setup->RuleCombo->findText(u"non-binary"_s));
+    QVERIFY(RunToEnd(*w));
+
+    QVERIFY2(w->StatusLabel->text().startsWith(status), qPrintable(w->StatusLabel->text()));
+    QTableWidget *table = w->ChannelTable;
+    const records::RunRecord run = Recorded(w->LastRunId());
+    QCOMPARE(run.channels.size(), size_t(kChannels));
+    for (int row = 0; row < kChannels; ++row) {
+        const QTableWidgetItem *cell = table->item(row, AutocalWindow::VerdictColumn);
+        QCOMPARE(cell->text(), verdict);
+        QCOMPARE(QString::fromStdString(run.channels[size_t(row)].verdict), verdict);
+        QCOMPARE(cell->background().color(),
+                 VerdictColour(*autocal::VerdictFromText(verdict.toStdString())));
+        QCOMPARE(cell->foreground().color(), VerdictTextColour);
+        // U in steps as the command line writes it, and the TUR the tolerance over it.
+        const QString u = Cell(table, row, AutocalWindow::UColumn);
+        bool ok = false;
+        const double steps = u.toDouble(&ok);
+        QVERIFY2(ok && steps > 0.5 && steps < 2, qPrintable(u));
+        const double tur = Cell(table, row, AutocalWindow::TurColumn).toDouble(&ok);
+        QVERIFY2(ok && std::fabs(tur - tolerance / steps) <= 0.1,
+                 qPrintable(Cell(table, row, AutocalWindow::TurColumn)));
+    }
+    QCOMPARE(w->PlotChannel(), 0);
+    QCOMPARE(w->ReasonLabel->isVisible(), !reason.isEmpty());
+    QVERIFY2(w->ReasonLabel->text().startsWith(reason), qPrintable(w->ReasonLabel->text()));
+    // At the size the window opened with, every column whole.
+    QCOMPARE(w->width(), opening.width());
+    EveryColumnWhole(table);
+    // The plot still shows both sweeps once the points come from the channel's result.
+    QCOMPARE(w->PlotView->PointCount(), size_t(34));
+}
+
+// A run the engine refuses at its start says why on the status line, as any refusal does, and
+// no output of the board is driven: a TUR below the least (the reason names the term that
+// dominates U, from the period and the temperature the form gave), and a calibration out of
+// the meter's period.
+void AutocalWindowTest::aRunTheEngineRefusesSaysWhy_data()
+{
+    QTest::addColumn<QString>("period");
+    QTest::addColumn<QVariant>("temperature");
+    QTest::addColumn<int>("calibratedDaysAgo"); // -1: not given
+    QTest::addColumn<QString>("leastTur");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("TUR, the published figures dominate")
+        << u"90 days"_s << QVariant() << -1 << u"1000"_s
+        << u"the meter's 90-day specification dominates"_s;
+    QTest::newRow("TUR, a hot bench") << u"1 year"_s << QVariant(100.0) << -1 << u"1000"_s
+                                      << u"the meter's temperature coefficient dominates"_s;
+    QTest::newRow("calibrated too long ago")
+        << u"24 hours"_s << QVariant() << 3 << QString() << u"its 24-hour figures ended on "_s;
+}
+
+void AutocalWindowTest::aRunTheEngineRefusesSaysWhy()
+{
+    QFETCH(QString, period);
+    QFETCH(QVariant, temperature);
+    QFETCH(int, calibratedDaysAgo);
+    QFETCH(QString, leastTur);
+    QFETCH(QString, why);
+    BenchMeter meter;
+    QVERIFY(meter.Started());
+    auto w = NewWindow();
+    SetUp(*w, u"0-5V"_s, meter.Resource());
+    SetupPanel &setup = *w->Setup;
+    setup.PeriodCombo->setCurrentIndex(setup.PeriodCombo->findText(period));
+    if (temperature.isValid()) {
+        setup.TemperatureCheck->setChecked(true);
+        setup.TemperatureSpin->setValue(temperature.toDouble());
+    }
+    if (calibratedDaysAgo >= 0) {
+        setup.MeterCalibratedCheck->setChecked(true);
+        setup.MeterCalibratedEdit->setDate(
+            QDateTime::currentDateTimeUtc().date().addDays(-calibratedDaysAgo));
+    }
+    QTest::keyClicks(setup.MinimumTurEdit, leastTur);
+    QVERIFY(RunToEnd(*w));
+
+    const QString text = w->StatusLabel->text();
+    QVERIFY2(text.startsWith(u"failed: "_s) && text.contains(why), qPrintable(text));
+    QVERIFY(w->StatusLabel->styleSheet().contains(u"color"_s));
+    for (int row = 0; row < kChannels; ++row) {
+        QCOMPARE(Cell(w->ChannelTable, row, AutocalWindow::VerdictColumn), u"not decided"_s);
+        QCOMPARE(Cell(w->ChannelTable, row, AutocalWindow::FlashColumn), u"not started"_s);
+        QVERIFY(Cell(w->ChannelTable, row, AutocalWindow::UColumn).isEmpty());
+    }
+    QVERIFY2(FlashCalls().isEmpty(), qPrintable(FlashCalls().join(u'\n')));
+    QVERIFY2(Log().filter(u"DACDirect"_s).isEmpty() && Log().filter(u"DACMultiDirect"_s).isEmpty(),
+             qPrintable(Log().join(u'\n')));
+    QVERIFY(w->StartButton->isEnabled());
 }
 
 // The time left is said only once the run has a pace of its own: not during the first
@@ -755,6 +891,13 @@ void AutocalWindowTest::settingsAreRemembered()
         QVERIFY2(w->StatusLabel->text().contains(
                      u"warning: the meter's calibration was due on 2020-01-31, before today"_s),
                  qPrintable(w->StatusLabel->text()));
+        // How the points are judged, chosen after the run: closing the window keeps them.
+        w->Setup->PeriodCombo->setCurrentIndex(w->Setup->PeriodCombo->findText(u"90 days"_s));
+        QTest::keyClicks(w->Setup->MeterFiguresEdit, u"0.0035+0.0005"_s);
+        QTest::mouseClick(w->Setup->MeterCalibratedCheck, Qt::LeftButton);
+        w->Setup->MeterCalibratedEdit->setDate(QDate(2026, 2, 28));
+        w->Setup->RuleCombo->setCurrentIndex(w->Setup->RuleCombo->findText(u"guarded"_s));
+        QTest::keyClicks(w->Setup->MinimumTurEdit, u"4"_s);
         w->close();
     }
     auto w = NewWindow();
@@ -762,6 +905,13 @@ void AutocalWindowTest::settingsAreRemembered()
     QCOMPARE(w->Setup->MeterCombo->itemText(0), meter.Resource());
     QCOMPARE(w->Setup->RoutingEdit->text(), u"101,102,103,104"_s);
     QCOMPARE(w->Setup->OperatorEdit->text(), u"A. Technician"_s);
+    QCOMPARE(w->Setup->PeriodCombo->currentText(), u"90 days"_s);
+    QCOMPARE(w->Setup->MeterFiguresEdit->text(), u"0.0035+0.0005"_s);
+    QVERIFY(w->Setup->MeterCalibratedCheck->isChecked());
+    QVERIFY(w->Setup->MeterCalibratedEdit->isEnabled());
+    QCOMPARE(w->Setup->MeterCalibratedEdit->date(), QDate(2026, 2, 28));
+    QCOMPARE(w->Setup->RuleCombo->currentText(), u"guarded"_s);
+    QCOMPARE(w->Setup->MinimumTurEdit->text(), u"4"_s);
 }
 
 // --- keyboard and assistive technology ---------------------------------------------------
@@ -771,25 +921,29 @@ void AutocalWindowTest::everyControlIsReachedByTabWithAName()
     auto w = NewWindow();
     w->Setup->TemperatureCheck->setChecked(true);
     w->Setup->MeterDueCheck->setChecked(true);
+    w->Setup->MeterCalibratedCheck->setChecked(true);
     QApplication::setActiveWindow(w.get());
     QVERIFY(QTest::qWaitForWindowActive(w.get()));
 
+    // The controls Tab reaches from the tab bar, in order, until it comes round to the tab bar
+    // again (a date box keeps the focus for a Tab a field of the date).
     const auto walk = [&w] {
-        QSet<QWidget *> reached;
+        QList<QWidget *> reached;
         w->Tabs->tabBar()->setFocus();
         for (int i = 0; i < 200; ++i) {
             QWidget *focus = QApplication::focusWidget();
-            if (!focus)
+            if (!focus || (i > 0 && focus == w->Tabs->tabBar()))
                 break;
-            reached.insert(focus);
+            reached.append(focus);
             QTest::keyClick(focus, Qt::Key_Tab);
         }
         return reached;
     };
-    const auto check = [](const QSet<QWidget *> &reached, const QList<QWidget *> &controls) {
+    const auto check = [](const QList<QWidget *> &reached, const QList<QWidget *> &controls) {
         for (QWidget *control : controls) {
-            QVERIFY2(reached.contains(control), qPrintable(control->metaObject()->className() +
-                                                           (u" "_s + AccessibleText(control))));
+            const qsizetype at = reached.indexOf(control);
+            QVERIFY2(at >= 0, qPrintable(control->metaObject()->className() +
+                                         (u" "_s + AccessibleText(control))));
             if (qobject_cast<QAbstractButton *>(control)) {
                 // Read by its caption, never by a fixed name.
                 QVERIFY(control->accessibleName().isEmpty());
@@ -799,17 +953,45 @@ void AutocalWindowTest::everyControlIsReachedByTabWithAName()
             }
         }
     };
+    // Tab goes down the form, and along each row.
+    const auto inOrder = [](const QList<QWidget *> &reached, const QList<QWidget *> &controls) {
+        for (qsizetype i = 1; i < controls.size(); ++i)
+            QVERIFY2(reached.indexOf(controls[i - 1]) < reached.indexOf(controls[i]),
+                     qPrintable(AccessibleText(controls[i - 1]) + u" before "_s +
+                                AccessibleText(controls[i])));
+    };
 
-    QList<QWidget *> run{
-        w->Tabs->tabBar(),         w->Setup->BoardCombo,    w->Setup->RedetectButton,
-        w->Setup->RangeCombo,      w->Setup->MeterCombo,    w->Setup->IdentifyButton,
-        w->Setup->RoutingCombo,    w->Setup->RoutingEdit,   w->Setup->MethodCombo,
-        w->Setup->ToleranceSpin,   w->Setup->OperatorEdit,  w->Setup->TemperatureCheck,
-        w->Setup->TemperatureSpin, w->Setup->MeterDueCheck, w->Setup->MeterDueEdit,
-        w->Setup->DatabaseEdit,    w->StartButton,          w->ChannelTable};
-    for (QCheckBox *box : w->Setup->ChannelChecks)
+    const SetupPanel &setup = *w->Setup;
+    // In the order Tab reaches them.
+    QList<QWidget *> run{w->Tabs->tabBar(), setup.BoardCombo, setup.RedetectButton,
+                         setup.RangeCombo};
+    for (QCheckBox *box : setup.ChannelChecks)
         run.append(box);
-    check(walk(), run);
+    run += {setup.MeterCombo,
+            setup.IdentifyButton,
+            setup.PeriodCombo,
+            setup.MeterFiguresEdit,
+            setup.MeterCalibratedCheck,
+            setup.MeterCalibratedEdit,
+            setup.RoutingCombo,
+            setup.RoutingEdit,
+            setup.MethodCombo,
+            setup.ToleranceSpin,
+            setup.RuleCombo,
+            setup.MinimumTurEdit,
+            setup.OperatorEdit,
+            setup.TemperatureCheck,
+            setup.TemperatureSpin,
+            setup.MeterDueCheck,
+            setup.MeterDueEdit,
+            setup.DatabaseEdit,
+            w->StartButton,
+            w->ChannelTable};
+    const QList<QWidget *> reached = walk();
+    check(reached, run);
+    if (QTest::currentTestFailed())
+        return;
+    inOrder(reached, run);
     if (QTest::currentTestFailed())
         return;
     QVERIFY(!w->PlotView->accessibleName().isEmpty());

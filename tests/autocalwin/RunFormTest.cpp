@@ -1,7 +1,9 @@
 // The set-up form's values made into a run's request, without a window: every refusal with the
-// text the status line shows, the route built from the routing fields, and the fields the
-// records keep only when they are given.
+// text the status line shows, the route built from the routing fields, how the points are
+// judged, and the fields the records keep only when they are given.
 #include "autocalwin/RunForm.h"
+#include "metrology/Decision.h"
+#include "metrology/MeterSpecs.h"
 
 #include <QTest>
 
@@ -56,6 +58,8 @@ class RunFormTest : public QObject
 private slots:
     void makesTheRequest_data();
     void makesTheRequest();
+    void takesHowThePointsAreJudged_data();
+    void takesHowThePointsAreJudged();
     void refusesWithTheReason_data();
     void refusesWithTheReason();
 };
@@ -132,6 +136,87 @@ void RunFormTest::makesTheRequest()
     QCOMPARE(made->database, u"records.sqlite"_s);
 }
 
+// The meter's figures, the rule and the least TUR reach the engine's settings as the command
+// line's options put them there; the temperature reaches both the records and the engine.
+void RunFormTest::takesHowThePointsAreJudged_data()
+{
+    QTest::addColumn<FormValues>("form");
+    QTest::addColumn<int>("period");          // metrology::Period
+    QTest::addColumn<QVariant>("pctReading"); // none: the table's figures
+    QTest::addColumn<double>("pctRange");
+    QTest::addColumn<QString>("calibrated");  // empty: not given
+    QTest::addColumn<int>("rule");            // metrology::Rule
+    QTest::addColumn<QVariant>("minimumTur"); // none: any
+    QTest::addColumn<QVariant>("temperature");
+
+    const QVariant none;
+    const int year = int(metrology::Period::Year1);
+    const int simple = int(metrology::Rule::Simple);
+    QTest::newRow("as the form opens")
+        << Good() << year << none << 0.0 << QString() << simple << none << none;
+    QTest::newRow("every field given")
+        << With([](FormValues &f) {
+               f.period = u"90d"_s;
+               f.meterFigures = u" 0.0035+0.0005 "_s;
+               f.meterCalibrated = QDate(2026, 2, 28);
+               f.rule = u"non-binary"_s;
+               f.minimumTur = u" 4 "_s;
+               f.temperature = 31.5;
+           })
+        << int(metrology::Period::Days90) << QVariant(0.0035) << 0.0005 << u"2026-02-28"_s
+        << int(metrology::Rule::NonBinary) << QVariant(4.0) << QVariant(31.5);
+    QTest::newRow("24 hours, guarded, blanks for figures and TUR") << With([](FormValues &f) {
+        f.period = u"24h"_s;
+        f.meterFigures = u"   "_s;
+        f.rule = u"guarded"_s;
+        f.minimumTur = u" "_s;
+    }) << int(metrology::Period::Hours24) << none << 0.0 << QString()
+                                                                   << int(metrology::Rule::Guarded)
+                                                                   << none << none;
+    QTest::newRow("2 years, the largest TUR") << With([](FormValues &f) {
+        f.period = u"2y"_s;
+        f.minimumTur = u"1000"_s;
+    }) << int(metrology::Period::Year2) << none
+                                              << 0.0 << QString() << simple << QVariant(1000.0)
+                                              << none;
+}
+
+void RunFormTest::takesHowThePointsAreJudged()
+{
+    QFETCH(FormValues, form);
+    QFETCH(int, period);
+    QFETCH(QVariant, pctReading);
+    QFETCH(double, pctRange);
+    QFETCH(QString, calibrated);
+    QFETCH(int, rule);
+    QFETCH(QVariant, minimumTur);
+    QFETCH(QVariant, temperature);
+
+    // Over settings that had other figures: the form's hold.
+    RunRequest base = Base();
+    base.settings.meterAccuracy = metrology::Accuracy{1, 1};
+    base.settings.minimumTur = 2;
+    base.settings.temperature = 40;
+    const auto made = RequestFromForm(form, base);
+    QVERIFY2(made.Ok(), qPrintable(made.Ok() ? QString() : made.Reason()));
+    const autocal::Settings &s = made->settings;
+    QCOMPARE(int(s.period), period);
+    QCOMPARE(s.meterAccuracy.has_value(), pctReading.isValid());
+    if (pctReading.isValid())
+        QCOMPARE(*s.meterAccuracy, (metrology::Accuracy{pctReading.toDouble(), pctRange}));
+    QCOMPARE(QString::fromStdString(s.meterCalibrated), calibrated);
+    QCOMPARE(int(s.rule), rule);
+    QCOMPARE(s.minimumTur.has_value(), minimumTur.isValid());
+    if (minimumTur.isValid())
+        QCOMPARE(*s.minimumTur, minimumTur.toDouble());
+    QCOMPARE(s.temperature.has_value(), temperature.isValid());
+    QCOMPARE(made->known.temperature.has_value(), temperature.isValid());
+    if (temperature.isValid()) {
+        QCOMPARE(*s.temperature, temperature.toDouble());
+        QCOMPARE(*made->known.temperature, temperature.toDouble());
+    }
+}
+
 void RunFormTest::refusesWithTheReason_data()
 {
     QTest::addColumn<FormValues>("form");
@@ -169,6 +254,30 @@ void RunFormTest::refusesWithTheReason_data()
     QTest::newRow("operator on two lines")
         << With([](FormValues &f) { f.operatorName = u"A.\nTechnician"_s; })
         << u"operator 'A.\nTechnician' is not a name of 1 to 100 characters on one line"_s;
+    QTest::newRow("figures without a plus")
+        << With([](FormValues &f) { f.meterFigures = u"0.0035"_s; })
+        << u"meter figures: give the meter's figures as PCT_RDG+PCT_RNG, e.g. 0.0035+0.0005, "
+           u"not \"0.0035\""_s;
+    QTest::newRow("figures negative")
+        << With([](FormValues &f) { f.meterFigures = u"-0.0035+0.0005"_s; })
+        << u"meter figures: the % of reading must not be negative: \"-0.0035+0.0005\""_s;
+    QTest::newRow("figures of words")
+        << With([](FormValues &f) { f.meterFigures = u"0.0035+abc"_s; })
+        << u"meter figures: the % of range \"abc\" is not a decimal number; give the meter's "
+           u"figures as PCT_RDG+PCT_RNG, e.g. 0.0035+0.0005"_s;
+    QTest::newRow("a period the meter's figures have not")
+        << With([](FormValues &f) { f.period = u"6m"_s; })
+        << u"meter figures: the period since calibration is 24h, 90d, 1y or 2y, not \"6m\""_s;
+    QTest::newRow("a rule there is not") << With([](FormValues &f) { f.rule = u"strict"_s; })
+                                         << u"decision: the decision rule is simple, guarded or "
+                                            u"non-binary, not \"strict\""_s;
+    QTest::newRow("TUR of words") << With([](FormValues &f) { f.minimumTur = u"four"_s; })
+                                  << u"least TUR 'four' is not a number above 0, at most 1000"_s;
+    QTest::newRow("TUR of 0") << With([](FormValues &f) { f.minimumTur = u"0"_s; })
+                              << u"least TUR '0' is not a number above 0, at most 1000"_s;
+    QTest::newRow("TUR above 1000") << With([](FormValues &f) { f.minimumTur = u"1000.5"_s; })
+                                    << u"least TUR '1000.5' is not a number above 0, at most "
+                                       u"1000"_s;
     QTest::newRow("records not a database")
         << With([](FormValues &f) { f.database = u"postgresql://db.lab/cal"_s; })
         << u"records: not a PostgreSQL address (postgresql://USER@HOST[:PORT]/DATABASE): the "

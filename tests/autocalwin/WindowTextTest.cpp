@@ -1,5 +1,6 @@
 // The window's own words for a run, without a window: what a channel's flash holds, the run's
-// end line, why a channel did not pass and the time the run has left.
+// end line, why a channel did not pass, the U of the sweep that decides it and the time the
+// run has left.
 #include "autocalwin/WindowText.h"
 
 #include <QTest>
@@ -13,8 +14,9 @@ Q_DECLARE_METATYPE(autocal::Verdict)
 
 namespace {
 
-// A run whose channels 0, 1, ... have the verdicts `verdicts` spells ('p' pass, 'f' fail, 'n'
-// not decided), then `notStarted` channels not started.
+// A run whose channels 0, 1, ... have the verdicts `verdicts` spells ('p' pass, 'f' fail, 'c'
+// conditional pass, 'x' conditional fail, 'n' not decided), then `notStarted` channels not
+// started.
 autocal::RunResult Run(autocal::RunStatus status, const QString &verdicts, int notStarted,
                        const QString &failure)
 {
@@ -27,6 +29,8 @@ autocal::RunResult Run(autocal::RunStatus status, const QString &verdicts, int n
         c.channel = channel++;
         c.verdict = v == u'p'   ? autocal::Verdict::Pass
                     : v == u'f' ? autocal::Verdict::Fail
+                    : v == u'c' ? autocal::Verdict::ConditionalPass
+                    : v == u'x' ? autocal::Verdict::ConditionalFail
                                 : autocal::Verdict::None;
         run.channels.push_back(c);
     }
@@ -48,6 +52,8 @@ private slots:
     void runEndLine();
     void channelReasonLine_data();
     void channelReasonLine();
+    void decidingU_data();
+    void decidingU();
     void timeLeft_data();
     void timeLeft();
 };
@@ -93,6 +99,13 @@ void WindowTextTest::runEndLine_data()
         << u"finished: 0 of 4 channels passed; channels 0, 1, 2 and 3 failed"_s;
     QTest::newRow("the one channel failed") << RunStatus::Complete << u"f"_s << 0 << QString()
                                             << u"finished: 0 of 1 channel passed; channel 0 failed"_s;
+    // A conditional pass passes, a conditional fail fails.
+    QTest::newRow("every one passed conditionally")
+        << RunStatus::Complete << u"cccc"_s << 0 << QString()
+        << u"complete: 4 of 4 channels passed"_s;
+    QTest::newRow("conditional outcomes among others")
+        << RunStatus::Complete << u"pcxf"_s << 0 << QString()
+        << u"finished: 2 of 4 channels passed; channels 2 and 3 failed"_s;
     // Runs that stopped say so already: the command line's words.
     QTest::newRow("aborted") << RunStatus::Aborted << u"pn"_s << 2 << u"aborted"_s
                              << u"aborted: 1 of 4 channels passed, 2 not started"_s;
@@ -125,6 +138,11 @@ void WindowTextTest::channelReasonLine_data()
                             << u"the meter does not follow channel 3 (it read 0 V)"_s
                             << u"Channel 3 failed: the meter does not follow channel 3 (it read "
                                u"0 V)"_s;
+    QTest::newRow("failed conditionally")
+        << autocal::Verdict::ConditionalFail << u"as-left error 1.02 steps, tolerance 1"_s
+        << u"Channel 3 failed conditionally: as-left error 1.02 steps, tolerance 1"_s;
+    QTest::newRow("passed conditionally")
+        << autocal::Verdict::ConditionalPass << QString() << QString();
     QTest::newRow("not decided") << autocal::Verdict::None << u"aborted"_s
                                  << u"Channel 3 not decided: aborted"_s;
     QTest::newRow("passed") << autocal::Verdict::Pass << QString() << QString();
@@ -141,6 +159,38 @@ void WindowTextTest::channelReasonLine()
     result.verdict = verdict;
     result.failure = failure.toStdString();
     QCOMPARE(QString::fromStdString(ChannelReasonLine(result)), line);
+}
+
+void WindowTextTest::decidingU_data()
+{
+    QTest::addColumn<bool>("verify");
+    QTest::addColumn<QVariant>("asFoundU"); // none: not evaluated
+    QTest::addColumn<QVariant>("asLeftU");
+    QTest::addColumn<QVariant>("u");
+    const QVariant none;
+    QTest::newRow("calibration: as left")
+        << false << QVariant(3.5) << QVariant(0.8) << QVariant(0.8);
+    QTest::newRow("verification: as found") << true << QVariant(3.5) << none << QVariant(3.5);
+    QTest::newRow("calibration stopped before as-left") << false << QVariant(3.5) << none << none;
+    QTest::newRow("no figures") << true << none << none << none;
+}
+
+void WindowTextTest::decidingU()
+{
+    QFETCH(bool, verify);
+    QFETCH(QVariant, asFoundU);
+    QFETCH(QVariant, asLeftU);
+    QFETCH(QVariant, u);
+    autocal::ChannelResult result;
+    if (asFoundU.isValid())
+        result.asFoundU = asFoundU.toDouble();
+    if (asLeftU.isValid())
+        result.asLeftU = asLeftU.toDouble();
+    const std::optional<double> got =
+        DecidingU(result, verify ? autocal::Mode::Verify : autocal::Mode::Calibrate);
+    QCOMPARE(got.has_value(), u.isValid());
+    if (u.isValid())
+        QCOMPARE(*got, u.toDouble());
 }
 
 void WindowTextTest::timeLeft_data()

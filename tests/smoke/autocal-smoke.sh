@@ -76,11 +76,13 @@ boards_asked
 # ±10V; past the board's four channel boxes (all checked) to the meter's resource.
 press "$main" Tab 2 Tab Tab Tab End Tab Tab Tab Tab Tab
 typed "TCPIP::127.0.0.1::$port::SOCKET"
-# Past Identify to the routing: the scanner, the first kind, and its map.
-press "$main" Tab Tab Home Tab
+# Past Identify and the meter's figures (period, accuracy, calibration date) to the routing: the
+# scanner, the first kind, and its map.
+press "$main" Tab Tab Tab Tab Tab Home Tab
 typed 101,102,103,104
-# Past the method (multipoint) and the tolerance (1 step) to the operator's name.
-press "$main" Tab Tab Tab ctrl+a
+# Past the method (multipoint), the tolerance (1 step), the decision rule and the least TUR to
+# the operator's name.
+press "$main" Tab Tab Tab Tab Tab ctrl+a
 typed "Smoke Technician"
 press "$main" alt+s
 

@@ -219,16 +219,17 @@ autocal_run() {
     # The tabs have the focus. Tab reaches the board list, where "2" picks the board at index
     # 2. The rest is reached backwards, from the end of the set-up: Shift+Tab goes back past the
     # tabs, the channel table and Start to the records box, the meter's due date and the
-    # temperature, which Space ticks; the operator's name; past the tolerance (1 step) and the
-    # method (multipoint) to the scanner's map; the routing, whose first kind is the scanner;
-    # past Identify to the meter's resource; past the board's four channel boxes (all checked)
-    # to the range list, whose last entry is ±10V.
+    # temperature, which Space ticks; the operator's name; past the least TUR, the decision
+    # rule, the tolerance (1 step) and the method (multipoint) to the scanner's map; the
+    # routing, whose first kind is the scanner; past the meter's figures (calibration date,
+    # accuracy, period) and Identify to the meter's resource; past the board's four channel
+    # boxes (all checked) to the range list, whose last entry is ±10V.
     press "$main" Tab 2 shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab space \
         shift+Tab ctrl+a
     typed "$1"
-    press "$main" shift+Tab shift+Tab shift+Tab
+    press "$main" shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab
     typed 101,102,103,104
-    press "$main" shift+Tab Home shift+Tab shift+Tab
+    press "$main" shift+Tab Home shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab
     typed "TCPIP::127.0.0.1::$port::SOCKET"
     press "$main" shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab End
     press "$main" alt+s
