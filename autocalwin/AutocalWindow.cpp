@@ -1,18 +1,19 @@
 #include "autocalwin/AutocalWindow.h"
 
-#include "report/Certificate.h"
+#include "autocal/RunText.h"
 #include "autocalwin/ChannelPlotView.h"
 #include "autocalwin/Colours.h"
-#include "records/Database.h"
-#include "session/RunSession.h"
-#include "autocal/RunText.h"
-#include "report/ErrorPlot.h"
 #include "autocalwin/HistoryPage.h"
 #include "autocalwin/RunForm.h"
 #include "autocalwin/SetupPanel.h"
-#include "records/Store.h"
 #include "autocalwin/Tables.h"
 #include "autocalwin/WindowText.h"
+#include "records/Database.h"
+#include "records/Recorder.h"
+#include "records/Store.h"
+#include "report/Certificate.h"
+#include "report/ErrorPlot.h"
+#include "session/RunSession.h"
 
 #include <QCloseEvent>
 #include <QDateTime>
@@ -46,11 +47,6 @@ QString Q(const std::string &s)
 }
 
 // A point as the plot takes it, as the records keep it.
-records::PointRecord PointRecordOf(const autocal::Point &p)
-{
-    return {p.channel, autocal::PhaseName(p.phase), p.count, p.rawCode, p.volts, p.ideal, p.error};
-}
-
 // The widest of `texts` in `table`'s font.
 QString Widest(const QWidget *table, const QStringList &texts)
 {
@@ -281,7 +277,8 @@ void AutocalWindow::ShowPlot()
     if (auto it = fLive.find(uint32_t(channel)); it != fLive.end())
         record = it->second;
     record.channel = uint32_t(channel);
-    report::PlotData data = report::ChannelPlot(record, fRunTolerance);
+    report::PlotData data =
+        report::ChannelPlot(record, fRunTolerance, fRunRule != metrology::Rule::Simple);
     data.title = u"Channel %1"_s.arg(channel);
     PlotView->SetData(std::move(data));
 }
@@ -312,6 +309,7 @@ void AutocalWindow::Start()
 
     fRunChannels = request.settings.channels;
     fRunTolerance = request.settings.tolerance;
+    fRunRule = request.settings.rule;
     fRunMode = request.settings.mode;
     fLive.clear();
     fReasons.clear();
@@ -366,7 +364,7 @@ void AutocalWindow::OnPoint(const autocal::Point &p)
 {
     records::ChannelRecord &record = fLive[p.channel];
     record.channel = p.channel;
-    record.points.push_back(PointRecordOf(p));
+    record.points.push_back(records::RecordOf(p));
     if (int(p.channel) == PlotChannel() &&
         (p.phase == autocal::Phase::AsFound || p.phase == autocal::Phase::AsLeft))
         ShowPlot();
@@ -404,7 +402,7 @@ void AutocalWindow::OnChannelFinished(const autocal::ChannelResult &r)
     record.channel = r.channel;
     record.points.clear();
     for (const autocal::Point &p : r.points)
-        record.points.push_back(PointRecordOf(p));
+        record.points.push_back(records::RecordOf(p));
     const QString reason = Q(ChannelReasonLine(r));
     fReasons[r.channel] = reason;
     verdict->setToolTip(reason);

@@ -123,11 +123,12 @@ private:
     QString fLastRunId;
     QString fWarning;
     double fRunTolerance = 1.0;
+    metrology::Rule fRunRule = metrology::Rule::Simple; // the guard band is drawn by the rule
     autocal::Mode fRunMode = autocal::Mode::Calibrate;
     std::vector<uint32_t> fRunChannels;
     // The points received so far; at a channel's end, its result's.
     std::map<uint32_t, records::ChannelRecord> fLive;
-    std::map<uint32_t, QString> fReasons;             // why a channel did not pass
+    std::map<uint32_t, QString> fReasons; // why a channel did not pass
     QMessageBox *fProbeBox = nullptr;
 };
 

@@ -196,15 +196,14 @@ QJsonObject PointDocument(const autocal::Point &p)
     if (p.deviation)
         point.insert(u"deviation"_s, *p.deviation);
     if (const std::optional<metrology::PointUncertainty> &u = p.uncertainty)
-        point.insert(u"uncertainty"_s, QJsonObject{{u"volts"_s, u->expanded},
-                                                   {u"steps"_s, u->expandedSteps},
-                                                   {u"k"_s, u->coverage},
-                                                   {u"dof"_s, std::isfinite(u->effectiveDof)
-                                                                  ? QJsonValue(u->effectiveDof)
+        point.insert(
+            u"uncertainty"_s,
+            QJsonObject{{u"volts"_s, u->expanded},
+                        {u"steps"_s, u->expandedSteps},
+                        {u"k"_s, u->coverage},
+                        {u"dof"_s, std::isfinite(u->effectiveDof) ? QJsonValue(u->effectiveDof)
                                                                   : QJsonValue()},
-                                                   {u"typeA"_s, !u->typeAEvaluated ? u"none"_s
-                                                                : u->pooledUsed    ? u"pooled"_s
-                                                                                : u"repeated"_s}});
+                        {u"typeA"_s, QString::fromUtf8(metrology::TypeASource(*u))}});
     return point;
 }
 

@@ -95,6 +95,11 @@ double CoverageFactor(double dof)
     return hiT + (loT - hiT) * (1 / dof - hiInverse) / (loInverse - hiInverse);
 }
 
+std::string_view TypeASource(const PointUncertainty &u)
+{
+    return !u.typeAEvaluated ? "none" : u.pooledUsed ? "pooled" : "repeated";
+}
+
 PointUncertainty EvaluatePoint(const PointInputs &in)
 {
     PointUncertainty out;

@@ -115,6 +115,10 @@ struct PointUncertainty
 
 PointUncertainty EvaluatePoint(const PointInputs &inputs);
 
+// Where a point's Type A came from, as the records and documents say it: "repeated" (its own
+// readings), "pooled" (the run's repeated readings on the range) or "none" (not evaluated).
+std::string_view TypeASource(const PointUncertainty &u);
+
 // Student's t for a coverage probability of 95.45 % at nu degrees of freedom (GUM, JCGM
 // 100:2008, table G.2), interpolated linearly in 1 / nu between the table's rows; 2 for
 // infinite nu. Below 1 degree of freedom it is taken at 1.

@@ -1,7 +1,7 @@
 #include "records/Recorder.h"
 
-#include "device/OutputRanges.h"
 #include "autocal/RunText.h"
+#include "device/OutputRanges.h"
 
 #include <cstdio>
 
@@ -17,6 +17,8 @@ std::string SpecText(const metrology::Accuracy &accuracy, metrology::Period peri
                   accuracy.pctRange);
     return text + std::string(metrology::PeriodAdjective(period));
 }
+
+} // namespace
 
 PointRecord RecordOf(const autocal::Point &point)
 {
@@ -36,12 +38,10 @@ PointRecord RecordOf(const autocal::Point &point)
         record.uSteps = u->expandedSteps;
         record.k = u->coverage;
         record.dof = u->effectiveDof;
-        record.typeA = !u->typeAEvaluated ? "none" : u->pooledUsed ? "pooled" : "repeated";
+        record.typeA = metrology::TypeASource(*u);
     }
     return record;
 }
-
-} // namespace
 
 Recorder::Recorder(Store &store, RunRecord run, std::function<void(const QString &)> onFailure)
     : fStore(store), fRun(std::move(run)), fOnFailure(std::move(onFailure))

@@ -19,6 +19,9 @@
 
 namespace records {
 
+// A point of the engine as the records keep it, its uncertainty included.
+PointRecord RecordOf(const autocal::Point &point);
+
 class Recorder : public autocal::Observer
 {
 public:
