@@ -1,12 +1,12 @@
 // harlune-calctl run as a process, as a script runs it: beside the simulated bench's device
 // library, read back with pellux-sim and the bench's call log.
-#include "simulator/AnalogModel.h"
 #include "caltable/CalTable.h"
 #include "device/DeviceLibrary.h"
-#include "tests/simulator/MeterProcess.h"
-#include "tests/records/PgServer.h"
-#include "tests/simulator/SimTestSupport.h"
+#include "simulator/AnalogModel.h"
 #include "simulator/TableFile.h"
+#include "tests/records/PgServer.h"
+#include "tests/simulator/MeterProcess.h"
+#include "tests/simulator/SimTestSupport.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -16,16 +16,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
-#include <map>
 #include <arpa/inet.h>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <netinet/in.h>
 #include <set>
 #include <sstream>
 #include <string_view>
-#include <thread>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -67,9 +67,9 @@ protected:
         simtest::BenchFixture::SetUp();
         SetEnv("PELLUX_SIM_LOG", LogFile().string());
         // The default records go into the test's own data folder.
-        fSavedDataHome = std::getenv("XDG_DATA_HOME") ? std::optional<std::string>(
-                                                             std::getenv("XDG_DATA_HOME"))
-                                                       : std::nullopt;
+        fSavedDataHome = std::getenv("XDG_DATA_HOME")
+                             ? std::optional<std::string>(std::getenv("XDG_DATA_HOME"))
+                             : std::nullopt;
         SetEnv("XDG_DATA_HOME", (Folder() / "data").string());
     }
 
@@ -88,8 +88,7 @@ protected:
     }
     // A case's arguments with each one that is exactly `placeholder` ("{folder}") made `value`.
     static std::vector<std::string> Replaced(std::vector<std::string> args,
-                                             std::string_view placeholder,
-                                             const std::string &value)
+                                             std::string_view placeholder, const std::string &value)
     {
         std::replace(args.begin(), args.end(), std::string(placeholder), value);
         return args;
@@ -892,8 +891,7 @@ TEST_F(Calctl, JsonIsOneDocumentOnStandardOutput)
 // harlune-calctl started with `input` on its standard input, interrupted once `interruptWhen`
 // says so (SimTestSupport.h's RunProcess).
 ProcessResult RunInteractive(std::vector<std::string> args, const std::string &input,
-                             const std::function<bool()> &interruptWhen = {},
-                             int signal = SIGINT)
+                             const std::function<bool()> &interruptWhen = {}, int signal = SIGINT)
 {
     args.insert(args.begin(), CALCTL_PATH);
     return RunProcess(args, input, interruptWhen, signal);
@@ -1018,7 +1016,8 @@ TEST_F(CalctlRun, CalibratesAFourChannelBoardThroughASwitchCommandThenVerifiesIt
 {
     SetEnv("PELLUX_SIM_BOARDS", "0=0x8070,3=0x8076");
     const BenchMeter meter;
-    const std::string route = "command:" + std::string(PELLUX_SIM_PATH) + " probe {board} {channel}";
+    const std::string route =
+        "command:" + std::string(PELLUX_SIM_PATH) + " probe {board} {channel}";
     ProcessResult r =
         Ctl(Args("calibrate", meter, {"--board", "3", "--range", "0-10V", "--route", route}));
     ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
@@ -1048,9 +1047,9 @@ TEST_F(CalctlRun, JsonHasEveryPointOfEveryChannel)
 {
     SetEnv("PELLUX_SIM_BOARDS", "0=0x8076");
     const BenchMeter meter;
-    const ProcessResult r = Ctl(Args(
-        "calibrate", meter,
-        {"--json", "--board", "0", "--range", "0-5V", "--channels", "1,3", "--method", "two-point"}));
+    const ProcessResult r = Ctl(Args("calibrate", meter,
+                                     {"--json", "--board", "0", "--range", "0-5V", "--channels",
+                                      "1,3", "--method", "two-point"}));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const QJsonObject doc = Json(r);
     EXPECT_EQ(doc["status"].toString(), "complete");
@@ -1066,8 +1065,9 @@ TEST_F(CalctlRun, JsonHasEveryPointOfEveryChannel)
         for (const QJsonValue &p : c["points"].toArray())
             ++phases[p.toObject()["phase"].toString()];
         // Two probe readings, 17 counts a sweep, ten codes read twice.
-        EXPECT_EQ(phases, (std::map<QString, int>{
-                              {"probe", 2}, {"as-found", 17}, {"characterise", 20}, {"as-left", 17}}));
+        EXPECT_EQ(phases,
+                  (std::map<QString, int>{
+                      {"probe", 2}, {"as-found", 17}, {"characterise", 20}, {"as-left", 17}}));
     }
 }
 
@@ -1076,8 +1076,8 @@ TEST_F(CalctlRun, CtrlCStopsCleanlyWithStatus130)
     SetEnv("PELLUX_SIM_BOARDS", "0=0x8076");
     const BenchMeter meter({"--time-scale", "1"});
     // SIGINT once channel 0 is being characterised: after its identity table, a DACDirect.
-    const ProcessResult r = RunInteractive(
-        Args("calibrate", meter, {"--board", "0", "--range", "0-5V"}), "", [this] {
+    const ProcessResult r =
+        RunInteractive(Args("calibrate", meter, {"--board", "0", "--range", "0-5V"}), "", [this] {
             const std::string log = ReadWholeFile(LogFile());
             const size_t identity = log.find("DACSetChannelCal 0 0 \":1TO1:\" -> 0");
             return identity != std::string::npos &&
@@ -1097,8 +1097,9 @@ TEST_F(CalctlRun, TheOperatorAnswersOnStandardInput)
     SetEnv("PELLUX_SIM_BOARDS", "0=0x8076");
     ASSERT_EQ(Sim({"probe", "0", "2"}).exitCode, 0);
     const BenchMeter meter;
-    const auto args = Args("calibrate", meter,
-                           {"--board", "0", "--range", "0-5V", "--channels", "2", "--route", "ask"});
+    const auto args =
+        Args("calibrate", meter,
+             {"--board", "0", "--range", "0-5V", "--channels", "2", "--route", "ask"});
     ProcessResult r = RunInteractive(args, "\n");
     EXPECT_EQ(r.exitCode, 0) << r.err << r.out;
     EXPECT_TRUE(Contains(r.err, "Move the meter's probe to channel 2 of board 0, then press "
@@ -1164,10 +1165,10 @@ TEST_F(CalctlRun, EveryRunIsRecordedListedExportedAndCertified)
 {
     SetEnv("PELLUX_SIM_BOARDS", "0=0x8076:Bench B");
     const BenchMeter meter;
-    ProcessResult r = Ctl(Args("calibrate", meter,
-                               {"--json", "--board", "0", "--range", "0-10V", "--operator",
-                                "A. Technician", "--temperature", "23.5", "--meter-due",
-                                "2099-01-31"}));
+    ProcessResult r =
+        Ctl(Args("calibrate", meter,
+                 {"--json", "--board", "0", "--range", "0-10V", "--operator", "A. Technician",
+                  "--temperature", "23.5", "--meter-due", "2099-01-31"}));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const ProcessResult run = r;
     const std::string id = RunIdOf(r);
@@ -1204,7 +1205,7 @@ TEST_F(CalctlRun, EveryRunIsRecordedListedExportedAndCertified)
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(
         r.out.starts_with("run,channel,phase,count,raw_code,volts,ideal,error,simulated_bench,"
-                                 "readings,deviation,u_volts,u_steps,k,dof,type_a\n"))
+                          "readings,deviation,u_volts,u_steps,k,dof,type_a\n"))
         << r.out;
     std::vector<std::string> recorded;
     std::istringstream lines(r.out.substr(r.out.find('\n') + 1));
@@ -1234,6 +1235,84 @@ TEST_F(CalctlRun, EveryRunIsRecordedListedExportedAndCertified)
     }
 }
 
+// The worked example of a point's uncertainty, by hand, against what the run says of it in its
+// JSON document, its records' CSV and its certificate. A verification reads its first point
+// ten times: here the ±10 V board's count 0 on the meter's 10 V range, taken for a 6½-digit
+// meter's 1-year figures, ±(0.0035 % of reading + 0.0005 % of range), rectangular. The
+// meter's display count there is 10 µV (1 ppm of the range); its noise is 20 µV rms. The
+// channel is uncalibrated, so that point is also its worst as found, the one the certificate
+// gives.
+TEST_F(CalctlRun, TheWorkedExampleGivesOneUncertaintyInTheDocumentTheRecordsAndTheCertificate)
+{
+    SetEnv("PELLUX_SIM_BOARDS", "0=0x8070");
+    const BenchMeter meter({"--noise-uv", "20"});
+    ProcessResult r =
+        Ctl({"--json", "verify", "--meter", meter.Resource(), "--board", "0", "--range", "+-10V",
+             "--channels", "0", "--meter-accuracy", "0.0035+0.0005"});
+    ASSERT_EQ(r.exitCode, 1) << r.err << r.out; // far out of tolerance as found
+    const QJsonObject document = Json(r);
+    const QJsonObject channel = document["channels"].toArray().at(0).toObject();
+    QJsonObject point;
+    for (const QJsonValue &v : channel["points"].toArray())
+        if (v.toObject()["phase"] == "as-found" && v.toObject()["count"] == 0)
+            point = v.toObject();
+    ASSERT_EQ(point["readings"].toInt(), 10) << r.out;
+
+    const double step = 20.0 / 65536;
+    const double n = 10, mean = point["volts"].toDouble(), s = point["deviation"].toDouble();
+    const double uA = s / std::sqrt(n);                              // 9 degrees of freedom
+    const double a = (0.0035 * std::fabs(mean) + 0.0005 * 10) / 100; // the figures' half-width
+    const double uB = a / std::sqrt(3.0);                            // rectangular
+    const double uRes = 10e-6 / (2 * std::sqrt(3.0));                // half a count, rectangular
+    const double uc = std::sqrt(uA * uA + uB * uB + uRes * uRes);
+    const double dof = std::pow(uc, 4) / (std::pow(uA, 4) / (n - 1)); // Welch-Satterthwaite
+    ASSERT_GT(s, 5e-6);
+    ASSERT_GT(dof, 1000); // the meter's figures dominate: k is 2 to three decimals
+    const double U = 2 * uc;
+
+    // The document.
+    const QJsonObject u = point["uncertainty"].toObject();
+    EXPECT_NEAR(u["volts"].toDouble(), U, U * 1e-3) << r.out;
+    EXPECT_NEAR(u["steps"].toDouble(), U / step, U / step * 1e-3);
+    EXPECT_NEAR(u["k"].toDouble(), 2.0, 1e-3);
+    EXPECT_EQ(u["typeA"], "repeated");
+    EXPECT_DOUBLE_EQ(channel["worstAsFound"].toDouble(), point["error"].toDouble());
+    EXPECT_NEAR(channel["tur"].toDouble(), 1 / channel["asFoundU"].toDouble(), 1e-9);
+
+    // The records.
+    const std::string id = document["run"].toString().toStdString();
+    r = Ctl({"export", id, "--csv"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> f;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line) && f.empty();)
+        if (line.find(",as-found,0,") != std::string::npos) {
+            std::istringstream fields(line);
+            for (std::string field; std::getline(fields, field, ',');)
+                f.push_back(field);
+        }
+    ASSERT_EQ(f.size(), 16u) << r.out;
+    EXPECT_EQ(f[9], "10");                           // readings
+    EXPECT_NEAR(std::stod(f[10]), s, s * 5e-3);      // their deviation, 3 digits
+    EXPECT_NEAR(std::stod(f[11]), U, U * 5e-3);      // U in volts, 3 digits
+    EXPECT_NEAR(std::stod(f[12]), U / step, 0.0005); // U in steps, to a thousandth
+    EXPECT_EQ(f[13], "2.00");                        // k
+    EXPECT_EQ(f[15], "repeated");
+
+    // The certificate: the channel's worst as-found error with its U and k.
+    const auto pdf = Folder() / "worked.pdf";
+    ASSERT_EQ(Ctl({"report", id, "-o", pdf.string()}).exitCode, 0);
+    const ProcessResult text = RunProcess({"/usr/bin/pdftotext", "-layout", pdf.string(), "-"});
+    if (text.exitCode != 0)
+        GTEST_SKIP() << "pdftotext cannot read the certificate back";
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "± %.2f", U / step);
+    EXPECT_TRUE(Contains(text.out, expected)) << expected << "\n" << text.out;
+    EXPECT_TRUE(Contains(text.out, "(k = 2.00)")) << text.out;
+    EXPECT_TRUE(Contains(text.out, "±(0.0035 % of reading + 0.0005 % of range), 1-year"))
+        << text.out;
+}
+
 TEST_F(CalctlRun, ALapsedMeterDateWarnsOnTheRunAndTheCertificate)
 {
     SetEnv("PELLUX_SIM_BOARDS", "0=0x8076");
@@ -1241,11 +1320,9 @@ TEST_F(CalctlRun, ALapsedMeterDateWarnsOnTheRunAndTheCertificate)
     const ProcessResult r = Ctl(Args("verify", meter,
                                      {"--json", "--board", "0", "--range", "0-5V", "--channels",
                                       "0", "--meter-due", "2001-02-03"}));
-    EXPECT_TRUE(Contains(r.err, "warning: the meter's calibration was due on 2001-02-03"))
-        << r.err;
+    EXPECT_TRUE(Contains(r.err, "warning: the meter's calibration was due on 2001-02-03")) << r.err;
     const std::string id = RunIdOf(r);
-    const ProcessResult cert =
-        Ctl({"report", id, "-o", (Folder() / "c.pdf").string()});
+    const ProcessResult cert = Ctl({"report", id, "-o", (Folder() / "c.pdf").string()});
     EXPECT_EQ(cert.exitCode, 0) << cert.err;
     EXPECT_TRUE(Contains(cert.err, "warning: the meter's calibration was due on 2001-02-03"))
         << cert.err;
@@ -1297,10 +1374,9 @@ TEST_P(RecordsInput, IsToldAndNothingReachesTheBoard)
             a = garbage.string();
     const BenchMeter meter;
     const bool run = args.front() == "calibrate" || args.front() == "verify";
-    const ProcessResult r =
-        run ? Ctl(Args(args.front().c_str(), meter,
-                       std::vector<std::string>(args.begin() + 1, args.end())))
-            : Ctl(args);
+    const ProcessResult r = run ? Ctl(Args(args.front().c_str(), meter,
+                                           std::vector<std::string>(args.begin() + 1, args.end())))
+                                : Ctl(args);
     EXPECT_EQ(r.exitCode, GetParam().status) << r.err;
     EXPECT_TRUE(Contains(r.err, GetParam().message)) << r.err;
     EXPECT_FALSE(Contains(r.err, "s3cret")) << r.err;
@@ -1335,9 +1411,11 @@ INSTANTIATE_TEST_SUITE_P(
         RecordsInputCase{"UnknownRun", {"export", "01234567", "--csv"}, 1, "no run 01234567"},
         RecordsInputCase{"ExportWithoutAFormat", {"export", "01234567"}, 2, "export takes --csv"},
         RecordsInputCase{"ReportWithoutAFile", {"report", "01234567"}, 2, "report needs -o"},
-        RecordsInputCase{"HistoryOfAFileThatIsNoDatabase", {"history", "--db", "{garbage}"}, 1,
-                         "records: "},
-        RecordsInputCase{"HistorySinceNoDate", {"history", "--since", "yesterday"}, 2,
+        RecordsInputCase{
+            "HistoryOfAFileThatIsNoDatabase", {"history", "--db", "{garbage}"}, 1, "records: "},
+        RecordsInputCase{"HistorySinceNoDate",
+                         {"history", "--since", "yesterday"},
+                         2,
                          "since 'yesterday' is not a date"}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -1372,7 +1450,8 @@ TEST_F(CalctlRun, TwoCalibrationsAtOnceIntoOnePostgresqlLoseNothing)
     for (const char *bench : {"a", "b"}) {
         states.push_back((Folder() / bench).string());
         SetEnv("PELLUX_SIM_STATE", states.back());
-        meters.push_back(std::make_unique<BenchMeter>(std::vector<std::string>{"--time-scale", "1"}));
+        meters.push_back(
+            std::make_unique<BenchMeter>(std::vector<std::string>{"--time-scale", "1"}));
     }
     std::vector<ProcessResult> results(2);
     std::vector<std::thread> runs;
