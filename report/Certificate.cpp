@@ -15,11 +15,15 @@
 #include <QStringList>
 #include <QTextBlock>
 #include <QTextCursor>
-#include <QTextLayout>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTextFrame>
+#include <QTextLayout>
+#include <QTextTable>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -359,9 +363,9 @@ QString Body(const records::RunRecord &run, const Units &u)
             u"style=\"border-color:#888888; font-size:8pt\"><thead><tr bgcolor=\"#eeeeee\">"_s.arg(
                 u.Px(2));
     const std::pair<QString, int> columns[] = {
-        {u"Channel"_s, 9},        {u"Verdict"_s, 14},         {u"Flash"_s, 17},
+        {u"Channel"_s, 9},         {u"Verdict"_s, 14},       {u"Flash"_s, 17},
         {u"Worst as-found"_s, 10}, {u"Worst as-left"_s, 10}, {u"TUR"_s, 5},
-        {u"Offset"_s, 7},         {u"Gain error"_s, 8},       {u"Table SHA-256"_s, 20}};
+        {u"Offset"_s, 7},          {u"Gain error"_s, 8},     {u"Table SHA-256"_s, 20}};
     for (const auto &[head, percent] : columns)
         html +=
             u"<th align=\"left\" width=\"%1%\" style=\"font-size:8pt\">%2</th>"_s.arg(percent).arg(
@@ -372,14 +376,14 @@ QString Body(const records::RunRecord &run, const Units &u)
         const std::optional<ErrorLine> line = FitErrorLine(c, phase);
         const QString verdict = VerdictText(c.verdict);
         const QString ink = verdict.endsWith(u"FAIL"_s) ? u"#a61b1b"_s : u"#000000"_s;
-        html += u"<tr style=\"font-size:8pt\"><td>%1</td><td><span style=\"color:%2; "
-                u"font-weight:bold\">%3</span></td>"
-                u"<td>%4</td><td>%5</td><td>%6</td><td>%7</td><td>%8</td><td>%9</td>"_s.arg(
-                    QString::number(c.channel), ink, verdict, GivenOr(c.state, u"—"_s),
-                    WorstText(c, "as-found", c.worstAsFound),
-                    WorstText(c, "as-left", c.worstAsLeft), TurText(c.tur),
-                    StepsText(line ? std::optional(line->offset) : std::nullopt),
-                    StepsText(line ? std::optional(line->gainError) : std::nullopt));
+        html +=
+            u"<tr style=\"font-size:8pt\"><td>%1</td><td><span style=\"color:%2; "
+            u"font-weight:bold\">%3</span></td>"
+            u"<td>%4</td><td>%5</td><td>%6</td><td>%7</td><td>%8</td><td>%9</td>"_s.arg(
+                QString::number(c.channel), ink, verdict, GivenOr(c.state, u"—"_s),
+                WorstText(c, "as-found", c.worstAsFound), WorstText(c, "as-left", c.worstAsLeft),
+                TurText(c.tur), StepsText(line ? std::optional(line->offset) : std::nullopt),
+                StepsText(line ? std::optional(line->gainError) : std::nullopt));
         html += u"<td>%1</td></tr>"_s.arg(Html(HashText(c.tableSha256)));
         if (!c.failure.empty())
             failures << u"Channel %1: %2"_s.arg(c.channel).arg(Html(c.failure));
@@ -466,7 +470,7 @@ void KeepParagraphsWhole(QTextDocument &document, double pageHeight)
         for (QTextBlock block = document.begin(); block.isValid() && !broken.isValid();
              block = block.next()) {
             const QTextLayout *text = block.layout();
-            if (!text || text->lineCount() < 2 ||
+            if (!text || text->lineCount() < 2 || QTextCursor(block).currentTable() ||
                 block.blockFormat().pageBreakPolicy() & QTextFormat::PageBreak_AlwaysBefore)
                 continue;
             const double top = layout->blockBoundingRect(block).top();
@@ -481,6 +485,98 @@ void KeepParagraphsWhole(QTextDocument &document, double pageHeight)
         QTextBlockFormat format = broken.blockFormat();
         format.setPageBreakPolicy(format.pageBreakPolicy() | QTextFormat::PageBreak_AlwaysBefore);
         QTextCursor(broken).setBlockFormat(format);
+    }
+}
+
+// Where a table's row lies in the layout: the top of its highest cell block and the bottom of
+// its lowest.
+std::pair<double, double> RowExtent(const QAbstractTextDocumentLayout &layout,
+                                    const QTextTable &table, int row)
+{
+    double top = std::numeric_limits<double>::max(), bottom = 0;
+    for (int column = 0; column < table.columns(); ++column) {
+        const QTextTableCell cell = table.cellAt(row, column);
+        const QTextBlock end = cell.lastCursorPosition().block().next();
+        for (QTextBlock b = cell.firstCursorPosition().block(); b.isValid() && b != end;
+             b = b.next()) {
+            const QRectF rect = layout.blockBoundingRect(b);
+            top = std::min(top, rect.top());
+            bottom = std::max(bottom, rect.bottom());
+        }
+    }
+    return {top, bottom};
+}
+
+// Copies rows [0, count) of `table` into rows [at, at + count), cell by cell.
+void CopyRows(QTextTable &table, int count, int at)
+{
+    table.insertRows(at, count);
+    for (int row = 0; row < count; ++row)
+        for (int column = 0; column < table.columns(); ++column) {
+            const QTextTableCell from = table.cellAt(row, column);
+            QTextCursor selection = from.firstCursorPosition();
+            selection.setPosition(from.lastCursorPosition().position(), QTextCursor::KeepAnchor);
+            QTextTableCell to = table.cellAt(at + row, column);
+            to.setFormat(from.format());
+            to.firstCursorPosition().insertFragment(selection.selection());
+        }
+}
+
+// Each row of a table whole on one page, and each page a table reaches starting with its
+// header. The layout would break a row line by line (a line at the break then drawn on both
+// pages) and repeat the header only there; instead a row that crosses a page's end starts the
+// next page, after a copy of the header rows.
+void KeepRowsWhole(QTextDocument &document, double pageHeight)
+{
+    QAbstractTextDocumentLayout *layout = document.documentLayout();
+    const auto PageOf = [pageHeight](double y) { return std::floor(y / pageHeight); };
+    for (int pass = 0; pass < 64; ++pass) {
+        layout->documentSize(); // the whole layout, done now
+        QTextTable *crossing = nullptr;
+        int crossingRow = 0;
+        for (QTextFrame *frame : document.rootFrame()->childFrames()) {
+            auto *table = qobject_cast<QTextTable *>(frame);
+            if (!table || crossing)
+                continue;
+            const int headers = table->format().property(QTextFormat::UserProperty).toInt() +
+                                table->format().headerRowCount();
+            for (int row = headers; row < table->rows() && !crossing; ++row) {
+                const auto [top, bottom] = RowExtent(*layout, *table, row);
+                if (PageOf(top) != PageOf(bottom - 0.5) &&
+                    PageOf(top) == PageOf(RowExtent(*layout, *table, row - (row > 0)).first)) {
+                    crossing = table;
+                    crossingRow = row;
+                }
+            }
+        }
+        if (!crossing)
+            return;
+        // The header no longer repeats by itself: this copy of it does, where it is needed.
+        QTextTableFormat format = crossing->format();
+        const int headers =
+            format.property(QTextFormat::UserProperty).toInt() + format.headerRowCount();
+        if (format.headerRowCount() > 0) {
+            format.setProperty(QTextFormat::UserProperty, headers);
+            format.setHeaderRowCount(0);
+            crossing->setFormat(format);
+        }
+        const bool firstRow = crossingRow == headers;
+        if (headers > 0 && !firstRow)
+            CopyRows(*crossing, headers, crossingRow);
+        // The first data row takes its header along: the table starts the next page. Another
+        // row starts it after the copy of the header: the row before ends its page.
+        if (firstRow) {
+            format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
+            crossing->setFormat(format);
+            continue;
+        }
+        for (int column = 0; column < crossing->columns(); ++column) {
+            const QTextBlock block =
+                crossing->cellAt(crossingRow - 1, column).lastCursorPosition().block();
+            QTextBlockFormat blockFormat = block.blockFormat();
+            blockFormat.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysAfter);
+            QTextCursor(block).setBlockFormat(blockFormat);
+        }
     }
 }
 
@@ -570,6 +666,7 @@ bool WriteCertificate(const records::RunRecord &run, const QString &fileName, QS
     document.setDefaultFont(body);
     document.setHtml(Body(run, u));
     document.setPageSize(QSizeF(width, contentHeight));
+    KeepRowsWhole(document, contentHeight);
     KeepParagraphsWhole(document, contentHeight);
 
     const int textPages = std::max(1, document.pageCount());

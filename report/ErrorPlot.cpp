@@ -168,7 +168,10 @@ std::vector<PlotData> SweepPlots(const records::ChannelRecord &channel, double t
         PlotData data;
         data.tolerance = tolerance;
         data.ownScale = series.name == u"as-found"_s;
-        data.title = u"Channel %1"_s.arg(channel.channel); // the legend names the sweep
+        // The first panel names the channel; each legend names its sweep, and the second
+        // panel's legend (with the guard band's) needs the room.
+        if (plots.empty())
+            data.title = u"Channel %1"_s.arg(channel.channel);
         data.series.push_back(series);
         plots.push_back(std::move(data));
     }

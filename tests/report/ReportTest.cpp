@@ -505,8 +505,7 @@ private slots:
             };
             for (const double end : {p.error + u, p.error - u}) {
                 const QPointF at = report::PlotPosition(area, data, {double(p.count), end});
-                QVERIFY2(Bluish(at),
-                         qPrintable(u"bar end %1 at %2"_s.arg(end).arg(p.count)));
+                QVERIFY2(Bluish(at), qPrintable(u"bar end %1 at %2"_s.arg(end).arg(p.count)));
             }
         }
         // The limits at ±(T - U): dotted red along their rows, and nothing there without them.
@@ -707,9 +706,9 @@ private slots:
 
         const QStringList plain = {u"PASS"_s, u"PASS"_s, u"PASS"_s, u"FAIL"_s};
         QTest::newRow("recorded before") << QString() << false << QString() << plain;
-        QTest::newRow("no figures") << u"simple"_s << false
-                                    << u"Guard band w = 0, none: a point passes within ±T"_s
-                                    << plain;
+        QTest::newRow("no figures")
+            << u"simple"_s << false << u"Guard band w = 0, none: a point passes within ±T"_s
+            << plain;
         QTest::newRow("simple") << u"simple"_s << true
                                 << u"Guard band w = 0, none: a point passes within ±T"_s << plain;
         QTest::newRow("non-binary")
@@ -775,8 +774,9 @@ private slots:
         for (int ch = 0; ch < 4; ++ch) {
             // A conditional outcome takes two lines of its column.
             const QString first = verdicts[ch].section(u' ', 0, 0);
-            QCOMPARE(text.count(u"Figure %1. Channel %2, %3."_s.arg(ch + 1).arg(ch).arg(verdicts[ch])),
-                     1);
+            QCOMPARE(
+                text.count(u"Figure %1. Channel %2, %3."_s.arg(ch + 1).arg(ch).arg(verdicts[ch])),
+                1);
             const QRegularExpression row(u"^\\s*%1\\s+%2\\s.*$"_s.arg(ch).arg(first),
                                          QRegularExpression::MultilineOption);
             const QRegularExpressionMatch match = row.match(layout);
@@ -794,6 +794,52 @@ private slots:
 
     // Sixteen channels: the plots continue over pages, four to a page, and every page says
     // which of how many it is.
+    // A results row of three lines (the error, its U, its k) never crosses a page's end: it
+    // starts the next page, after the table's header. Tables of several lengths put a row's
+    // end at different places on the page.
+    void rowsStayWholeOnAPage_data()
+    {
+        QTest::addColumn<int>("channels");
+        // (A board has 16 channels at most; the certificate takes any number, and longer
+        // tables reach further pages.)
+        for (int n = 12; n <= 40; n += 4)
+            QTest::addRow("%d channels", n) << n;
+    }
+    void rowsStayWholeOnAPage()
+    {
+        if (Tool(u"pdftotext"_s).isEmpty())
+            QSKIP(
+                "pdftotext (poppler-utils) is not installed: the certificate cannot be read back");
+        QFETCH(int, channels);
+        records::RunRecord run = SampleRun();
+        const records::RunRecord four = run;
+        run.channels.clear();
+        for (uint32_t ch = 0; ch < uint32_t(channels); ++ch) {
+            records::ChannelRecord c = four.channels[ch % 4];
+            c.channel = ch;
+            run.channels.push_back(c);
+        }
+        run = WithUncertainty(run, "non-binary");
+        for (records::ChannelRecord &c : run.channels)
+            if (c.channel % 4 == 0)
+                c.verdict = "conditional pass"; // two lines in its cell
+        const QStringList pages = CertificateText(run, u"rows.pdf"_s).split(u'\f');
+        int seen = 0;
+        for (int i = 0; i < pages.size(); ++i) {
+            const int rows = int(pages[i].count(QRegularExpression(
+                u"^\\s*\\d+\\s+(PASS|FAIL|CONDITIONAL)\\s"_s, QRegularExpression::MultilineOption)));
+            QCOMPARE(int(pages[i].count(QRegularExpression(u"^.*\\(k = 2\\.05\\).*$"_s,
+                                                           QRegularExpression::MultilineOption))),
+                     rows);
+            if (rows > 0)
+                QVERIFY2(pages[i].contains(QRegularExpression(u"^\\s*Channel\\s+Verdict"_s,
+                                                              QRegularExpression::MultilineOption)),
+                         qPrintable(pages[i]));
+            seen += rows;
+        }
+        QCOMPARE(seen, channels);
+    }
+
     void certificatePages()
     {
         if (Tool(u"pdftotext"_s).isEmpty())
