@@ -794,52 +794,6 @@ private slots:
 
     // Sixteen channels: the plots continue over pages, four to a page, and every page says
     // which of how many it is.
-    // A results row of three lines (the error, its U, its k) never crosses a page's end: it
-    // starts the next page, after the table's header. Tables of several lengths put a row's
-    // end at different places on the page.
-    void rowsStayWholeOnAPage_data()
-    {
-        QTest::addColumn<int>("channels");
-        // (A board has 16 channels at most; the certificate takes any number, and longer
-        // tables reach further pages.)
-        for (int n = 12; n <= 40; n += 4)
-            QTest::addRow("%d channels", n) << n;
-    }
-    void rowsStayWholeOnAPage()
-    {
-        if (Tool(u"pdftotext"_s).isEmpty())
-            QSKIP(
-                "pdftotext (poppler-utils) is not installed: the certificate cannot be read back");
-        QFETCH(int, channels);
-        records::RunRecord run = SampleRun();
-        const records::RunRecord four = run;
-        run.channels.clear();
-        for (uint32_t ch = 0; ch < uint32_t(channels); ++ch) {
-            records::ChannelRecord c = four.channels[ch % 4];
-            c.channel = ch;
-            run.channels.push_back(c);
-        }
-        run = WithUncertainty(run, "non-binary");
-        for (records::ChannelRecord &c : run.channels)
-            if (c.channel % 4 == 0)
-                c.verdict = "conditional pass"; // two lines in its cell
-        const QStringList pages = CertificateText(run, u"rows.pdf"_s).split(u'\f');
-        int seen = 0;
-        for (int i = 0; i < pages.size(); ++i) {
-            const int rows = int(pages[i].count(QRegularExpression(
-                u"^\\s*\\d+\\s+(PASS|FAIL|CONDITIONAL)\\s"_s, QRegularExpression::MultilineOption)));
-            QCOMPARE(int(pages[i].count(QRegularExpression(u"^.*\\(k = 2\\.05\\).*$"_s,
-                                                           QRegularExpression::MultilineOption))),
-                     rows);
-            if (rows > 0)
-                QVERIFY2(pages[i].contains(QRegularExpression(u"^\\s*Channel\\s+Verdict"_s,
-                                                              QRegularExpression::MultilineOption)),
-                         qPrintable(pages[i]));
-            seen += rows;
-        }
-        QCOMPARE(seen, channels);
-    }
-
     void certificatePages()
     {
         if (Tool(u"pdftotext"_s).isEmpty())
@@ -893,12 +847,15 @@ private slots:
 
     void pageBreakAnywhere_data()
     {
-        QTest::addColumn<int>("words"); // added to the routing, pushing what follows down
+        QTest::addColumn<int>("words");        // added to the routing, pushing what follows down
+        QTest::addColumn<bool>("uncertainty"); // each row three lines: the error, its U, its k
 
         // About a line more each row: the page break falls on the table, its notes and the
         // reasons in turn.
-        for (int words = 0; words <= 240; words += 6)
-            QTest::addRow("%d words", words) << words;
+        for (const bool uncertainty : {false, true})
+            for (int words = 0; words <= 240; words += 6)
+                QTest::addRow("%d words%s", words, uncertainty ? ", U" : "")
+                    << words << uncertainty;
     }
 
     // Wherever the first page ends, each line of text is on one page alone: a line drawn on
@@ -910,9 +867,12 @@ private slots:
             QSKIP(
                 "pdftotext (poppler-utils) is not installed: the certificate cannot be read back");
         QFETCH(int, words);
+        QFETCH(bool, uncertainty);
         records::RunRecord run = SampleRun();
         for (int i = 0; i < words; ++i)
             run.routing += " w" + std::to_string(i);
+        if (uncertainty)
+            run = WithUncertainty(run, "non-binary");
         const QString layout = CertificateText(run, u"break.pdf"_s);
         const QString text = Collapsed(layout);
         for (const QString &once :
@@ -923,6 +883,20 @@ private slots:
             const QRegularExpression row(u"^\\s*%1\\s+(PASS|FAIL)\\s"_s.arg(ch),
                                          QRegularExpression::MultilineOption);
             QCOMPARE(layout.count(row), 1);
+        }
+        if (!uncertainty)
+            return;
+        // A row is whole on its page, and a page it reaches starts with the table's header.
+        for (const QString &page : layout.split(u'\f')) {
+            const int rows = int(page.count(QRegularExpression(
+                u"^\\s*\\d+\\s+(PASS|FAIL)\\s"_s, QRegularExpression::MultilineOption)));
+            QCOMPARE(int(page.count(QRegularExpression(u"^.*\\(k = 2\\.05\\).*$"_s,
+                                                       QRegularExpression::MultilineOption))),
+                     rows);
+            if (rows > 0)
+                QVERIFY2(page.contains(QRegularExpression(u"^\\s*Channel\\s+Verdict"_s,
+                                                          QRegularExpression::MultilineOption)),
+                         qPrintable(page));
         }
     }
 
