@@ -617,8 +617,8 @@ struct Calibration::Impl
         return result;
     }
 
-    // Step 1: the board and the meter. Throws ChannelStop with the reason the run cannot
-    // start.
+    // Step 1: the board and the meter, then the board's range. Throws ChannelStop with the
+    // reason the run cannot start.
     BoardInfo OpenBoard()
     {
         const uint32_t index = settings.board;
@@ -645,11 +645,16 @@ struct Calibration::Impl
                 ScannerMapCovers(settings.route, settings.channels);
             !covered)
             throw ChannelStop{covered.Reason()};
+        return board;
+    }
+
+    // The board's range, set once the meter is known to judge the run.
+    void SetRange()
+    {
         CheckAbort();
-        const uint32_t r = pellux::DACSetBoardRange(index, settings.range);
+        const uint32_t r = pellux::DACSetBoardRange(settings.board, settings.range);
         if (r != 0)
             throw ChannelStop{DeviceFailure("DACSetBoardRange", r)};
-        return board;
     }
 
     meter::Identity OpenMeter()
@@ -740,6 +745,7 @@ struct Calibration::Impl
             CheckAbort();
             info.meter = OpenMeter();
             info.spec = spec;
+            SetRange();
         } catch (const ChannelStop &stop) {
             result.failure = stop.reason;
         } catch (const RunAborted &) {

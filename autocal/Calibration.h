@@ -1,6 +1,7 @@
 // The closed loop: a board's channels calibrated (or verified) against a bench multimeter,
 // channel by channel, in seven steps:
-//   1. the board opened by index, checked and set to the range; the meter opened and set up;
+//   1. the board opened by index and checked; the meter opened, its figures found, set up on a
+//      fixed range; then the board set to its range (a run refused so far changes nothing);
 //   2. the probe brought to the channel (Routing.h) and checked: two counts far apart must
 //      move the reading by at least half the expected difference, the right way;
 //   3. as-found: a sweep of counts through the table in flash, read and recorded;

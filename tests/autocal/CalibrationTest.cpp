@@ -564,6 +564,7 @@ TEST_P(CannotStart, SaysWhyAndTouchesNothing)
     EXPECT_NE(result.failure.find(c.failure), std::string::npos) << result.failure;
     EXPECT_TRUE(heard.events.empty());
     EXPECT_TRUE(FlashCalls().empty());
+    EXPECT_EQ(Log().find("DACSetBoardRange"), std::string::npos) << Log();
 }
 
 INSTANTIATE_TEST_SUITE_P(
