@@ -1,8 +1,8 @@
 #include "autocalwin/HistoryPage.h"
 
+#include "autocalwin/Tables.h"
 #include "records/Database.h"
 #include "records/Store.h"
-#include "autocalwin/Tables.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -17,7 +17,7 @@ namespace autocalwin {
 HistoryPage::HistoryPage(QWidget *parent) : QWidget(parent)
 {
     HistoryTable = MakeTable({u"Start (UTC)"_s, u"Run"_s, u"Board"_s, u"Range"_s, u"Operator"_s,
-                              u"Status"_s, u"Bench"_s},
+                              u"Status"_s, u"Bench"_s, u"Rule"_s},
                              u"Earlier runs"_s, this);
     // Each column as wide as its contents (Refresh sizes them), the last one too: the start
     // time shows whole, and no column takes the rest of the width.
@@ -62,6 +62,8 @@ bool HistoryPage::Refresh(const QString &database, QString &error)
         HistoryTable->setItem(row, OperatorColumn, Cell(QString::fromStdString(r.operatorName)));
         HistoryTable->setItem(row, StatusColumn, Cell(QString::fromStdString(r.status)));
         HistoryTable->setItem(row, BenchColumn, Cell(QString::fromUtf8(records::BenchText(r))));
+        HistoryTable->setItem(row, RuleColumn,
+                              Cell(QString::fromStdString(records::DecisionText(r))));
     }
     HistoryTable->resizeColumnsToContents();
     if (!runs.empty())

@@ -25,6 +25,7 @@ public:
         OperatorColumn,
         StatusColumn,
         BenchColumn,
+        RuleColumn, // the decision rule: "simple" for runs recorded before the records kept it
     };
 
     explicit HistoryPage(QWidget *parent = nullptr);

@@ -383,6 +383,7 @@ void AutocalWindowTest::calibratesTheWholeBoard()
         w->LastRunId());
     QCOMPARE(Cell(w->History->HistoryTable, 0, HistoryPage::StatusColumn), u"complete"_s);
     QCOMPARE(Cell(w->History->HistoryTable, 0, HistoryPage::BenchColumn), u"simulated bench"_s);
+    QCOMPARE(Cell(w->History->HistoryTable, 0, HistoryPage::RuleColumn), u"simple"_s);
     QFile::remove(pdf);
     QTest::mouseClick(w->History->HistoryCertificateButton, Qt::LeftButton);
     QVERIFY(QFile::exists(pdf));
@@ -571,7 +572,7 @@ void AutocalWindowTest::theOpeningSizeShowsEveryColumnAndWhyAChannelFailed()
     QVERIFY2(startWidth > history->fontMetrics().horizontalAdvance(u"2026-12-16T08:04:22.123Z"_s),
              qPrintable(QString::number(startWidth)));
     QVERIFY(!history->horizontalScrollBar()->isVisible());
-    const int last = HistoryPage::BenchColumn;
+    const int last = HistoryPage::RuleColumn;
     const QAbstractItemView *view = history; // sizeHintForColumn is public there
     QVERIFY(history->columnWidth(last) <=
             std::max(view->sizeHintForColumn(last),
