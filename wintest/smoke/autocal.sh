@@ -40,7 +40,7 @@ autocal_run "Wine Technician"
 
 run_started "$records" "Alt+S started no run (no records in the local application data folder)"
 run_over 120 win harlune-calctl.exe history --db "$db"
-grep -Eq '  board 2  ±10V  calibrate  Wine Technician  complete  simulated bench$' <<<"$history" ||
+grep -Eq '  board 2  ±10V  calibrate  Wine Technician  complete  simulated bench  simple$' <<<"$history" ||
     fail "the run is recorded as: $history"
 recorded_channels win harlune-calctl.exe export "$run" --csv --db "$db"
 

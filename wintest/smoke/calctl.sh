@@ -64,7 +64,7 @@ found=$(find "$work/bin" "$work/state" -iname '*.sqlite*' | head -n1)
 
 # history: the run, newest first, with its board, range, mode, operator and status.
 history=$(win harlune-calctl.exe history 2>&1) || fail "history: $history"
-grep -Eq "^$run  [0-9T:.Z-]+  board 0  ±5V  calibrate  Wine Technician  complete  simulated bench\$" \
+grep -Eq "^$run  [0-9T:.Z-]+  board 0  ±5V  calibrate  Wine Technician  complete  simulated bench  simple\$" \
     <<<"$history" || fail "history does not list the run: $history"
 [ "$(win harlune-calctl.exe history --board 3 2>&1)" = "" ] || fail "history --board 3 lists runs"
 
