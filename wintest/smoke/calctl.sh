@@ -144,7 +144,7 @@ done <<<"$uploads"
 [ "$uploaded" = 4 ] || fail "the table files did not all go through $temp: $uploads"
 history=$(win harlune-calctl.exe history 2>&1) || fail "history under $profile: $history"
 if [ "$(wc -l <<<"$history")" != 1 ] ||
-    ! grep -q "^$run  .*  Zoë Ångström  complete  simulated bench\$" <<<"$history"; then
+    ! grep -q "^$run  .*  Zoë Ångström  complete  simulated bench  simple\$" <<<"$history"; then
     fail "history under $profile: $history"
 fi
 grep -q "$first_run" <<<"$history" && fail "history under $profile lists the first run"
