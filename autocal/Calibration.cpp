@@ -203,7 +203,7 @@ struct Calibration::Impl
     meter::Meter meter;
 
     Span span;
-    MeterSpec spec;
+    MeterFigures figures;
     // The run's repeated readings on the meter's range, pooled: the repeatability of every
     // point read once.
     metrology::PooledDeviation pool;
@@ -403,7 +403,8 @@ struct Calibration::Impl
         for (uint16_t count : sweep) {
             Drive(count);
             // Readings without a repeatability to lean on: this point gives them one.
-            const bool repeat = spec.Evaluated() && settings.mode == Mode::Verify && !pool.Value();
+            const bool repeat =
+                figures.Evaluated() && settings.mode == Mode::Verify && !pool.Value();
             const Point point =
                 repeat ? MeasureRepeated(count, kRepeatedReadings)
                        : Measure(count, entries ? std::optional<uint16_t>((*entries)[count])
@@ -507,9 +508,9 @@ struct Calibration::Impl
     // are known.
     std::optional<metrology::TemperatureTerm> TemperatureTerm() const
     {
-        if (!settings.temperature || !spec.perDegree)
+        if (!settings.temperature || !figures.perDegree)
             return std::nullopt;
-        return metrology::TemperatureTerm{*settings.temperature, spec.band, *spec.perDegree};
+        return metrology::TemperatureTerm{*settings.temperature, figures.band, *figures.perDegree};
     }
 
     // The channel's points, each with its uncertainty when the meter's figures are known, and
@@ -518,7 +519,7 @@ struct Calibration::Impl
     {
         result.points = std::move(channelPoints);
         channelPoints.clear();
-        if (!spec.Evaluated())
+        if (!figures.Evaluated())
             return;
         const std::optional<metrology::Pooled> pooled = pool.Value();
         const auto KeepLargest = [](std::optional<double> &largest, double u) {
@@ -528,10 +529,10 @@ struct Calibration::Impl
             p.uncertainty = metrology::EvaluatePoint({
                 .readings = {p.readings, p.volts, p.deviation.value_or(0)},
                 .pooled = pooled,
-                .accuracy = *spec.accuracy,
-                .range = spec.range,
-                .statedAtK2 = spec.statedAtK2,
-                .resolution = spec.resolution,
+                .accuracy = *figures.accuracy,
+                .range = figures.range,
+                .statedAtK2 = figures.statedAtK2,
+                .resolution = figures.resolution,
                 .temperature = TemperatureTerm(),
                 .nominal = p.ideal,
                 .step = span.Step(),
@@ -662,15 +663,15 @@ struct Calibration::Impl
         meter.Open(settings.meterResource, settings.meterOptions);
         const meter::Identity identity = meter.Identify();
         meter.Reset();
-        spec = SpecFor(identity);
-        meter.ConfigureDcVolts(spec.range, settings.nplc);
+        figures = FiguresFor(identity);
+        meter.ConfigureDcVolts(figures.range, settings.nplc);
         return identity;
     }
 
-    // The meter's specification for the span: its fixed range, and its figures from the
+    // The meter's figures for the span: its fixed range, and its figures from the
     // user or the table. Throws ChannelStop when the rule needs figures there are none of, or
     // when the TUR foreseen at the span's end is below the least the user takes.
-    MeterSpec SpecFor(const meter::Identity &identity) const
+    MeterFigures FiguresFor(const meter::Identity &identity) const
     {
         const metrology::MeterModel *model =
             metrology::FindMeterModel(identity.maker, identity.model);
@@ -678,14 +679,14 @@ struct Calibration::Impl
         const platform::Result<double> range = metrology::FixedRange(model, largest);
         if (!range)
             throw ChannelStop{range.Reason()};
-        MeterSpec s;
+        MeterFigures s;
         s.range = *range;
         s.period = settings.period;
         if (model) {
             s.statedAtK2 = model->statedAtK2 && !settings.meterAccuracy;
             s.band = model->band;
             s.resolution = metrology::DisplayCount(*model, *range, settings.nplc).value_or(0);
-            if (const metrology::RangeSpec *r = model->Range(*range))
+            if (const metrology::RangeRow *r = model->Range(*range))
                 s.perDegree = r->perDegree;
         }
         const platform::Result<metrology::Accuracy> accuracy =
@@ -744,7 +745,7 @@ struct Calibration::Impl
             info.board = OpenBoard();
             CheckAbort();
             info.meter = OpenMeter();
-            info.spec = spec;
+            info.figures = figures;
             SetRange();
         } catch (const ChannelStop &stop) {
             result.failure = stop.reason;

@@ -29,7 +29,7 @@
 #include "autocal/Routing.h"
 #include "meter/Meter.h"
 #include "metrology/Decision.h"
-#include "metrology/MeterSpecs.h"
+#include "metrology/MeterTable.h"
 #include "metrology/Uncertainty.h"
 
 #include <atomic>
@@ -143,10 +143,10 @@ struct Settings
     std::optional<double> minimumTur;
 };
 
-// The meter's specification as a run uses it: the fixed range it reads on and, when its
+// The meter's published figures as a run uses them: the fixed range it reads on and, when its
 // figures are known, their accuracy. Without figures the uncertainty is not evaluated, and
 // only simple acceptance may decide.
-struct MeterSpec
+struct MeterFigures
 {
     double range = 0;      // the fixed DC-volt range, its full scale in volts
     double resolution = 0; // one display count on it at the run's NPLC, volts
@@ -243,7 +243,7 @@ struct RunInfo
     const Settings *settings = nullptr;
     BoardInfo board;
     meter::Identity meter;
-    MeterSpec spec;
+    MeterFigures figures;
     std::vector<uint32_t> channels;
     std::vector<uint16_t> sweepCounts;
     std::vector<uint16_t> characterisationCodes;

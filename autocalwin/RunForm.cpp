@@ -3,7 +3,7 @@
 #include "autocal/Routing.h"
 #include "meter/Resource.h"
 #include "metrology/Decision.h"
-#include "metrology/MeterSpecs.h"
+#include "metrology/MeterTable.h"
 #include "records/Database.h"
 #include "records/RunRecord.h"
 

@@ -5,7 +5,7 @@
 #include "device/DeviceLibrary.h"
 #include "device/OutputRanges.h"
 #include "metrology/Decision.h"
-#include "metrology/MeterSpecs.h"
+#include "metrology/MeterTable.h"
 #include "records/Database.h"
 #include "session/RunSession.h"
 

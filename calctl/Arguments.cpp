@@ -368,9 +368,9 @@ template <class T> Checked<T> OptionValue(const char *option, const platform::Re
 
 } // namespace
 
-Checked<metrology::Period> ParseMeterSpec(std::string_view text)
+Checked<metrology::Period> ParseMeterPeriod(std::string_view text)
 {
-    return OptionValue("meter-spec", metrology::ParsePeriod(text));
+    return OptionValue("meter-period", metrology::ParsePeriod(text));
 }
 
 Checked<metrology::Accuracy> ParseMeterAccuracy(std::string_view text)

@@ -114,7 +114,7 @@ Checked<autocal::RouteSpec> ParseRouting(const std::string &text);
 // "2y"), the user's own figures ("PCT_RDG+PCT_RNG", 0.0035+0.0005), the decision rule
 // ("simple", "guarded", "non-binary") and the least TUR a run starts with (above 0, at most
 // 1000). Each refusal names its option.
-Checked<metrology::Period> ParseMeterSpec(std::string_view text);
+Checked<metrology::Period> ParseMeterPeriod(std::string_view text);
 Checked<metrology::Accuracy> ParseMeterAccuracy(std::string_view text);
 Checked<metrology::Rule> ParseDecision(std::string_view text);
 Checked<double> ParseMinimumTur(const std::string &text);

@@ -78,8 +78,8 @@ const QCommandLineOption kTemperatureOption(u"temperature"_s,
                                             u"The ambient temperature in degrees Celsius, for the "
                                             "records and the certificate."_s,
                                             u"C"_s);
-const QCommandLineOption kMeterSpecOption(
-    u"meter-spec"_s,
+const QCommandLineOption kMeterPeriodOption(
+    u"meter-period"_s,
     u"The period since the meter's calibration its published figures are taken for: 24h, "
     "90d, 1y or 2y (default: 1y)."_s,
     u"PERIOD"_s, u"1y"_s);
@@ -93,7 +93,7 @@ const QCommandLineOption kMeterAccuracyOption(
 const QCommandLineOption kMeterCalibratedOption(
     u"meter-calibrated"_s,
     u"The date of the meter's last calibration, YYYY-MM-DD: a run later than this date and "
-    "the period of --meter-spec is refused."_s,
+    "the period of --meter-period is refused."_s,
     u"DATE"_s);
 const QCommandLineOption kDecisionOption(
     u"decision"_s,
@@ -135,9 +135,9 @@ public:
                          std::to_string(info.board.channelCount) + " channels), range " +
                          device::RangeName(s.range));
         fReport.Progress("meter: " + session::MeterIdentityText(info.meter));
-        fSpec = info.spec;
-        if (!info.spec.Evaluated())
-            fReport.Progress("uncertainty not evaluated: " + info.spec.source);
+        fFigures = info.figures;
+        if (!info.figures.Evaluated())
+            fReport.Progress("uncertainty not evaluated: " + info.figures.source);
     }
 
     void ProgressMade(const autocal::Progress &p) override
@@ -161,8 +161,8 @@ public:
 
     void RunFinished(const autocal::RunResult &) override { ClearBar(); }
 
-    // The meter's specification the run used; empty before the run started.
-    const std::optional<autocal::MeterSpec> &Spec() const { return fSpec; }
+    // The meter's figures the run used; empty before the run started.
+    const std::optional<autocal::MeterFigures> &Figures() const { return fFigures; }
 
 private:
     void ClearBar()
@@ -179,7 +179,7 @@ private:
     size_t fIndex = 0;
     std::chrono::milliseconds fLeft{0};
     std::chrono::steady_clock::time_point fLastBar{};
-    std::optional<autocal::MeterSpec> fSpec;
+    std::optional<autocal::MeterFigures> fFigures;
 };
 
 // A point as the run's document gives it, with its uncertainty when it was evaluated.
@@ -207,16 +207,16 @@ QJsonObject PointDocument(const autocal::Point &p)
     return point;
 }
 
-// The meter's specification as the run's document gives it.
-QJsonObject SpecDocument(const autocal::MeterSpec &spec)
+// The meter's figures as the run's document gives them.
+QJsonObject FiguresDocument(const autocal::MeterFigures &figures)
 {
-    QJsonObject o{{u"range"_s, spec.range},
-                  {u"period"_s, QString::fromUtf8(metrology::PeriodText(spec.period))},
-                  {u"evaluated"_s, spec.Evaluated()},
-                  {u"source"_s, QString::fromStdString(spec.source)}};
-    if (spec.accuracy)
-        o.insert(u"accuracy"_s, QJsonObject{{u"pctReading"_s, spec.accuracy->pctReading},
-                                            {u"pctRange"_s, spec.accuracy->pctRange}});
+    QJsonObject o{{u"range"_s, figures.range},
+                  {u"period"_s, QString::fromUtf8(metrology::PeriodText(figures.period))},
+                  {u"evaluated"_s, figures.Evaluated()},
+                  {u"source"_s, QString::fromStdString(figures.source)}};
+    if (figures.accuracy)
+        o.insert(u"accuracy"_s, QJsonObject{{u"pctReading"_s, figures.accuracy->pctReading},
+                                            {u"pctRange"_s, figures.accuracy->pctRange}});
     return o;
 }
 
@@ -270,8 +270,8 @@ QJsonObject RunDocument(const autocal::Settings &s, const autocal::RunResult &re
         {u"simulatedBench"_s, device::BoundToSimulatedBench()}};
     if (s.mode == autocal::Mode::Calibrate)
         doc.insert(u"method"_s, QString::fromUtf8(autocal::MethodName(s.method)));
-    if (teller.Spec())
-        doc.insert(u"meterSpec"_s, SpecDocument(*teller.Spec()));
+    if (teller.Figures())
+        doc.insert(u"meterFigures"_s, FiguresDocument(*teller.Figures()));
     if (!s.meterCalibrated.empty())
         doc.insert(u"meterCalibrated"_s, QString::fromStdString(s.meterCalibrated));
     if (!result.failure.empty())
@@ -324,7 +324,7 @@ int RunLoop(const QCommandLineParser &parser, Report &report, autocal::Mode mode
     checks.Take(ParseSweepPoints(Value(parser, kPointsOption)), s.sweepPoints);
     checks.Take(ParseNplc(Value(parser, NplcOption)), s.nplc);
     checks.Take(ParseMeterTimeout(Value(parser, kTimeoutOption)), s.meterOptions.timeout);
-    checks.Take(ParseMeterSpec(Value(parser, kMeterSpecOption)), s.period);
+    checks.Take(ParseMeterPeriod(Value(parser, kMeterPeriodOption)), s.period);
     checks.Take(ParseDecision(Value(parser, kDecisionOption)), s.rule);
     if (parser.isSet(kMeterAccuracyOption))
         checks.Take(ParseMeterAccuracy(Value(parser, kMeterAccuracyOption)), s.meterAccuracy);
@@ -450,7 +450,7 @@ Command CalibrateCommand()
                     kOperatorOption,
                     kTemperatureOption,
                     kMeterDueOption,
-                    kMeterSpecOption,
+                    kMeterPeriodOption,
                     kMeterAccuracyOption,
                     kMeterCalibratedOption,
                     kDecisionOption,
@@ -467,7 +467,7 @@ Command VerifyCommand()
         .needsBoard = true,
         .options = {kBoardOption, kRangeOption, kMeterOption, kChannelsOption, kRoutingOption,
                     kToleranceOption, kPointsOption, NplcOption, kTimeoutOption, kOperatorOption,
-                    kTemperatureOption, kMeterDueOption, kMeterSpecOption, kMeterAccuracyOption,
+                    kTemperatureOption, kMeterDueOption, kMeterPeriodOption, kMeterAccuracyOption,
                     kMeterCalibratedOption, kDecisionOption, kMinimumTurOption, DbOption},
         .run = Verify,
     };

@@ -126,7 +126,7 @@ platform::Result<TurForecast> ForecastTur(const ForecastInputs &in)
     point.statedAtK2 = in.model && !in.userFigures && in.model->statedAtK2;
     point.resolution = in.resolution;
     if (in.temperature) {
-        const RangeSpec *range = in.model ? in.model->Range(in.range) : nullptr;
+        const RangeRow *range = in.model ? in.model->Range(in.range) : nullptr;
         if (range && range->perDegree)
             point.temperature = TemperatureTerm{*in.temperature, in.model->band, *range->perDegree};
     }
@@ -143,9 +143,9 @@ std::string TurRefusal(const TurForecast &forecast, double minimumTur)
     std::snprintf(ratio, sizeof ratio, "%.2g, below %g", forecast.tur.value_or(0), minimumTur);
     std::string dominant;
     switch (forecast.dominant) {
-    case Component::Specification:
+    case Component::Accuracy:
         dominant =
-            "the meter's " + std::string(PeriodAdjective(forecast.period)) + " specification";
+            "the meter's " + std::string(PeriodAdjective(forecast.period)) + " accuracy";
         break;
     case Component::Resolution:
         dominant = "the meter's resolution";

@@ -10,7 +10,7 @@
 // Free of Qt and of the system.
 #pragma once
 
-#include "metrology/MeterSpecs.h"
+#include "metrology/MeterTable.h"
 #include "metrology/Uncertainty.h"
 
 #include "platform/Result.h"
@@ -68,7 +68,7 @@ std::string DecisionRuleText(Rule rule, double toleranceSteps,
                              std::optional<double> coverage = std::nullopt);
 
 // What a run can expect before it starts: U at the span's largest |V| from the meter's
-// specification, the temperature term when known, and the resolution; the repeatability is
+// published accuracy, the temperature term when known, and the resolution; the repeatability is
 // not known before the run and is left out.
 struct TurForecast
 {
@@ -76,7 +76,7 @@ struct TurForecast
     Period period = DefaultPeriod;
     double expanded = 0; // U, volts (k = 2: no Type A term)
     std::optional<double> tur;
-    Component dominant = Component::Specification;
+    Component dominant = Component::Accuracy;
 };
 
 struct ForecastInputs
@@ -95,7 +95,7 @@ struct ForecastInputs
 platform::Result<TurForecast> ForecastTur(const ForecastInputs &inputs);
 
 // Why a run whose foreseen TUR is below the user's minimum is refused: "the TUR at 10 V would
-// be 1.3, below 4: the meter's 1-year specification dominates (U = 462 µV, repeatability not
+// be 1.3, below 4: the meter's 1-year accuracy dominates (U = 462 µV, repeatability not
 // yet known)".
 std::string TurRefusal(const TurForecast &forecast, double minimumTur);
 

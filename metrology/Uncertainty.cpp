@@ -62,8 +62,8 @@ std::optional<Pooled> PooledDeviation::Value() const
 std::string_view ComponentName(Component component)
 {
     switch (component) {
-    case Component::Specification:
-        return "meter specification";
+    case Component::Accuracy:
+        return "meter accuracy";
     case Component::Repeatability:
         return "repeatability";
     case Component::Resolution:
@@ -118,14 +118,14 @@ PointUncertainty EvaluatePoint(const PointInputs &in)
     }
 
     const double divisor = in.statedAtK2 ? 2 : std::sqrt(3.0);
-    const double specHalfWidth = in.accuracy.HalfWidth(out.mean, in.range);
+    const double accuracyHalfWidth = in.accuracy.HalfWidth(out.mean, in.range);
     double temperatureHalfWidth = 0;
     if (in.temperature && !in.temperature->band.Holds(in.temperature->temperature))
         temperatureHalfWidth =
             in.temperature->perDegree.HalfWidth(out.mean, in.range) *
             std::fabs(in.temperature->temperature - in.temperature->band.calibration);
-    out.halfWidth = specHalfWidth + temperatureHalfWidth;
-    out.specification = specHalfWidth / divisor;
+    out.halfWidth = accuracyHalfWidth + temperatureHalfWidth;
+    out.accuracyTerm = accuracyHalfWidth / divisor;
     out.temperature = temperatureHalfWidth / divisor;
     out.typeB = out.halfWidth / divisor;
     out.resolution = in.resolution / (2 * std::sqrt(3.0));
@@ -147,7 +147,7 @@ PointUncertainty EvaluatePoint(const PointInputs &in)
     {
         Component component;
         double value;
-    } shares[] = {{Component::Specification, out.specification},
+    } shares[] = {{Component::Accuracy, out.accuracyTerm},
                   {Component::Repeatability, out.typeA},
                   {Component::Resolution, out.resolution},
                   {Component::Temperature, out.temperature}};

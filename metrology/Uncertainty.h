@@ -3,7 +3,7 @@
 // Type A, the repeatability: u_A = s / sqrt(n) with n - 1 degrees of freedom; a point read
 // once takes the run's pooled deviation on that range instead (s_p / sqrt(1), with the pooled
 // degrees of freedom), and without one Type A is not evaluated (said by a flag, not a zero).
-// Type B, the meter's specification: the half-width a = (% rdg × |x| + % rng × R) / 100, plus
+// Type B, the meter's published accuracy: the half-width a = (% rdg × |x| + % rng × R) / 100, plus
 // the temperature coefficient × |T - Tcal| when the temperature lies outside the band;
 // u_B = a / sqrt(3), or a / 2 where the maker states its figures at k = 2. The resolution:
 // u_res = d / (2 sqrt(3)) for one display count d. Type B terms have infinite degrees of
@@ -15,7 +15,7 @@
 // Free of Qt and of the system.
 #pragma once
 
-#include "metrology/MeterSpecs.h"
+#include "metrology/MeterTable.h"
 
 #include <cstddef>
 #include <optional>
@@ -83,12 +83,12 @@ struct PointInputs
 // The components, by the names a certificate and a refusal give them.
 enum class Component
 {
-    Specification,
+    Accuracy,
     Repeatability,
     Resolution,
     Temperature
 };
-// "meter specification", "repeatability", "resolution", "temperature".
+// "meter accuracy", "repeatability", "resolution", "temperature".
 std::string_view ComponentName(Component component);
 
 struct PointUncertainty
@@ -101,16 +101,16 @@ struct PointUncertainty
     double typeA = 0;         // u_A (0 when not evaluated)
     double typeADof = 0;      // nu_A (0 when not evaluated)
     double halfWidth = 0;     // a, the temperature term included
-    double specification = 0; // the specification's share of u_B, without the temperature term
+    double accuracyTerm = 0;  // the published accuracy's share of u_B, without the temperature term
     double temperature = 0;   // the temperature term's share of u_B
-    double typeB = 0;         // u_B = specification + temperature
+    double typeB = 0;         // u_B = accuracyTerm + temperature
     double resolution = 0;    // u_res
     double combined = 0;      // u_c
     double effectiveDof = 0;  // nu_eff (infinity when no Type A term counts)
     double coverage = 0;      // k = U / u_c
     double expanded = 0;      // U, volts
     double expandedSteps = 0; // U in steps
-    Component dominant = Component::Specification;
+    Component dominant = Component::Accuracy;
 };
 
 PointUncertainty EvaluatePoint(const PointInputs &inputs);

@@ -10,7 +10,7 @@ namespace records {
 namespace {
 
 // "±(0.0035 % of reading + 0.0005 % of range), 1-year".
-std::string SpecText(const metrology::Accuracy &accuracy, metrology::Period period)
+std::string FiguresText(const metrology::Accuracy &accuracy, metrology::Period period)
 {
     char text[96];
     std::snprintf(text, sizeof text, "±(%g %% of reading + %g %% of range), ", accuracy.pctReading,
@@ -92,12 +92,13 @@ void Recorder::RunStarted(const autocal::RunInfo &info)
     fRun.decisionRule = autocal::DecisionRule(settings.rule, settings.tolerance);
     fRun.decision = metrology::RuleText(settings.rule);
     fRun.guardBand = settings.rule == metrology::Rule::Simple ? "w = 0" : "w = U";
-    if (info.spec.range > 0)
-        fRun.meterRange = info.spec.range;
-    fRun.meterSpec =
-        info.spec.accuracy ? SpecText(*info.spec.accuracy, info.spec.period) : std::string();
-    fRun.meterSpecSource = info.spec.source;
-    fRun.meterPeriod = metrology::PeriodText(info.spec.period);
+    if (info.figures.range > 0)
+        fRun.meterRange = info.figures.range;
+    fRun.meterFigures = info.figures.accuracy
+                            ? FiguresText(*info.figures.accuracy, info.figures.period)
+                            : std::string();
+    fRun.meterFiguresSource = info.figures.source;
+    fRun.meterPeriod = metrology::PeriodText(info.figures.period);
     fRun.meterCalibrated = settings.meterCalibrated;
     fRun.nplc = settings.nplc;
     fRun.settleSeconds = std::chrono::duration<double>(settings.settle).count();

@@ -32,7 +32,7 @@ bool GuardBanded(const RunRecord &run)
 
 bool UncertaintyEvaluated(const RunRecord &run)
 {
-    return !run.meterSpec.empty();
+    return !run.meterFigures.empty();
 }
 
 platform::Result<std::string> ParseOperator(std::string_view text)

@@ -99,15 +99,15 @@ struct RunRecord
     double settleSeconds = 1.0;
     std::vector<uint32_t> channelsAsked;
 
-    // The reference meter's specification as the run used it: the fixed range it read on
+    // The reference meter's published figures as the run used them: the fixed range it read on
     // (none before the records kept it), its figures in words ("±(0.0035 % of reading +
     // 0.0005 % of range), 1-year"; empty when the uncertainty was not evaluated), whose they
     // are ("the table's keysight 34461A row", "the user's figures") or why there are none, the
     // period they were taken for ("1y"), and the meter's calibration date (YYYY-MM-DD, empty
     // when not given). All empty for a run recorded before the records kept them.
     std::optional<double> meterRange{};
-    std::string meterSpec{};
-    std::string meterSpecSource{};
+    std::string meterFigures{};
+    std::string meterFiguresSource{};
     std::string meterPeriod{};
     std::string meterCalibrated{};
     // The decision rule by name ("simple", "guarded", "non-binary") and its guard band ("w =

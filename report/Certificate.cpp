@@ -177,7 +177,7 @@ QString UnfinishedNote(const records::RunRecord &run)
     return note;
 }
 
-// The reference meter, and the specification the run's uncertainty was worked out from. Runs
+// The reference meter, and the published figures the run's uncertainty was worked out from. Runs
 // recorded before the records kept it show no range or calibration date.
 std::vector<std::pair<QString, QString>> MeterFields(const records::RunRecord &run)
 {
@@ -192,17 +192,17 @@ std::vector<std::pair<QString, QString>> MeterFields(const records::RunRecord &r
         fields.emplace_back(u"Calibrated on"_s, GivenOr(run.meterCalibrated));
     if (run.meterRange && std::isfinite(*run.meterRange))
         fields.emplace_back(u"Range used"_s, u"%1 V DC, fixed"_s.arg(*run.meterRange, 0, 'g', 6));
-    QString spec;
+    QString figures;
     if (records::UncertaintyEvaluated(run)) {
-        spec = Html(run.meterSpec);
-        if (!run.meterSpecSource.empty())
-            spec += u", "_s + Html(run.meterSpecSource);
+        figures = Html(run.meterFigures);
+        if (!run.meterFiguresSource.empty())
+            figures += u", "_s + Html(run.meterFiguresSource);
     } else {
-        spec = u"uncertainty not evaluated"_s;
-        if (!run.meterSpecSource.empty())
-            spec += u": "_s + Html(run.meterSpecSource);
+        figures = u"uncertainty not evaluated"_s;
+        if (!run.meterFiguresSource.empty())
+            figures += u": "_s + Html(run.meterFiguresSource);
     }
-    fields.emplace_back(u"Specification used"_s, spec);
+    fields.emplace_back(u"Accuracy used"_s, figures);
     return fields;
 }
 

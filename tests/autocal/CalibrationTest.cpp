@@ -584,7 +584,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "0=0x8076",
                   {},
                   true,
-                  "below 100: the meter's 1-year specification dominates",
+                  "below 100: the meter's 1-year accuracy dominates",
                   [](autocal::Settings &s) { s.minimumTur = 100; }}),
     [](const auto &info) { return std::string(info.param.name); });
 

@@ -658,7 +658,7 @@ void AutocalWindowTest::aRunTheEngineRefusesSaysWhy_data()
     QTest::addColumn<QString>("why");
     QTest::newRow("TUR, the published figures dominate")
         << u"90 days"_s << QVariant() << -1 << u"1000"_s
-        << u"the meter's 90-day specification dominates"_s;
+        << u"the meter's 90-day accuracy dominates"_s;
     QTest::newRow("TUR, a hot bench") << u"1 year"_s << QVariant(100.0) << -1 << u"1000"_s
                                       << u"the meter's temperature coefficient dominates"_s;
     QTest::newRow("calibrated too long ago")

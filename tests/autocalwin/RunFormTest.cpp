@@ -3,7 +3,7 @@
 // judged, and the fields the records keep only when they are given.
 #include "autocalwin/RunForm.h"
 #include "metrology/Decision.h"
-#include "metrology/MeterSpecs.h"
+#include "metrology/MeterTable.h"
 
 #include <QTest>
 

@@ -807,7 +807,7 @@ INSTANTIATE_TEST_SUITE_P(
         HelpCase{{"calibrate", "--help"},
                  "Usage: harlune-calctl calibrate [options] --board B --range R --meter RESOURCE "
                  "[--channels LIST] [--route HOW] [--method M] [--tolerance STEPS] [--points K] "
-                 "[--nplc N] [--settle S] [--meter-spec PERIOD] [--meter-accuracy FIGURES] "
+                 "[--nplc N] [--settle S] [--meter-period PERIOD] [--meter-accuracy FIGURES] "
                  "[--decision RULE] [--min-tur R]"},
         // Help wins over arguments that would be bad input.
         HelpCase{{"write", "x", "--help"},

@@ -136,7 +136,7 @@ TEST(DecisionRuleText, NamesTheRuleForTheCertificate)
         EXPECT_EQ(DecisionRuleText(c.rule, c.steps, c.k), c.text);
 }
 
-TEST(ForecastTur, FromTheSpecificationBeforeTheRun)
+TEST(ForecastTur, FromThePublishedFiguresBeforeTheRun)
 {
     // A 34461A, 1-year, at 10 V on its 10 V range: a = (0.0035 + 0.0005) × 10 / 100 = 400 µV,
     // u_B = 230.94 µV, u_res = 10 µV / (2 sqrt 3) = 2.89 µV, u_c = 230.96 µV, U = 461.9 µV;
@@ -149,9 +149,9 @@ TEST(ForecastTur, FromTheSpecificationBeforeTheRun)
     ASSERT_TRUE(forecast) << forecast.Reason();
     EXPECT_NEAR(forecast->expanded, 461.9e-6, 0.1e-6);
     EXPECT_NEAR(*forecast->tur, 1.321, 0.001);
-    EXPECT_EQ(forecast->dominant, Component::Specification);
+    EXPECT_EQ(forecast->dominant, Component::Accuracy);
     EXPECT_EQ(TurRefusal(*forecast, 4),
-              "the TUR at 10 V would be 1.3, below 4: the meter's 1-year specification dominates "
+              "the TUR at 10 V would be 1.3, below 4: the meter's 1-year accuracy dominates "
               "(U = 462 µV, repeatability not yet known)");
 
     // A DMM6500 within 24 hours of its calibration: a = 140 µV, U = 161.7 µV.

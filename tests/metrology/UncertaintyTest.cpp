@@ -72,7 +72,7 @@ TEST(EvaluatePoint, WorkedExample)
     EXPECT_NEAR(u.error, 135 * uV, 0.001 * uV);
     EXPECT_NEAR(u.errorSteps, 0.4424, 0.0001);
     EXPECT_NEAR(u.expandedSteps, 1.5127, 0.0001);
-    EXPECT_EQ(u.dominant, Component::Specification);
+    EXPECT_EQ(u.dominant, Component::Accuracy);
     EXPECT_NEAR(*TestUncertaintyRatio(2 * kStep, u.expanded), 1.322, 0.001);
 }
 

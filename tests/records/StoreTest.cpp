@@ -88,8 +88,8 @@ std::string Describe(const RunRecord &r)
       << "\ntolerance " << Number(r.tolerance) << "\nrule " << r.decisionRule << "\nnplc "
       << Number(r.nplc) << "\nsettle " << Number(r.settleSeconds) << "\nsimulated bench "
       << (r.simulatedBench ? (*r.simulatedBench ? "yes" : "no") : "not recorded")
-      << "\nmeter range " << Number(r.meterRange) << " | spec " << r.meterSpec << " | "
-      << r.meterSpecSource << " | period " << r.meterPeriod << " | calibrated "
+      << "\nmeter range " << Number(r.meterRange) << " | figures " << r.meterFigures << " | "
+      << r.meterFiguresSource << " | period " << r.meterPeriod << " | calibrated "
       << r.meterCalibrated << "\ndecision " << r.decision << " | " << r.guardBand
       << "\nchannels asked";
     for (const uint32_t channel : r.channelsAsked)
@@ -179,8 +179,8 @@ ChannelRecord ChannelOf(uint32_t channel, int points)
 RunRecord WithUncertainty(RunRecord run)
 {
     run.meterRange = 10;
-    run.meterSpec = "±(0.0035 % of reading + 0.0005 % of range), 1-year";
-    run.meterSpecSource = "the table's keysight 34461A row";
+    run.meterFigures = "±(0.0035 % of reading + 0.0005 % of range), 1-year";
+    run.meterFiguresSource = "the table's keysight 34461A row";
     run.meterPeriod = "1y";
     run.meterCalibrated = "2026-09-30";
     run.decision = "non-binary";
@@ -476,7 +476,7 @@ TEST_P(StoreTest, RecordedRunReadsBackPointForPoint)
     EXPECT_EQ(Describe(Load(reader, recorder.RunId())), Describe(expected));
 }
 
-// The recorder takes the run's figures from the meter's specification and the settings, and a
+// The recorder takes the run's figures from the meter's published figures and the settings, and a
 // channel's points from the engine's list of them with their uncertainties, rather than from
 // those it heard as they were read; a meter without figures leaves the uncertainty empty and
 // says why.
@@ -516,10 +516,10 @@ TEST_P(StoreTest, RecorderKeepsTheEnginesUncertainties)
         info.settings = &settings;
         info.channels = {3};
         info.start = TimeOf("2026-12-16T10:00:00.000Z");
-        info.spec.range = 10;
-        info.spec.accuracy = k.accuracy;
-        info.spec.source = k.source;
-        info.spec.period = metrology::Period::Days90;
+        info.figures.range = 10;
+        info.figures.accuracy = k.accuracy;
+        info.figures.source = k.source;
+        info.figures.period = metrology::Period::Days90;
         recorder.RunStarted(info);
 
         // The engine's points, as its channel's end lists them.
@@ -549,7 +549,7 @@ TEST_P(StoreTest, RecorderKeepsTheEnginesUncertainties)
         recorder.ChannelFinished(result);
         EXPECT_EQ(failures, 0);
 
-        EXPECT_EQ(Rows(QStringLiteral("SELECT meter_range, meter_spec, meter_spec_source,"
+        EXPECT_EQ(Rows(QStringLiteral("SELECT meter_range, meter_figures, meter_figures_source,"
                                       " meter_period, meter_calibrated, decision, guard_band"
                                       " FROM runs")),
                   std::vector<std::string>{k.runRow});

@@ -124,8 +124,8 @@ records::RunRecord WithUncertainty(records::RunRecord run, const std::string &de
                                    double u = 0.4)
 {
     run.meterRange = 10;
-    run.meterSpec = "±(0.0035 % of reading + 0.0005 % of range), 1-year";
-    run.meterSpecSource = "the table's keysight 34461A row";
+    run.meterFigures = "±(0.0035 % of reading + 0.0005 % of range), 1-year";
+    run.meterFiguresSource = "the table's keysight 34461A row";
     run.meterPeriod = "1y";
     run.meterCalibrated = "2026-09-30";
     run.decision = decision;
@@ -734,8 +734,8 @@ private slots:
         if (!decision.isEmpty())
             run = WithUncertainty(run, decision.toStdString());
         if (!figures && !decision.isEmpty()) {
-            run.meterSpec.clear();
-            run.meterSpecSource = "the table has no figures for this meter";
+            run.meterFigures.clear();
+            run.meterFiguresSource = "the table has no figures for this meter";
             for (records::ChannelRecord &c : run.channels) {
                 c.uAsFound = c.uAsLeft = c.tur = std::nullopt;
                 for (records::PointRecord &p : c.points)
@@ -748,16 +748,16 @@ private slots:
         QVERIFY(!layout.isEmpty());
         const QString text = Collapsed(layout);
 
-        QString spec;
+        QString accuracyLine;
         if (figures)
-            spec = u"Specification used ±(0.0035 % of reading + 0.0005 % of range), 1-year, the "
-                   u"table's keysight 34461A row"_s;
+            accuracyLine = u"Accuracy used ±(0.0035 % of reading + 0.0005 % of range), 1-year, the "
+                           u"table's keysight 34461A row"_s;
         else if (decision.isEmpty())
-            spec = u"Specification used uncertainty not evaluated"_s;
+            accuracyLine = u"Accuracy used uncertainty not evaluated"_s;
         else
-            spec = u"Specification used uncertainty not evaluated: the table has no figures for "
-                   u"this meter"_s;
-        QVERIFY2(text.contains(spec), qPrintable(layout));
+            accuracyLine = u"Accuracy used uncertainty not evaluated: the table has no figures for "
+                           u"this meter"_s;
+        QVERIFY2(text.contains(accuracyLine), qPrintable(layout));
         QCOMPARE(text.contains(u"uncertainty not evaluated"_s), !figures);
         QCOMPARE(text.contains(u"Calibrated on 2026-09-30"_s), !decision.isEmpty());
         QCOMPARE(text.contains(u"Range used 10 V DC, fixed"_s), !decision.isEmpty());

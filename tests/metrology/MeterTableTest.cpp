@@ -1,6 +1,6 @@
 // The meter table, the *IDN? matching, the fixed range, and the parsers of the user's period,
 // figures and calibration date.
-#include "metrology/MeterSpecs.h"
+#include "metrology/MeterTable.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // The table's figures, each row checked against the document it was taken from.
 
-TEST(MeterSpecs, HoldsThePublishedFigures)
+TEST(MeterTable, HoldsThePublishedFigures)
 {
     struct Case
     {
@@ -26,7 +26,7 @@ TEST(MeterSpecs, HoldsThePublishedFigures)
     };
     const std::optional<Accuracy> none;
     const Case cases[] = {
-        // Fluke 8845A/8846A Users Manual, chapter 1, "DC Voltage Specifications", table
+        // Fluke 8845A/8846A Users Manual, chapter 1, the DC voltage accuracy tables, table
         // "8846A Accuracy" (24 hour 23 ± 1 °C; 90 days and 1 year 23 ± 5 °C; temperature
         // coefficient outside 18 to 28 °C). No 2-year figures are published.
         {"FLUKE", "8846A", Period::Hours24, 0.1, Accuracy{0.0025, 0.003}},
@@ -87,7 +87,7 @@ TEST(MeterSpecs, HoldsThePublishedFigures)
     }
 }
 
-TEST(MeterSpecs, TemperatureCoefficientsAndCounts)
+TEST(MeterTable, TemperatureCoefficientsAndCounts)
 {
     // Fluke 8845A/8846A Users Manual, "8846A Accuracy" (temperature coefficient per °C
     // outside 18 to 28 °C) and "Additional Errors" (6½ digits at 100 and 10 NPLC, 5½ at 1 and
@@ -177,7 +177,7 @@ TEST(FixedRange, TakesTheSmallestRangeThatReadsTheSpan)
         {"harlune-cal", "SIM-DMM6", 12.0001, 100},
         {"harlune-cal", "SIM-DMM6", 1200, 1000},
         {"harlune-cal", "SIM-DMM6", 1200.1, 0},
-        // Rigol DM3000 series User's Guide, specifications note [3]: 20 % over range on all
+        // Rigol DM3000 series User's Guide, the accuracy tables' note [3]: 20 % over range on all
         // ranges except DCV 1000 V; its Performance Verification Guide, table 2-2: ranges
         // 200 mV, 2 V, 20 V, 200 V. No 10 V range.
         {"Rigol Technologies", "DM3068", 10, 20},

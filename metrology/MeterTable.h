@@ -67,7 +67,7 @@ struct TemperatureBand
 };
 
 // One DC-volt range of a model.
-struct RangeSpec
+struct RangeRow
 {
     double fullScale = 0; // volts
     // The readable extent is fullScale × overRange (1.2: 120 % of range). 1 where the table
@@ -92,7 +92,7 @@ struct MeterModel
 {
     std::string_view maker;            // the normalised maker (see NormaliseMaker)
     std::string_view model;            // the *IDN? model, upper case, without "MODEL "
-    std::span<const RangeSpec> ranges; // ascending
+    std::span<const RangeRow> ranges; // ascending
     TemperatureBand band;
     // The maker states the figures at k = 2 (normal distribution); otherwise they are limits
     // taken as a rectangular distribution.
@@ -101,7 +101,7 @@ struct MeterModel
     std::span<const CountAtNplc> counts;
 
     // The range whose full scale is `fullScale`, or none.
-    const RangeSpec *Range(double fullScale) const;
+    const RangeRow *Range(double fullScale) const;
 };
 
 // Every row of the table.

@@ -1,4 +1,4 @@
-#include "metrology/MeterSpecs.h"
+#include "metrology/MeterTable.h"
 
 #include "metrology/NumberText.h"
 
@@ -13,7 +13,7 @@ namespace metrology {
 namespace {
 
 // The table's figures. Where each comes from (data sheet or manual, and its table) is said in
-// tests/metrology/MeterSpecsTest.cpp beside the row that checks it. A range or period without
+// tests/metrology/MeterTableTest.cpp beside the row that checks it. A range or period without
 // a published figure at hand is left absent, never guessed.
 
 constexpr std::optional<Accuracy> kNone = std::nullopt;
@@ -22,7 +22,7 @@ constexpr Accuracy Pct(double reading, double range)
     return Accuracy{reading, range};
 }
 // A range's row: its full scale, over-range, figures per period and coefficient per °C.
-constexpr RangeSpec Range(double fullScale, double overRange = 1,
+constexpr RangeRow Range(double fullScale, double overRange = 1,
                           std::array<std::optional<Accuracy>, 4> accuracy = {},
                           std::optional<Accuracy> perDegree = std::nullopt)
 {
@@ -32,19 +32,19 @@ constexpr RangeSpec Range(double fullScale, double overRange = 1,
 // The simulated bench meter (pellux-sim meter): these are its own figures, chosen modest, the
 // same at every period.
 constexpr Accuracy kSimulated = Pct(0.0010, 0.0002);
-constexpr RangeSpec SimulatedRange(double fullScale)
+constexpr RangeRow SimulatedRange(double fullScale)
 {
     return Range(fullScale, 1.2, {kSimulated, kSimulated, kSimulated, kSimulated},
                  Pct(0.0001, 0.0001));
 }
-constexpr RangeSpec kSimulatedRanges[] = {SimulatedRange(0.1), SimulatedRange(1),
+constexpr RangeRow kSimulatedRanges[] = {SimulatedRange(0.1), SimulatedRange(1),
                                           SimulatedRange(10), SimulatedRange(100),
                                           SimulatedRange(1000)};
 constexpr CountAtNplc kSimulatedCounts[] = {{0, 1}};
 
 // The five decade ranges from 100 mV to 1000 V, with figures for the 10 V range alone (24 h,
 // 90 d, 1 y, 2 y).
-constexpr std::array<RangeSpec, 5> Decades(std::array<std::optional<Accuracy>, 4> tenVolts)
+constexpr std::array<RangeRow, 5> Decades(std::array<std::optional<Accuracy>, 4> tenVolts)
 {
     return {Range(0.1), Range(1), Range(10, 1, tenVolts), Range(100), Range(1000)};
 }
@@ -57,11 +57,11 @@ constexpr auto kKeysight34465A =
     Decades({kNone, Pct(0.0020, 0.0004), Pct(0.0030, 0.0004), Pct(0.0045, 0.0004)});
 constexpr auto kKeithleyDmm6500 =
     Decades({Pct(0.0010, 0.0004), Pct(0.0020, 0.0005), Pct(0.0025, 0.0005), Pct(0.0030, 0.0005)});
-constexpr RangeSpec kKeithley2000[] = {Range(0.1, 1.2), Range(1, 1.2), Range(10, 1.2),
+constexpr RangeRow kKeithley2000[] = {Range(0.1, 1.2), Range(1, 1.2), Range(10, 1.2),
                                        Range(100, 1.2), Range(1000, 1)};
 constexpr CountAtNplc kKeithley2000Counts[] = {{0.01, 100}, {0.1, 10}, {1, 1}};
 
-constexpr RangeSpec kFluke8846A[] = {
+constexpr RangeRow kFluke8846A[] = {
     Range(0.1, 1, {Pct(0.0025, 0.003), Pct(0.0025, 0.0035), Pct(0.0037, 0.0035), kNone},
           Pct(0.0005, 0.0005)),
     Range(1, 1, {Pct(0.0018, 0.0006), Pct(0.0018, 0.0007), Pct(0.0025, 0.0007), kNone},
@@ -76,9 +76,9 @@ constexpr RangeSpec kFluke8846A[] = {
 constexpr CountAtNplc kFluke8846ACounts[] = {{0.02, 100}, {0.2, 10}, {10, 1}};
 
 // Ranges of 2 × a decade: these meters have no 10 V range.
-constexpr RangeSpec kRigolDm3068[] = {Range(0.2, 1.2), Range(2, 1.2), Range(20, 1.2),
+constexpr RangeRow kRigolDm3068[] = {Range(0.2, 1.2), Range(2, 1.2), Range(20, 1.2),
                                       Range(200, 1.2), Range(1000, 1)};
-constexpr RangeSpec kSiglentSdm3065X[] = {Range(0.2), Range(2), Range(20), Range(200), Range(1000)};
+constexpr RangeRow kSiglentSdm3065X[] = {Range(0.2), Range(2), Range(20), Range(200), Range(1000)};
 
 // "Tcal ± 5 °C" bands are taken around the makers' calibration temperature, 23 °C.
 constexpr TemperatureBand kBand18To28{18, 28, 23};
@@ -249,9 +249,9 @@ platform::Result<Accuracy> ParseAccuracy(std::string_view text)
     return Accuracy{values[0], values[1]};
 }
 
-const RangeSpec *MeterModel::Range(double fullScale) const
+const RangeRow *MeterModel::Range(double fullScale) const
 {
-    for (const RangeSpec &range : ranges)
+    for (const RangeRow &range : ranges)
         if (range.fullScale == fullScale)
             return &range;
     return nullptr;
@@ -312,10 +312,10 @@ platform::Result<Accuracy> AccuracyFor(const MeterModel *model,
         return platform::Fail("the meter's model has no figures in the table: give its "
                               "accuracy as PCT_RDG+PCT_RNG");
     const std::string name(model->model);
-    const RangeSpec *spec = model->Range(range);
-    if (!spec)
+    const RangeRow *row = model->Range(range);
+    if (!row)
         return platform::Fail("the " + name + " has no " + VoltsText(range) + " range");
-    const std::optional<Accuracy> &figures = spec->accuracy[static_cast<size_t>(period)];
+    const std::optional<Accuracy> &figures = row->accuracy[static_cast<size_t>(period)];
     if (!figures)
         return platform::Fail("the table holds no " + std::string(PeriodAdjective(period)) +
                               " figures for the " + name + "'s " + VoltsText(range) +
@@ -340,7 +340,7 @@ platform::Result<double> FixedRange(const MeterModel *model, double largestAbsVo
         return platform::Fail("a span's largest voltage must be a positive number");
     if (!model)
         return std::pow(10.0, std::ceil(std::log10(largestAbsVolts)));
-    for (const RangeSpec &range : model->ranges)
+    for (const RangeRow &range : model->ranges)
         if (range.fullScale * range.overRange >= largestAbsVolts)
             return range.fullScale;
     return platform::Fail("no range of the " + std::string(model->model) + " reads " +
