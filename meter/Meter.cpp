@@ -2,7 +2,9 @@
 
 #include "meter/Transport.h"
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace meter {
 
@@ -215,7 +217,7 @@ T Meter::QueryParsed(std::string_view command, platform::Result<T> (*parse)(std:
 
 ErrorEntry Meter::NextError()
 {
-    return QueryParsed("SYST:ERR?", &ParseErrorEntry);
+    return QueryParsed(fProfile->errorQuery, &ParseErrorEntry);
 }
 
 void Meter::Command(std::string_view command)
@@ -242,7 +244,7 @@ void Meter::Reset()
     Command("*CLS");
 }
 
-void Meter::ConfigureDcVolts(std::optional<double> range, double nplc)
+double Meter::ConfigureDcVolts(std::optional<double> range, double nplc)
 {
     const std::string_view command = "CONF:VOLT:DC";
     if (range && !(std::isfinite(*range) && *range > 0))
@@ -253,17 +255,29 @@ void Meter::ConfigureDcVolts(std::optional<double> range, double nplc)
              "the integration time must be a positive number of power line cycles, not " +
                  FormatNumber(nplc));
     CheckUsable(command);
-    Command("CONF:VOLT:DC " + (range ? FormatNumber(*range) : std::string("AUTO")));
-    Command("VOLT:DC:NPLC " + FormatNumber(nplc));
-    Command("TRIG:SOUR IMM");
+    const double used = fProfile->Nplc(nplc);
+    const platform::Result<std::vector<std::string>> commands =
+        fProfile->Configuration(range, used);
+    if (!commands)
+        Fail(ErrorKind::BadArgument, command, commands.Reason());
+    for (const std::string &c : *commands)
+        Command(c);
+    // Slices short enough for Abort() to end the wait within 100 ms.
+    const Deadline settled = detail::Clock::now() + fProfile->rangeSettle;
+    while (detail::Clock::now() < settled) {
+        CheckUsable(command);
+        std::this_thread::sleep_for(std::min<detail::Clock::duration>(
+            std::chrono::milliseconds(50), settled - detail::Clock::now()));
+    }
+    return used;
 }
 
 double Meter::Read(std::chrono::milliseconds timeout)
 {
-    static constexpr std::string_view kCommand = "READ?";
+    const std::string_view kCommand = fProfile->read;
     if (timeout.count() <= 0)
         Fail(ErrorKind::BadArgument, kCommand, "the timeout must be positive");
-    const std::string reply = Query(kCommand, timeout);
+    const std::string reply = Query(kCommand, timeout + fProfile->readAllowance);
     const platform::Result<Reading> reading = ParseNumber(reply);
     if (!reading)
         Fail(ErrorKind::BadReply, kCommand, reading.Reason());
@@ -288,13 +302,18 @@ std::vector<ErrorEntry> Meter::ErrorQueue()
             return entries;
         entries.push_back(std::move(entry));
     }
-    Fail(ErrorKind::BadReply, "SYST:ERR?",
+    Fail(ErrorKind::BadReply, fProfile->errorQuery,
          "the error queue did not empty after " + std::to_string(kMaxErrorEntries) + " entries");
 }
 
 void Meter::Route(uint32_t channel)
 {
-    Command("ROUT:CLOS (@" + std::to_string(channel) + ")");
+    if (fProfile->route.empty())
+        Fail(ErrorKind::BadArgument, "ROUT:CLOS",
+             "the " + std::string(fProfile->name) + " profile has no scanner card to route");
+    std::string command(fProfile->route);
+    command.replace(command.find("{channel}"), 9, std::to_string(channel));
+    Command(command);
 }
 
 } // namespace meter

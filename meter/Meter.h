@@ -24,6 +24,7 @@
 //   command.
 #pragma once
 
+#include "meter/Profiles.h"
 #include "meter/Scpi.h"
 
 #include <chrono>
@@ -137,16 +138,27 @@ public:
     Identity Identify();
     // *RST, *CLS, then SYST:ERR? (which also waits for the reset to finish).
     void Reset();
-    // CONF:VOLT:DC <range>|AUTO, VOLT:DC:NPLC <nplc>, TRIG:SOUR IMM, each checked through the
-    // error queue. `range` in volts (AutoRange for autoranging) and `nplc` must be positive.
-    void ConfigureDcVolts(std::optional<double> range, double nplc);
-    // READ?: one reading in volts, waiting up to `timeout` for it (the integration time
-    // included). Throws Overload for +-9.9E37 and BadReply for the not-a-number value.
+    // The dialect the later calls speak (Profiles.h): the generic profile until this is called.
+    // The profile must outlive the Meter (the table's rows do).
+    void UseProfile(const Profile &profile) { fProfile = &profile; }
+    const Profile &CurrentProfile() const { return *fProfile; }
+
+    // DC volts on `range` (AutoRange for autoranging) at `nplc`, in the profile's commands,
+    // each checked through the error queue (the generic profile: CONF:VOLT:DC <range>|AUTO,
+    // VOLT:DC:NPLC <nplc>, TRIG:SOUR IMM), then the profile's settling wait. `range` in volts
+    // and `nplc` must be positive. Returns the integration time set: the profile's nearest to
+    // `nplc` (NplcNote says when it differs). Throws BadArgument for a range the model lacks.
+    double ConfigureDcVolts(std::optional<double> range, double nplc);
+    // The profile's read query (generic: READ?): one reading in volts, waiting up to `timeout`
+    // and the profile's read allowance for it (the integration time included). Throws
+    // Overload for +-9.9E37 and BadReply for the not-a-number value.
     double Read(std::chrono::milliseconds timeout);
     double Read() { return Read(fOptions.timeout); }
-    // SYST:ERR? until it answers code 0: the entries before that, oldest first.
+    // The profile's error query (SYST:ERR?) until it answers code 0: the entries before that,
+    // oldest first.
     std::vector<ErrorEntry> ErrorQueue();
-    // ROUT:CLOS (@<channel>), checked through the error queue.
+    // The profile's route command (ROUT:CLOS (@<channel>)), checked through the error queue;
+    // BadArgument on a model the profile gives no scanner card.
     void Route(uint32_t channel);
 
     // Any thread: makes the call in progress, and every later one, throw Aborted.
@@ -171,6 +183,7 @@ private:
     T QueryParsed(std::string_view command, platform::Result<T> (*parse)(std::string_view));
 
     Options fOptions;
+    const Profile *fProfile = &GenericProfile();
     std::string fResource;
     std::unique_ptr<detail::Interrupt> fInterrupt;
     std::unique_ptr<detail::Transport> fTransport;

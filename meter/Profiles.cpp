@@ -1,0 +1,333 @@
+#include "meter/Profiles.h"
+
+#include "metrology/MeterSpecs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace meter {
+namespace {
+
+// Where each row's strings come from (the maker's programming manual) is said in
+// tests/meter/ProfilesTest.cpp beside the row that checks them.
+
+using Commands = std::string_view[];
+
+constexpr double kDecades[] = {0.1, 1, 10, 100, 1000};
+constexpr double kTwoDecades[] = {0.2, 2, 20, 200, 1000};
+
+// The commands every earlier version sent, to any meter.
+constexpr Commands kGenericFixed = {"CONF:VOLT:DC {range}", "VOLT:DC:NPLC {nplc}", "TRIG:SOUR IMM"};
+constexpr Commands kGenericAuto = {"CONF:VOLT:DC AUTO", "VOLT:DC:NPLC {nplc}", "TRIG:SOUR IMM"};
+
+// 34401A and its heirs of the same command set, 34410A/34411A.
+constexpr Commands kConfFixed = {"CONF:VOLT:DC {range}", "VOLT:DC:NPLC {nplc}", "ZERO:AUTO ON",
+                                 "TRIG:SOUR IMM"};
+constexpr Commands kConfAuto = {"CONF:VOLT:DC DEF", "VOLT:DC:NPLC {nplc}", "ZERO:AUTO ON",
+                                "TRIG:SOUR IMM"};
+constexpr double kNplc34401A[] = {0.02, 0.2, 1, 10, 100};
+constexpr double kNplc34410A[] = {0.006, 0.02, 0.06, 0.2, 1, 2, 10, 100};
+
+// 34460A/34461A/34465A/34470A.
+constexpr Commands kTruevoltFixed = {"SENS:FUNC \"VOLT:DC\"", "SENS:VOLT:DC:RANG:AUTO OFF",
+                                     "SENS:VOLT:DC:RANG {range}", "SENS:VOLT:DC:NPLC {nplc}",
+                                     "SENS:VOLT:DC:ZERO:AUTO ON", "TRIG:SOUR IMM"};
+constexpr Commands kTruevoltAuto = {"SENS:FUNC \"VOLT:DC\"", "SENS:VOLT:DC:RANG:AUTO ON",
+                                    "SENS:VOLT:DC:NPLC {nplc}", "SENS:VOLT:DC:ZERO:AUTO ON",
+                                    "TRIG:SOUR IMM"};
+constexpr double kNplc34461A[] = {0.02, 0.2, 1, 10, 100};
+constexpr double kNplc34465A[] = {0.02, 0.06, 0.2, 1, 10, 100};
+
+// Keithley 2000/2010: continuous measuring off, so that :READ? triggers one reading.
+constexpr Commands kK2000Fixed = {":INIT:CONT OFF",
+                                  ":SENS:FUNC 'VOLT:DC'",
+                                  ":SENS:VOLT:DC:RANG:AUTO 0",
+                                  ":SENS:VOLT:DC:RANG {range}",
+                                  ":SENS:VOLT:DC:NPLC {nplc}",
+                                  ":SYST:AZER:STAT ON",
+                                  ":TRIG:SOUR IMM"};
+constexpr Commands kK2000Auto = {":INIT:CONT OFF",         ":SENS:FUNC 'VOLT:DC'",
+                                 ":SENS:VOLT:DC:RANG:AUTO 1", ":SENS:VOLT:DC:NPLC {nplc}",
+                                 ":SYST:AZER:STAT ON",     ":TRIG:SOUR IMM"};
+
+// DMM6500/DMM7510 in SCPI mode: the function first, since the NPLC and range commands act on
+// the function that is set.
+constexpr Commands kDmm6500Fixed = {":SENS:FUNC \"VOLT:DC\"", ":SENS:VOLT:DC:RANG {range}",
+                                    ":SENS:VOLT:DC:NPLC {nplc}", ":SENS:VOLT:DC:AZER ON"};
+constexpr Commands kDmm6500Auto = {":SENS:FUNC \"VOLT:DC\"", ":SENS:VOLT:DC:RANG:AUTO ON",
+                                   ":SENS:VOLT:DC:NPLC {nplc}", ":SENS:VOLT:DC:AZER ON"};
+
+// Rigol DM3068: the range by its index (0 for 200 mV ... 4 for 1000 V).
+constexpr Commands kRigolFixed = {":FUNC:VOLT:DC", ":MEAS:VOLT:DC {range}", ":VOLT:DC:NPLC {nplc}"};
+constexpr Commands kRigolAuto = {":FUNC:VOLT:DC", ":MEAS AUTO", ":VOLT:DC:NPLC {nplc}"};
+constexpr double kNplcDm3068[] = {0.006, 0.02, 0.06, 0.2, 1, 2, 10, 100};
+
+// Siglent SDM3045X/SDM3055/SDM3065X: no 10 V range; the range with its unit.
+constexpr Commands kSiglentFixed = {"SENS:FUNC \"VOLT:DC\"", "SENS:VOLT:DC:RANG {range}",
+                                    "SENS:VOLT:DC:NPLC {nplc}", "ZERO:AUTO ON", "TRIG:SOUR IMM"};
+constexpr Commands kSiglentAuto = {"SENS:FUNC \"VOLT:DC\"", "SENS:VOLT:DC:RANG:AUTO ON",
+                                   "SENS:VOLT:DC:NPLC {nplc}", "ZERO:AUTO ON", "TRIG:SOUR IMM"};
+constexpr double kNplcSiglent[] = {0.005, 0.05, 0.5, 1, 10, 100};
+
+// Fluke 8845A/8846A.
+constexpr double kNplcFluke[] = {0.02, 0.2, 1, 10, 100};
+
+constexpr NplcChoice kAnyNplc{{}, 0, std::numeric_limits<double>::infinity()};
+
+constexpr Profile Keysight(std::string_view model, std::string_view name,
+                           std::span<const double> nplc, bool truevolt)
+{
+    Profile p;
+    p.maker = "keysight";
+    p.model = model;
+    p.name = name;
+    p.ranges = kDecades;
+    p.nplc = {nplc};
+    p.fixedRange = truevolt ? std::span<const std::string_view>(kTruevoltFixed) : kConfFixed;
+    p.autoRange = truevolt ? std::span<const std::string_view>(kTruevoltAuto) : kConfAuto;
+    return p;
+}
+
+constexpr Profile Keithley2000(std::string_view model, std::string_view name)
+{
+    Profile p;
+    p.maker = "keithley";
+    p.model = model;
+    p.name = name;
+    p.ranges = kDecades;
+    p.nplc = {{}, 0.01, 10};
+    p.fixedRange = kK2000Fixed;
+    p.autoRange = kK2000Auto;
+    p.read = ":READ?";
+    p.errorQuery = ":SYST:ERR?";
+    p.noError = "0,\"No error\"";
+    // Its serial line runs at 4800 baud by default.
+    p.readAllowance = std::chrono::milliseconds(1000);
+    return p;
+}
+
+constexpr Profile KeithleyDmm(std::string_view model, std::string_view name)
+{
+    Profile p;
+    p.maker = "keithley";
+    p.model = model;
+    p.name = name;
+    p.ranges = kDecades;
+    p.nplc = {{}, 0.0005, 12};
+    p.fixedRange = kDmm6500Fixed;
+    p.autoRange = kDmm6500Auto;
+    p.read = ":READ?";
+    p.errorQuery = ":SYST:ERR?";
+    p.noError = "0,\"No error;0;0 0\"";
+    return p;
+}
+
+constexpr Profile Siglent(std::string_view model, std::string_view name)
+{
+    Profile p;
+    p.maker = "siglent";
+    p.model = model;
+    p.name = name;
+    p.ranges = kTwoDecades;
+    p.rangeForm = RangeForm::VoltsWithUnit;
+    p.nplc = {kNplcSiglent};
+    p.fixedRange = kSiglentFixed;
+    p.autoRange = kSiglentAuto;
+    p.noError = "0,\"No error\"";
+    return p;
+}
+
+constexpr Profile Fluke(std::string_view model, std::string_view name)
+{
+    Profile p;
+    p.maker = "fluke";
+    p.model = model;
+    p.name = name;
+    p.ranges = kDecades;
+    p.nplc = {kNplcFluke};
+    p.fixedRange = kConfFixed;
+    p.autoRange = kConfAuto;
+    return p;
+}
+
+constexpr Profile Generic()
+{
+    Profile p;
+    p.name = "generic SCPI";
+    p.nplc = kAnyNplc;
+    p.fixedRange = kGenericFixed;
+    p.autoRange = kGenericAuto;
+    p.route = "ROUT:CLOS (@{channel})";
+    return p;
+}
+
+constexpr Profile RigolDm3068()
+{
+    Profile p;
+    p.maker = "rigol";
+    p.model = "DM3068";
+    p.name = "Rigol DM3068";
+    p.ranges = kTwoDecades;
+    p.rangeForm = RangeForm::Index;
+    p.nplc = {kNplcDm3068};
+    p.fixedRange = kRigolFixed;
+    p.autoRange = kRigolAuto;
+    p.read = ":MEAS:VOLT:DC?";
+    p.errorQuery = ":SYST:ERR?";
+    p.noError = "0,\"No error\"";
+    // Its range relays take about 3 s to settle after a change.
+    p.rangeSettle = std::chrono::milliseconds(3000);
+    p.readAllowance = std::chrono::milliseconds(1000);
+    return p;
+}
+
+constexpr Profile kProfiles[] = {
+    Generic(),
+    Keysight("34401A", "Keysight 34401A", kNplc34401A, false),
+    Keysight("34410A", "Keysight 34410A", kNplc34410A, false),
+    Keysight("34411A", "Keysight 34411A", kNplc34410A, false),
+    Keysight("34460A", "Keysight 34460A", kNplc34461A, true),
+    Keysight("34461A", "Keysight 34461A", kNplc34461A, true),
+    Keysight("34465A", "Keysight 34465A", kNplc34465A, true),
+    Keysight("34470A", "Keysight 34470A", kNplc34465A, true),
+    Keithley2000("2000", "Keithley 2000"),
+    Keithley2000("2010", "Keithley 2010"),
+    KeithleyDmm("DMM6500", "Keithley DMM6500"),
+    KeithleyDmm("DMM7510", "Keithley DMM7510"),
+    RigolDm3068(),
+    Siglent("SDM3045X", "Siglent SDM3045X"),
+    Siglent("SDM3055", "Siglent SDM3055"),
+    Siglent("SDM3065X", "Siglent SDM3065X"),
+    Fluke("8845A", "Fluke 8845A"),
+    Fluke("8846A", "Fluke 8846A"),
+};
+
+void Replace(std::string &text, std::string_view field, std::string_view value)
+{
+    if (const size_t at = text.find(field); at != std::string::npos)
+        text.replace(at, field.size(), value);
+}
+
+std::string Joined(std::span<const std::string_view> commands)
+{
+    std::string text;
+    for (std::string_view c : commands)
+        text += (text.empty() ? "" : "; ") + std::string(c);
+    return text;
+}
+
+} // namespace
+
+std::optional<double> Profile::RangeFor(double volts) const
+{
+    if (ranges.empty())
+        return volts;
+    for (double r : ranges)
+        if (std::fabs(volts) <= r)
+            return r;
+    return std::nullopt;
+}
+
+std::string Profile::RangeText(double fullScale) const
+{
+    switch (rangeForm) {
+    case RangeForm::Volts:
+        break;
+    case RangeForm::Index:
+        for (size_t i = 0; i < ranges.size(); ++i)
+            if (ranges[i] == fullScale)
+                return std::to_string(i);
+        break;
+    case RangeForm::VoltsWithUnit:
+        return fullScale < 1 ? FormatNumber(fullScale * 1000) + "mV"
+                             : FormatNumber(fullScale) + "V";
+    }
+    return FormatNumber(fullScale);
+}
+
+double Profile::Nplc(double requested) const
+{
+    if (nplc.values.empty())
+        return std::clamp(requested, nplc.least, nplc.most);
+    double best = nplc.values.front();
+    for (double v : nplc.values)
+        if (std::fabs(v - requested) < std::fabs(best - requested))
+            best = v;
+    return best;
+}
+
+platform::Result<std::vector<std::string>> Profile::Configuration(std::optional<double> range,
+                                                                  double nplcValue) const
+{
+    std::string rangeText;
+    if (range) {
+        const std::optional<double> fullScale = RangeFor(*range);
+        if (!fullScale)
+            return platform::Fail("the " + std::string(name) + " has no range for " +
+                                  FormatNumber(*range) + " V: its largest is " +
+                                  FormatNumber(ranges.back()) + " V");
+        rangeText = RangeText(*fullScale);
+    }
+    std::vector<std::string> commands;
+    for (std::string_view form : range ? fixedRange : autoRange) {
+        std::string command(form);
+        Replace(command, "{range}", rangeText);
+        Replace(command, "{nplc}", FormatNumber(nplcValue));
+        commands.push_back(std::move(command));
+    }
+    return commands;
+}
+
+std::span<const Profile> Profiles()
+{
+    return kProfiles;
+}
+
+const Profile &GenericProfile()
+{
+    return kProfiles[0];
+}
+
+platform::Result<ProfileChoice> ChooseProfile(const Identity &identity, std::string_view forced)
+{
+    if (!forced.empty()) {
+        const std::string model = metrology::NormaliseModel(forced);
+        if (model == "GENERIC")
+            return ProfileChoice{&GenericProfile(), {}};
+        for (const Profile &p : kProfiles)
+            if (!p.Generic() && p.model == model)
+                return ProfileChoice{&p, {}};
+        std::string known = "generic";
+        for (const Profile &p : kProfiles)
+            if (!p.Generic())
+                known += ", " + std::string(p.model);
+        return platform::Fail("no meter profile for the model " + std::string(forced) +
+                              ": the profiles are " + known);
+    }
+    const std::string maker = metrology::NormaliseMaker(identity.maker);
+    const std::string model = metrology::NormaliseModel(identity.model);
+    for (const Profile &p : kProfiles)
+        if (!p.Generic() && p.maker == maker && p.model == model)
+            return ProfileChoice{&p, {}};
+    return ProfileChoice{&GenericProfile(),
+                         "no profile for the " + identity.maker + " " + identity.model +
+                             ": it is driven with the generic SCPI commands"};
+}
+
+std::string ProfileText(const Profile &profile)
+{
+    return std::string(profile.name) + " (" + Joined(profile.fixedRange) + "; " +
+           std::string(profile.read) + ")";
+}
+
+std::string NplcNote(const Profile &profile, double requested)
+{
+    const double used = profile.Nplc(requested);
+    if (used == requested)
+        return {};
+    return "the " + std::string(profile.name) + " has no integration time of " +
+           FormatNumber(requested) + " power line cycles: " + FormatNumber(used) + " is used";
+}
+
+} // namespace meter

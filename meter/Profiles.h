@@ -1,0 +1,99 @@
+// The meters the program knows by name: one row per model, found by the maker and model of
+// its *IDN? reply (normalised as metrology::FindMeterModel normalises them), with the SCPI
+// dialect it speaks for DC volts. A meter of no row is driven with the generic profile, the
+// commands every earlier version sent. Pure: free of Qt and of the system.
+//
+// A configuration is a list of command templates sent in order, each followed by the error
+// query; "{range}" stands for the range as the model writes it (RangeForm) and "{nplc}" for
+// the integration time, one of those the model accepts (Profile::Nplc).
+#pragma once
+
+#include "meter/Scpi.h"
+
+#include <chrono>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace meter {
+
+// How a model writes a DC range.
+enum class RangeForm
+{
+    Volts,         // 10, 0.1: the number of volts
+    Index,         // 0 for the smallest range, 1 for the next...
+    VoltsWithUnit, // 200mV, 20V
+};
+
+// The integration times a model accepts: the values listed, or any from least to most.
+struct NplcChoice
+{
+    std::span<const double> values; // ascending; empty: any in [least, most]
+    double least = 0;
+    double most = 0;
+};
+
+struct Profile
+{
+    std::string_view maker; // normalised (metrology::NormaliseMaker); empty for the generic row
+    std::string_view model; // normalised (metrology::NormaliseModel)
+    std::string_view name;  // as a person says it: "Keysight 34461A"
+    // Ascending full scales in volts; empty: any positive number is sent as given.
+    std::span<const double> ranges;
+    RangeForm rangeForm = RangeForm::Volts;
+    NplcChoice nplc;
+    std::span<const std::string_view> fixedRange; // DC volts on a fixed range
+    std::span<const std::string_view> autoRange;  // DC volts, autoranging
+    std::string_view read = "READ?";
+    std::string_view errorQuery = "SYST:ERR?";
+    std::string_view noError = "+0,\"No error\""; // the error query's answer when empty
+    // ROUT:CLOS (@{channel}) on a model with a multiplexer card; empty: none.
+    std::string_view route;
+    // Added to a reading's integration time for its timeout.
+    std::chrono::milliseconds readAllowance{0};
+    // Waited after configuring, before the first reading (the range relays settling).
+    std::chrono::milliseconds rangeSettle{0};
+
+    bool Generic() const { return maker.empty(); }
+    // The range the model measures `volts` on: the smallest of its ranges that holds it (the
+    // number itself where the row lists none); none above its largest.
+    std::optional<double> RangeFor(double volts) const;
+    // The range as the model's commands write it.
+    std::string RangeText(double fullScale) const;
+    // The accepted integration time nearest `requested` (the smaller of two as near).
+    double Nplc(double requested) const;
+    // The commands that set DC volts on `range` (AutoRange: autoranging) at `nplc` (one the
+    // model accepts), the templates filled in. Refused when the model has no range that holds
+    // the one asked for.
+    platform::Result<std::vector<std::string>> Configuration(std::optional<double> range,
+                                                             double nplc) const;
+};
+
+// Every row: the generic profile first.
+std::span<const Profile> Profiles();
+const Profile &GenericProfile();
+
+// The profile chosen for a meter, and what a user should be told about the choice.
+struct ProfileChoice
+{
+    const Profile *profile = nullptr;
+    std::string warning; // empty when the meter's own row was found or forced
+};
+
+// The row for the *IDN? maker and model, or the generic profile with a warning that names
+// the model. `forced` (a model as --meter-model gives it, "34465A", "DMM6500", "generic")
+// takes the place of the identity's model and is looked up by model alone; an unknown forced
+// model is refused.
+platform::Result<ProfileChoice> ChooseProfile(const Identity &identity,
+                                              std::string_view forced = {});
+
+// "Keysight 34461A (CONF:VOLT:DC {range}; VOLT:DC:NPLC {nplc}; TRIG:SOUR IMM; READ?)": the
+// profile in one line, as the command line shows it.
+std::string ProfileText(const Profile &profile);
+
+// Said when Profile::Nplc moved the integration time asked for; empty when it did not.
+std::string NplcNote(const Profile &profile, double requested);
+
+} // namespace meter
