@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <span>
 #include <vector>
 
 namespace sim::dmm {
@@ -101,7 +102,23 @@ enum class Header
     Read,
     Error,
     RouteClose,
+    Function,
+    RangeUpper,
+    RangeAuto,
+    ZeroAuto,
+    VoltZeroAuto,
+    VoltAzero,
+    SystemAzero,
+    InitContinuous,
+    FunctionVoltDc,
+    MeasureVoltDc,
+    MeasureAuto,
 };
+
+constexpr uint32_t Bit(Header h)
+{
+    return 1u << static_cast<uint32_t>(h);
+}
 
 struct HeaderForm
 {
@@ -122,7 +139,131 @@ constexpr HeaderForm kHeaders[] = {
     {Header::Read, "READ", false, true},
     {Header::Error, "SYSTem:ERRor[:NEXT]", false, true},
     {Header::RouteClose, "ROUTe:CLOSe", true, true},
+    {Header::Function, "[SENSe:]FUNCtion[:ON]", true, false},
+    {Header::RangeUpper, "[SENSe:]VOLTage[:DC]:RANGe[:UPPer]", true, false},
+    {Header::RangeAuto, "[SENSe:]VOLTage[:DC]:RANGe:AUTO", true, false},
+    {Header::ZeroAuto, "[SENSe:]ZERO:AUTO", true, false},
+    {Header::VoltZeroAuto, "[SENSe:]VOLTage[:DC]:ZERO:AUTO", true, false},
+    {Header::VoltAzero, "[SENSe:]VOLTage[:DC]:AZERo[:STATe]", true, false},
+    {Header::SystemAzero, "SYSTem:AZERo[:STATe]", true, false},
+    {Header::InitContinuous, "INITiate:CONTinuous", true, false},
+    {Header::FunctionVoltDc, "FUNCtion:VOLTage:DC", true, false},
+    {Header::MeasureVoltDc, "MEASure:VOLTage:DC", true, true},
+    {Header::MeasureAuto, "MEASure", true, false},
 };
+
+// What the generic dialect knows: every header before the models' own.
+constexpr uint32_t kGenericHeaders = Bit(Header::Function) - 1;
+constexpr uint32_t kCommon =
+    Bit(Header::Reset) | Bit(Header::Clear) | Bit(Header::Identify) | Bit(Header::Error);
+
+enum class RangeForm
+{
+    Volts,         // the smallest range that holds the number
+    Index,         // 0 for the smallest range
+    VoltsWithUnit, // exactly one range, with its unit: 200mV, 20V
+};
+
+} // namespace
+
+struct Dialect
+{
+    std::string_view model;
+    std::string_view maker;      // the *IDN? maker field
+    std::string_view modelField; // the *IDN? model field
+    std::string_view firmware;
+    uint32_t headers;
+    std::span<const double> ranges;
+    RangeForm rangeForm;
+    std::span<const double> nplcs; // empty: any in [minNplc, maxNplc]
+    double minNplc;
+    double maxNplc;
+    std::string_view noError;
+};
+
+namespace {
+
+constexpr double kDecades[] = {0.1, 1, 10, 100, 1000};
+constexpr double kTwoDecades[] = {0.2, 2, 20, 200, 1000};
+constexpr double kNplc34401A[] = {0.02, 0.2, 1, 10, 100};
+constexpr double kNplc34410A[] = {0.006, 0.02, 0.06, 0.2, 1, 2, 10, 100};
+constexpr double kNplc34465A[] = {0.02, 0.06, 0.2, 1, 10, 100};
+constexpr double kNplcDm3068[] = {0.006, 0.02, 0.06, 0.2, 1, 2, 10, 100};
+constexpr double kNplcSiglent[] = {0.005, 0.05, 0.5, 1, 10, 100};
+
+constexpr uint32_t kConfHeaders = kCommon | Bit(Header::Configure) | Bit(Header::Nplc) |
+                                  Bit(Header::ZeroAuto) | Bit(Header::TriggerSource) |
+                                  Bit(Header::Read);
+constexpr uint32_t kTruevoltHeaders =
+    kCommon | Bit(Header::Configure) | Bit(Header::Nplc) | Bit(Header::Function) |
+    Bit(Header::RangeUpper) | Bit(Header::RangeAuto) | Bit(Header::VoltZeroAuto) |
+    Bit(Header::TriggerSource) | Bit(Header::Read);
+constexpr uint32_t kK2000Headers =
+    kCommon | Bit(Header::Configure) | Bit(Header::Nplc) | Bit(Header::Function) |
+    Bit(Header::RangeUpper) | Bit(Header::RangeAuto) | Bit(Header::SystemAzero) |
+    Bit(Header::InitContinuous) | Bit(Header::TriggerSource) | Bit(Header::Read);
+constexpr uint32_t kDmm6500Headers = kCommon | Bit(Header::Nplc) | Bit(Header::Function) |
+                                     Bit(Header::RangeUpper) | Bit(Header::RangeAuto) |
+                                     Bit(Header::VoltAzero) | Bit(Header::Read);
+constexpr uint32_t kRigolHeaders = kCommon | Bit(Header::Nplc) | Bit(Header::FunctionVoltDc) |
+                                   Bit(Header::MeasureVoltDc) | Bit(Header::MeasureAuto);
+constexpr uint32_t kSiglentHeaders =
+    kCommon | Bit(Header::Configure) | Bit(Header::Nplc) | Bit(Header::Function) |
+    Bit(Header::RangeUpper) | Bit(Header::RangeAuto) | Bit(Header::ZeroAuto) |
+    Bit(Header::TriggerSource) | Bit(Header::Read);
+
+constexpr std::string_view kPlusNoError = "+0,\"No error\"";
+constexpr std::string_view kNoError = "0,\"No error\"";
+
+// The makers' own *IDN? texts; Keithley's 2000 pads its fields with blanks.
+constexpr Dialect kDialects[] = {
+    {"34401A", "HEWLETT-PACKARD", "34401A", "11-5-2", kConfHeaders, kDecades, RangeForm::Volts,
+     kNplc34401A, 0, 0, kPlusNoError},
+    {"34410A", "Agilent Technologies", "34410A", "2.35-2.35-0.09-46-09", kConfHeaders, kDecades,
+     RangeForm::Volts, kNplc34410A, 0, 0, kPlusNoError},
+    {"34411A", "Agilent Technologies", "34411A", "2.35-2.35-0.09-46-09", kConfHeaders, kDecades,
+     RangeForm::Volts, kNplc34410A, 0, 0, kPlusNoError},
+    {"34460A", "Keysight Technologies", "34460A", "A.02.14-02.40-02.14-00.49-01-01",
+     kTruevoltHeaders, kDecades, RangeForm::Volts, kNplc34401A, 0, 0, kPlusNoError},
+    {"34461A", "Keysight Technologies", "34461A", "A.02.14-02.40-02.14-00.49-01-01",
+     kTruevoltHeaders, kDecades, RangeForm::Volts, kNplc34401A, 0, 0, kPlusNoError},
+    {"34465A", "Keysight Technologies", "34465A", "A.02.17-02.40-02.17-00.52-03-01",
+     kTruevoltHeaders, kDecades, RangeForm::Volts, kNplc34465A, 0, 0, kPlusNoError},
+    {"34470A", "Keysight Technologies", "34470A", "A.02.17-02.40-02.17-00.52-03-01",
+     kTruevoltHeaders, kDecades, RangeForm::Volts, kNplc34465A, 0, 0, kPlusNoError},
+    {"2000", "KEITHLEY INSTRUMENTS INC.", "MODEL 2000", "A20  /A02  ", kK2000Headers, kDecades,
+     RangeForm::Volts, {}, 0.01, 10, kNoError},
+    {"2010", "KEITHLEY INSTRUMENTS INC.", "MODEL 2010", "A13  /A02  ", kK2000Headers, kDecades,
+     RangeForm::Volts, {}, 0.01, 10, kNoError},
+    {"DMM6500", "KEITHLEY INSTRUMENTS", "MODEL DMM6500", "1.7.12b", kDmm6500Headers, kDecades,
+     RangeForm::Volts, {}, 0.0005, 12, "0,\"No error;0;0 0\""},
+    {"DMM7510", "KEITHLEY INSTRUMENTS", "MODEL DMM7510", "1.7.12b", kDmm6500Headers, kDecades,
+     RangeForm::Volts, {}, 0.0005, 12, "0,\"No error;0;0 0\""},
+    {"DM3068", "Rigol Technologies", "DM3068", "01.01.00.02.04.00", kRigolHeaders, kTwoDecades,
+     RangeForm::Index, kNplcDm3068, 0, 0, kNoError},
+    {"SDM3045X", "Siglent Technologies", "SDM3045X", "1.01.01.25", kSiglentHeaders, kTwoDecades,
+     RangeForm::VoltsWithUnit, kNplcSiglent, 0, 0, kNoError},
+    {"SDM3055", "Siglent Technologies", "SDM3055", "1.01.01.25", kSiglentHeaders, kTwoDecades,
+     RangeForm::VoltsWithUnit, kNplcSiglent, 0, 0, kNoError},
+    {"SDM3065X", "Siglent Technologies", "SDM3065X", "3.01.01.10", kSiglentHeaders, kTwoDecades,
+     RangeForm::VoltsWithUnit, kNplcSiglent, 0, 0, kNoError},
+    {"8845A", "FLUKE", "8845A", "08/02/10-11:53", kConfHeaders, kDecades, RangeForm::Volts,
+     kNplc34401A, 0, 0, kPlusNoError},
+    {"8846A", "FLUKE", "8846A", "08/02/10-11:53", kConfHeaders, kDecades, RangeForm::Volts,
+     kNplc34401A, 0, 0, kPlusNoError},
+};
+
+bool Knows(const Dialect *dialect, Header header)
+{
+    return (dialect ? dialect->headers : kGenericHeaders) & Bit(header);
+}
+
+// ON|OFF|1|0, and ONCE where `once` is taken.
+bool IsSwitch(std::string_view text, bool once = false)
+{
+    return SameText(text, "ON") || SameText(text, "OFF") || text == "1" || text == "0" ||
+           (once && SameText(text, "ONCE"));
+}
 
 // A decimal number in SCPI's NR1, NR2 or NR3 form, and nothing else.
 std::optional<double> ParseDecimal(std::string_view text)
@@ -225,7 +366,8 @@ Action Session::Interpret(std::string_view line)
     }();
     const HeaderForm *form = nullptr;
     for (size_t i = 0; i < std::size(kHeaders) && !form; ++i)
-        if ((query ? kHeaders[i].query : kHeaders[i].command) && Matches(patterns[i], 0, words, 0))
+        if ((query ? kHeaders[i].query : kHeaders[i].command) &&
+            Knows(fDialect, kHeaders[i].header) && Matches(patterns[i], 0, words, 0))
             form = &kHeaders[i];
     if (!form) {
         PushError(kUndefinedHeader);
@@ -233,9 +375,10 @@ Action Session::Interpret(std::string_view line)
     }
     const bool takesParameter =
         form->header == Header::Configure ||
-        (!query && (form->header == Header::Nplc || form->header == Header::TriggerSource)) ||
-        form->header == Header::RouteClose;
-    if (!takesParameter && !parameter.empty()) {
+        (!query && (form->header == Header::Nplc || form->header == Header::TriggerSource ||
+                    form->header == Header::MeasureVoltDc)) ||
+        form->header == Header::RouteClose || form->header >= Header::Function;
+    if ((!takesParameter || form->header == Header::FunctionVoltDc) && !parameter.empty()) {
         PushError(kSyntaxError);
         return {};
     }
@@ -277,7 +420,7 @@ Action Session::Interpret(std::string_view line)
             return {};
         }
         // The smallest range that holds the value asked for.
-        for (double range : kRanges)
+        for (double range : fDialect ? fDialect->ranges : std::span<const double>(kRanges))
             if (*volts > 0 && std::fabs(*volts) <= range) {
                 fRange = range;
                 return {};
@@ -301,11 +444,7 @@ Action Session::Interpret(std::string_view line)
             PushError(kSyntaxError);
             return {};
         }
-        if (*nplc < kMinNplc || *nplc > kMaxNplc) {
-            PushError(kDataOutOfRange);
-            return {};
-        }
-        fNplc = *nplc;
+        SetNplc(*nplc);
         return {};
     }
     case Header::TriggerSource:
@@ -321,7 +460,7 @@ Action Session::Interpret(std::string_view line)
     }
     case Header::Error: {
         if (fErrors.empty())
-            return ReplyWith("+0,\"No error\"");
+            return ReplyWith(fDialect ? fDialect->noError : "+0,\"No error\"");
         const ErrorEntry entry = fErrors.front();
         fErrors.pop_front();
         return ReplyWith(std::to_string(entry.code) + ",\"" + entry.text + "\"");
@@ -345,8 +484,120 @@ Action Session::Interpret(std::string_view line)
         action.channel = channels->front() - kFirstScannerChannel;
         return action;
     }
+    case Header::Function:
+        if (parameter != "\"VOLT:DC\"" && parameter != "'VOLT:DC'")
+            PushError(parameter.empty() ? kSyntaxError : kDataOutOfRange);
+        return {};
+    case Header::RangeUpper:
+        if (const std::optional<double> range = DialectRange(parameter))
+            fRange = range;
+        return {};
+    case Header::RangeAuto:
+        if (!IsSwitch(parameter))
+            PushError(kSyntaxError);
+        else if (SameText(parameter, "ON") || parameter == "1")
+            fRange.reset();
+        else if (!fRange)
+            fRange = fDialect->ranges.back();
+        return {};
+    case Header::ZeroAuto:
+    case Header::VoltZeroAuto:
+    case Header::VoltAzero:
+    case Header::SystemAzero:
+    case Header::InitContinuous:
+        // Autozero and continuous measuring change nothing the bench shows.
+        if (!IsSwitch(parameter, form->header == Header::ZeroAuto ||
+                                     form->header == Header::VoltZeroAuto))
+            PushError(kSyntaxError);
+        return {};
+    case Header::FunctionVoltDc:
+        return {};
+    case Header::MeasureVoltDc: {
+        if (query) {
+            Action action;
+            action.kind = Action::Kind::Read;
+            return action;
+        }
+        if (const std::optional<double> range = DialectRange(parameter))
+            fRange = range;
+        return {};
+    }
+    case Header::MeasureAuto:
+        if (SameText(parameter, "AUTO"))
+            fRange.reset();
+        else
+            PushError(parameter.empty() ? kSyntaxError : kDataOutOfRange);
+        return {};
     }
     return {};
+}
+
+std::optional<double> Session::DialectRange(std::string_view parameter)
+{
+    const std::span<const double> ranges = fDialect->ranges;
+    std::optional<double> value;
+    switch (fDialect->rangeForm) {
+    case RangeForm::Volts:
+        if (const std::optional<double> volts = ParseDecimal(parameter))
+            for (double range : ranges)
+                if (*volts > 0 && *volts <= range) {
+                    value = range;
+                    break;
+                }
+        break;
+    case RangeForm::Index:
+        for (size_t i = 0; i < ranges.size(); ++i)
+            if (parameter == std::to_string(i))
+                value = ranges[i];
+        break;
+    case RangeForm::VoltsWithUnit:
+        for (double range : ranges) {
+            const std::string text =
+                range < 1 ? std::to_string(int(range * 1000)) + "mV" : std::to_string(int(range)) + "V";
+            if (SameText(parameter, text))
+                value = range;
+        }
+        break;
+    }
+    if (!value)
+        PushError(parameter.empty() ? kSyntaxError : kDataOutOfRange);
+    return value;
+}
+
+bool Session::SetNplc(double nplc)
+{
+    bool taken = false;
+    if (!fDialect)
+        taken = nplc >= kMinNplc && nplc <= kMaxNplc;
+    else if (fDialect->nplcs.empty())
+        taken = nplc >= fDialect->minNplc && nplc <= fDialect->maxNplc;
+    else
+        for (double v : fDialect->nplcs)
+            taken = taken || std::fabs(v - nplc) <= v * 1e-9;
+    if (!taken) {
+        PushError(kDataOutOfRange);
+        return false;
+    }
+    fNplc = nplc;
+    return true;
+}
+
+const Dialect *FindDialect(std::string_view model)
+{
+    for (const Dialect &d : kDialects)
+        if (SameText(d.model, model))
+            return &d;
+    return nullptr;
+}
+
+std::string DialectIdentity(const Dialect &dialect, std::string_view serial)
+{
+    std::string padded(serial);
+    // Keithley's 2000 family pads its serial number with blanks too.
+    if (dialect.modelField.starts_with("MODEL 20"))
+        padded += "  ";
+    return std::string(dialect.maker) + "," + std::string(dialect.modelField) + "," + padded +
+           "," + std::string(dialect.firmware);
 }
 
 std::optional<double> Displayed(double volts, std::optional<double> range)

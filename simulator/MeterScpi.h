@@ -3,7 +3,8 @@
 // (MeterServer.h) does the waiting, the reading of the bench and the sending.
 //
 // Headers are matched without regard to case, in their short or long form
-// (CONF:VOLT:DC = CONFigure:VOLTage:DC); the nodes in brackets may be left out:
+// (CONF:VOLT:DC = CONFigure:VOLTage:DC); the nodes in brackets may be left out. The generic
+// dialect knows these:
 //   *RST  *CLS  *IDN?
 //   CONFigure:VOLTage[:DC] [<range>|AUTO|DEF|MIN|MAX]    CONFigure?
 //   [SENSe:]VOLTage[:DC]:NPLCycles <n>|DEF|MIN|MAX      and its query
@@ -11,6 +12,12 @@
 //   READ?
 //   SYSTem:ERRor[:NEXT]?
 //   ROUTe:CLOSe (@<channel>)    ROUTe:CLOSe?    ROUTe:CLOSe? (@<channel>)
+// A model's dialect (Dialect, below) knows some of those and some of these:
+//   [SENSe:]FUNCtion[:ON] "VOLT:DC"      [SENSe:]VOLTage[:DC]:RANGe[:UPPer] <range>
+//   [SENSe:]VOLTage[:DC]:RANGe:AUTO ON|OFF|1|0   [SENSe:]ZERO:AUTO ON|OFF|ONCE|1|0
+//   [SENSe:]VOLTage[:DC]:ZERO:AUTO ...   [SENSe:]VOLTage[:DC]:AZERo[:STATe] ...
+//   SYSTem:AZERo[:STATe] ...             INITiate:CONTinuous ON|OFF|1|0
+//   FUNCtion:VOLTage:DC    MEASure:VOLTage:DC <index>   MEASure:VOLTage:DC?   MEASure AUTO
 // An unknown header, or a query of a command that has none, pushes -113; a parameter that is
 // not of the form asked for -102; a value outside what the meter takes -222.
 #pragma once
@@ -66,11 +73,26 @@ struct Action
     std::optional<uint32_t> channel; // CloseRelay, ClosedQuery: 0..15
 };
 
+// A maker's model the meter passes for (pellux-sim meter --model): its *IDN? answer, the
+// headers it knows (any other pushes -113, as that model's own parser does), its DC ranges as
+// its commands write them and the integration times it takes (any other pushes -222), and
+// its error queue's "no error" answer. Without one the meter speaks the generic dialect
+// above, whatever model it names.
+struct Dialect;
+// The dialect of `model` as its maker writes it in *IDN? ("34465A", "2000", "DMM6500",
+// "DM3068", "SDM3065X", "8846A"), matched without regard to case; none for any other.
+const Dialect *FindDialect(std::string_view model);
+// The *IDN? answer of a model with the serial number given, in its maker's form.
+std::string DialectIdentity(const Dialect &dialect, std::string_view serial);
+
 class Session
 {
 public:
-    // `identity` is the *IDN? answer.
-    explicit Session(std::string identity) : fIdentity(std::move(identity)) {}
+    // `identity` is the *IDN? answer; `dialect` none for the generic dialect.
+    explicit Session(std::string identity, const Dialect *dialect = nullptr)
+        : fIdentity(std::move(identity)), fDialect(dialect)
+    {
+    }
 
     // One line without its terminator (a '\r' before it is dropped here).
     Action Interpret(std::string_view line);
@@ -86,8 +108,14 @@ public:
 private:
     // The action that answers `reply`.
     static Action ReplyWith(std::string_view reply);
+    // A fixed range given to a dialect's range command, in that model's form; pushes the
+    // error and answers none when it is not one.
+    std::optional<double> DialectRange(std::string_view parameter);
+    // An integration time the meter takes, or the error pushed.
+    bool SetNplc(double nplc);
 
     std::string fIdentity;
+    const Dialect *fDialect;
     std::optional<double> fRange;
     double fNplc = kDefaultNplc;
     std::deque<ErrorEntry> fErrors;

@@ -112,7 +112,7 @@ void Server::Accept()
         link::Close(handle);
         return;
     }
-    fClients.emplace_back(handle, Session(IdentityOf(fOptions)));
+    fClients.emplace_back(handle, Session(IdentityOf(fOptions), FindDialect(fOptions.model)));
 }
 
 void Server::Send(Client &client, const std::string &line)
@@ -228,7 +228,7 @@ int Server::Run(std::FILE *out)
             std::fprintf(stderr, "pellux-sim: %s\n", terminal.Reason().c_str());
             return 1;
         }
-        fClients.emplace_back(terminal->master, Session(IdentityOf(fOptions)));
+        fClients.emplace_back(terminal->master, Session(IdentityOf(fOptions), FindDialect(fOptions.model)));
         std::fprintf(out, "%s\n", terminal->path.c_str());
     } else {
         const auto listener = link::Listen(fOptions.host, fOptions.port);
@@ -362,6 +362,8 @@ platform::Result<MeterOptions> ParseMeterOptions(const std::vector<std::string> 
 
 std::string IdentityOf(const MeterOptions &options)
 {
+    if (const Dialect *dialect = FindDialect(options.model))
+        return DialectIdentity(*dialect, options.serial);
     return "harlune-cal," + options.model + "," + options.serial + "," PELLUX_SIM_VERSION;
 }
 

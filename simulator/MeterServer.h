@@ -34,6 +34,7 @@ struct MeterOptions
     double timeScale = 1.0; // integration time factor; 0: none
     std::string serial = "SIM000001";
     // The model *IDN? names: another than SIM-DMM6 is a meter the program has no figures of.
+    // A model of a maker's dialect (FindDialect: "34465A", "2000", "DMM6500") speaks it.
     std::string model = "SIM-DMM6";
 
     // Faults.

@@ -131,6 +131,109 @@ TEST_F(MeterServer, PushesAnErrorForWhatItDoesNotTake)
     EXPECT_EQ(line.Ask("VOLT:DC:NPLC?"), "+1.00000000E+01");
 }
 
+// A maker's model (--model): its *IDN? text, the commands it takes (each checked by its own
+// error query), and what it refuses: a header of another dialect, a range or integration
+// time it does not have. The commands are those of tests/meter/ProfilesTest.cpp's manuals.
+struct DialectCase
+{
+    const char *model;
+    const char *identity;
+    std::vector<std::string> taken;
+    const char *errorQuery;
+    const char *noError;
+    std::vector<std::string> foreign;    // -113
+    std::vector<std::string> outOfRange; // -222
+};
+
+void PrintTo(const DialectCase &c, std::ostream *os)
+{
+    *os << c.model;
+}
+
+class Dialects : public MeterServer, public testing::WithParamInterface<DialectCase>
+{
+};
+
+TEST_P(Dialects, AnswersAsTheModelAndRefusesWhatItDoesNotKnow)
+{
+    const DialectCase &c = GetParam();
+    const auto meter = StartMeter({"--model", c.model, "--serial", "S1"});
+    PlainLine line = PlainLine::Tcp(meter->Port());
+    EXPECT_EQ(line.Ask("*IDN?"), c.identity);
+    for (const std::string &command : c.taken) {
+        SCOPED_TRACE(command);
+        line.Send(command + "\n");
+        EXPECT_EQ(line.Ask(c.errorQuery), c.noError);
+    }
+    const auto refused = [&](const std::vector<std::string> &commands, const char *entry) {
+        for (const std::string &command : commands) {
+            SCOPED_TRACE(command);
+            line.Send(command + "\n");
+            EXPECT_EQ(line.Ask(c.errorQuery), entry);
+            EXPECT_EQ(line.Ask(c.errorQuery), c.noError);
+        }
+    };
+    refused(c.foreign, "-113,\"Undefined header\"");
+    refused(c.outOfRange, "-222,\"Data out of range\"");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, Dialects,
+    testing::Values(
+        DialectCase{"34401A",
+                    "HEWLETT-PACKARD,34401A,S1,11-5-2",
+                    {"CONF:VOLT:DC 10", "VOLT:DC:NPLC 10", "ZERO:AUTO ON", "TRIG:SOUR IMM"},
+                    "SYST:ERR?",
+                    "+0,\"No error\"",
+                    {"SENS:FUNC \"VOLT:DC\"", ":SYST:AZER:STAT ON", "ROUT:CLOS (@101)"},
+                    {"VOLT:DC:NPLC 1.5", "VOLT:DC:NPLC 0.5"}},
+        DialectCase{"34465A",
+                    "Keysight Technologies,34465A,S1,A.02.17-02.40-02.17-00.52-03-01",
+                    {"SENS:FUNC \"VOLT:DC\"", "SENS:VOLT:DC:RANG:AUTO OFF", "SENS:VOLT:DC:RANG 10",
+                     "SENS:VOLT:DC:NPLC 0.06", "SENS:VOLT:DC:ZERO:AUTO ON", "TRIG:SOUR IMM"},
+                    "SYST:ERR?",
+                    "+0,\"No error\"",
+                    {"ZERO:AUTO ON", ":MEAS:VOLT:DC 2"},
+                    {"SENS:VOLT:DC:RANG 1001", "SENS:VOLT:DC:NPLC 5"}},
+        DialectCase{"2000",
+                    "KEITHLEY INSTRUMENTS INC.,MODEL 2000,S1  ,A20  /A02  ",
+                    {":INIT:CONT OFF", ":SENS:FUNC 'VOLT:DC'", ":SENS:VOLT:DC:RANG:AUTO 0",
+                     ":SENS:VOLT:DC:RANG 10", ":SENS:VOLT:DC:NPLC 0.5", ":SYST:AZER:STAT ON"},
+                    ":SYST:ERR?",
+                    "0,\"No error\"",
+                    {"SENS:VOLT:DC:ZERO:AUTO ON", "ZERO:AUTO ON"},
+                    {":SENS:VOLT:DC:NPLC 50"}},
+        DialectCase{"DMM6500",
+                    "KEITHLEY INSTRUMENTS,MODEL DMM6500,S1,1.7.12b",
+                    {":SENS:FUNC \"VOLT:DC\"", ":SENS:VOLT:DC:RANG 10", ":SENS:VOLT:DC:NPLC 1",
+                     ":SENS:VOLT:DC:AZER ON"},
+                    ":SYST:ERR?",
+                    "0,\"No error;0;0 0\"",
+                    {"TRIG:SOUR IMM", "CONF:VOLT:DC 10", "ROUT:CLOS (@101)"},
+                    {":SENS:VOLT:DC:NPLC 13", ":SENS:FUNC \"CURR:DC\""}},
+        DialectCase{"DM3068",
+                    "Rigol Technologies,DM3068,S1,01.01.00.02.04.00",
+                    {":FUNC:VOLT:DC", ":MEAS:VOLT:DC 2", ":VOLT:DC:NPLC 1", ":MEAS AUTO"},
+                    ":SYST:ERR?",
+                    "0,\"No error\"",
+                    {"CONF:VOLT:DC 10", "READ?", "TRIG:SOUR IMM"},
+                    {":MEAS:VOLT:DC 5", ":MEAS:VOLT:DC 10", ":VOLT:DC:NPLC 0.5"}},
+        DialectCase{"SDM3065X",
+                    "Siglent Technologies,SDM3065X,S1,3.01.01.10",
+                    {"SENS:FUNC \"VOLT:DC\"", "SENS:VOLT:DC:RANG 20V", "SENS:VOLT:DC:RANG 200mV",
+                     "SENS:VOLT:DC:NPLC 0.5", "ZERO:AUTO ON", "TRIG:SOUR IMM"},
+                    "SYST:ERR?",
+                    "0,\"No error\"",
+                    {":SYST:AZER:STAT ON", ":MEAS:VOLT:DC 2"},
+                    {"SENS:VOLT:DC:RANG 10V", "SENS:VOLT:DC:RANG 10", "SENS:VOLT:DC:NPLC 2"}},
+        DialectCase{"8846A",
+                    "FLUKE,8846A,S1,08/02/10-11:53",
+                    {"CONF:VOLT:DC 10", "VOLT:DC:NPLC 100", "ZERO:AUTO ON", "TRIG:SOUR IMM"},
+                    "SYST:ERR?",
+                    "+0,\"No error\"",
+                    {"SENS:FUNC \"VOLT:DC\"", "ROUT:CLOS (@101)"},
+                    {"VOLT:DC:NPLC 2"}}));
+
 TEST_F(MeterServer, KeepsItsErrorsInAQueue)
 {
     const auto meter = StartMeter();
