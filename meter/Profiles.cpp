@@ -154,6 +154,9 @@ constexpr Profile Fluke(std::string_view model, std::string_view name)
 constexpr Profile Generic()
 {
     Profile p;
+    p.maker = "harlune-cal";
+    p.model = "SIM-DMM6";
+    p.generic = true;
     p.name = "generic SCPI";
     p.nplc = kAnyNplc;
     p.fixedRange = kGenericFixed;
@@ -308,7 +311,7 @@ platform::Result<ProfileChoice> ChooseProfile(const Identity &identity, std::str
     const std::string maker = metrology::NormaliseMaker(identity.maker);
     const std::string model = metrology::NormaliseModel(identity.model);
     for (const Profile &p : kProfiles)
-        if (!p.Generic() && p.maker == maker && p.model == model)
+        if (p.maker == maker && p.model == model)
             return ProfileChoice{&p, {}};
     return ProfileChoice{&GenericProfile(),
                          "no profile for the " + identity.maker + " " + identity.model +

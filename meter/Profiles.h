@@ -37,8 +37,10 @@ struct NplcChoice
 
 struct Profile
 {
-    std::string_view maker; // normalised (metrology::NormaliseMaker); empty for the generic row
-    std::string_view model; // normalised (metrology::NormaliseModel)
+    // Normalised (metrology::NormaliseMaker, NormaliseModel); the generic row's are those of
+    // the simulated bench meter, which speaks the generic dialect.
+    std::string_view maker;
+    std::string_view model;
     std::string_view name;  // as a person says it: "Keysight 34461A"
     // Ascending full scales in volts; empty: any positive number is sent as given.
     std::span<const double> ranges;
@@ -56,7 +58,9 @@ struct Profile
     // Waited after configuring, before the first reading (the range relays settling).
     std::chrono::milliseconds rangeSettle{0};
 
-    bool Generic() const { return maker.empty(); }
+    bool generic = false;
+
+    bool Generic() const { return generic; }
     // The range the model measures `volts` on: the smallest of its ranges that holds it (the
     // number itself where the row lists none); none above its largest.
     std::optional<double> RangeFor(double volts) const;
