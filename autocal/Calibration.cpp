@@ -658,13 +658,24 @@ struct Calibration::Impl
             throw ChannelStop{DeviceFailure("DACSetBoardRange", r)};
     }
 
-    meter::Identity OpenMeter()
+    meter::Identity OpenMeter(RunInfo &info)
     {
         meter.Open(settings.meterResource, settings.meterOptions);
         const meter::Identity identity = meter.Identify();
+        const platform::Result<meter::ProfileChoice> choice =
+            meter::ChooseProfile(identity, settings.meterModel);
+        if (!choice)
+            throw ChannelStop{choice.Reason()};
+        meter.UseProfile(*choice->profile);
+        info.meterProfile = choice->profile;
+        if (!choice->warning.empty())
+            info.meterNotes.push_back(choice->warning);
+        if (std::string note = meter::NplcNote(*choice->profile, settings.nplc); !note.empty())
+            info.meterNotes.push_back(std::move(note));
         meter.Reset();
         figures = FiguresFor(identity);
-        meter.ConfigureDcVolts(figures.range, settings.nplc);
+        const double nplc = meter.ConfigureDcVolts(figures.range, settings.nplc);
+        readTimeout = meter::ReadTimeout(nplc, settings.meterOptions.timeout);
         return identity;
     }
 
@@ -744,7 +755,7 @@ struct Calibration::Impl
             CheckAbort();
             info.board = OpenBoard();
             CheckAbort();
-            info.meter = OpenMeter();
+            info.meter = OpenMeter(info);
             info.figures = figures;
             SetRange();
         } catch (const ChannelStop &stop) {

@@ -107,6 +107,9 @@ struct Settings
 
     std::string meterResource;
     meter::Options meterOptions;
+    // The meter's profile by model (meter::ChooseProfile: "34465A", "generic"); empty: the
+    // one its *IDN? names.
+    std::string meterModel;
     double nplc = 1.0;
     RouteSpec route;
     // How long a switch command may take.
@@ -243,6 +246,10 @@ struct RunInfo
     const Settings *settings = nullptr;
     BoardInfo board;
     meter::Identity meter;
+    // The dialect the meter is driven in, and what its choice is warned of (a model of no
+    // profile, an integration time the model does not have).
+    const meter::Profile *meterProfile = nullptr;
+    std::vector<std::string> meterNotes;
     MeterFigures figures;
     std::vector<uint32_t> channels;
     std::vector<uint16_t> sweepCounts;

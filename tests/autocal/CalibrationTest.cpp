@@ -404,6 +404,70 @@ INSTANTIATE_TEST_SUITE_P(
                                  "exited with status"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A whole calibration against the simulated meter speaking each maker's dialect, which
+// refuses every command of another (-113): the run goes through only when the profile chosen
+// by *IDN? sends that model's commands alone. The commands and the manuals they come from are
+// in tests/meter/ProfilesTest.cpp.
+struct DialectRun
+{
+    const char *model; // pellux-sim meter --model
+    const char *profile;
+};
+
+void PrintTo(const DialectRun &c, std::ostream *os)
+{
+    *os << c.model;
+}
+
+class Dialect : public Loop, public testing::WithParamInterface<DialectRun>
+{
+};
+
+TEST_P(Dialect, AWholeCalibrationPassesInTheModelsOwnCommands)
+{
+    SetEnv("PELLUX_SIM_BOARDS", "0=0x8076");
+    StartMeter({"--model", GetParam().model});
+    autocal::Settings s = Quick(0);
+    s.channels = {1};
+    // Only the generic profile has a scanner card: the bench's probe is moved by command.
+    const auto route = autocal::ParseRouteSpec("command:" PELLUX_SIM_PATH " probe {board} {channel}");
+    ASSERT_TRUE(route);
+    s.route = *route;
+    Heard heard;
+    const autocal::RunResult result = Run(s, heard);
+    ASSERT_EQ(result.status, RunStatus::Complete) << result.failure;
+    ASSERT_EQ(heard.channels.size(), 1u);
+    EXPECT_TRUE(result.AllPassed()) << heard.channels[0].failure;
+    ASSERT_TRUE(heard.info && heard.info->meterProfile);
+    EXPECT_EQ(heard.info->meterProfile->name, GetParam().profile);
+    EXPECT_TRUE(heard.info->meterNotes.empty()) << heard.info->meterNotes.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, Dialect,
+    testing::Values(DialectRun{"SIM-DMM6", "generic SCPI"}, DialectRun{"34401A", "Keysight 34401A"},
+                    DialectRun{"34410A", "Keysight 34410A"}, DialectRun{"34461A", "Keysight 34461A"},
+                    DialectRun{"34465A", "Keysight 34465A"}, DialectRun{"2000", "Keithley 2000"},
+                    DialectRun{"2010", "Keithley 2010"}, DialectRun{"DMM6500", "Keithley DMM6500"},
+                    DialectRun{"DMM7510", "Keithley DMM7510"}, DialectRun{"DM3068", "Rigol DM3068"},
+                    DialectRun{"SDM3045X", "Siglent SDM3045X"},
+                    DialectRun{"SDM3065X", "Siglent SDM3065X"}, DialectRun{"8845A", "Fluke 8845A"},
+                    DialectRun{"8846A", "Fluke 8846A"}));
+
+TEST_F(Loop, AMeterOfNoProfileIsDrivenGenericallyAndWarnedOf)
+{
+    StartMeter({"--model", "DVM-9"});
+    autocal::Settings s = Quick(0);
+    s.channels = {0};
+    Heard heard;
+    const autocal::RunResult result = Run(s, heard);
+    ASSERT_EQ(result.status, RunStatus::Complete) << result.failure;
+    ASSERT_TRUE(heard.info);
+    EXPECT_TRUE(heard.info->meterProfile->Generic());
+    ASSERT_EQ(heard.info->meterNotes.size(), 1u);
+    EXPECT_NE(heard.info->meterNotes[0].find("DVM-9"), std::string::npos);
+}
+
 TEST_F(Loop, AChannelThatFailsDoesNotStopTheNext)
 {
     SetEnv("PELLUX_SIM_BOARDS", "0=0x8076");
