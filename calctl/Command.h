@@ -57,6 +57,8 @@ extern const Argument BoardArgument;
 extern const Argument ChannelsArgument;
 // --nplc, of meter and of the runs.
 extern const QCommandLineOption NplcOption;
+// --meter-model MODEL: the meter's profile by model, whatever its *IDN? says.
+extern const QCommandLineOption MeterModelOption;
 // --db, of the runs and of the commands that read the records.
 extern const QCommandLineOption DbOption;
 

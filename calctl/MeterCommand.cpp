@@ -17,6 +17,12 @@ const QCommandLineOption NplcOption(u"nplc"_s,
                                     "(default: 1)."_s,
                                     u"N"_s, u"1"_s);
 
+const QCommandLineOption MeterModelOption(u"meter-model"_s,
+                                          u"Drive the meter as MODEL (34401A, 34465A, 2000, "
+                                          "DMM6500, DM3068, SDM3065X, 8846A, ..., or generic), "
+                                          "whatever its *IDN? names."_s,
+                                          u"MODEL"_s);
+
 namespace {
 
 const QCommandLineOption kReadOption(u"read"_s, u"Take N readings, one a line (default: 1)."_s,
@@ -65,11 +71,26 @@ int ReadMeter(const QCommandLineParser &parser, Report &report)
                                            {u"serial"_s, QString::fromStdString(id.serial)},
                                            {u"firmware"_s, QString::fromStdString(id.firmware)}});
         report.Progress("meter: " + session::MeterIdentityText(id));
+        const platform::Result<meter::ProfileChoice> choice =
+            meter::ChooseProfile(id, parser.value(MeterModelOption).toStdString());
+        if (!choice) {
+            report.document.insert(u"readings"_s, values);
+            report.document.insert(u"error"_s, QString::fromStdString(choice.Reason()));
+            report.Error(choice.Reason());
+            return ExitFailed;
+        }
+        meter.UseProfile(*choice->profile);
+        report.document.insert(u"profile"_s, QString::fromUtf8(choice->profile->name));
+        report.Progress("profile: " + meter::ProfileText(*choice->profile));
+        if (!choice->warning.empty())
+            report.Progress("warning: " + choice->warning);
+        if (const std::string note = meter::NplcNote(*choice->profile, nplc); !note.empty())
+            report.Progress("warning: " + note);
         meter.Reset();
-        meter.ConfigureDcVolts(meter::AutoRange, nplc);
+        const double used = meter.ConfigureDcVolts(meter::AutoRange, nplc);
         if (routed)
             meter.Route(*route);
-        const std::chrono::milliseconds timeout = meter::ReadTimeout(nplc, options.timeout);
+        const std::chrono::milliseconds timeout = meter::ReadTimeout(used, options.timeout);
         for (uint32_t i = 0; i < *readings; ++i) {
             const double volts = meter.Read(timeout);
             values.append(volts);
@@ -92,7 +113,7 @@ Command MeterCommand()
     return {
         .name = u"meter"_s,
         .arguments = {kResourceArgument},
-        .options = {kReadOption, NplcOption, kRouteOption},
+        .options = {kReadOption, NplcOption, kRouteOption, MeterModelOption},
         .run = ReadMeter,
     };
 }

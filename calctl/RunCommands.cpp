@@ -338,6 +338,7 @@ int RunLoop(const QCommandLineParser &parser, Report &report, autocal::Mode mode
         checks.Take(ParseSettle(Value(parser, kSettleOption)), s.settle);
     }
     s.meterResource = Value(parser, kMeterOption);
+    s.meterModel = Value(parser, MeterModelOption);
 
     // What the records keep beside what the run finds.
     records::RunRecord known;
@@ -439,6 +440,7 @@ Command CalibrateCommand()
         .options = {kBoardOption,
                     kRangeOption,
                     kMeterOption,
+                    MeterModelOption,
                     kChannelsOption,
                     kRoutingOption,
                     kMethodOption,
@@ -465,8 +467,8 @@ Command VerifyCommand()
     return {
         .name = u"verify"_s,
         .needsBoard = true,
-        .options = {kBoardOption, kRangeOption, kMeterOption, kChannelsOption, kRoutingOption,
-                    kToleranceOption, kPointsOption, NplcOption, kTimeoutOption, kOperatorOption,
+        .options = {kBoardOption, kRangeOption, kMeterOption, MeterModelOption, kChannelsOption,
+                    kRoutingOption, kToleranceOption, kPointsOption, NplcOption, kTimeoutOption, kOperatorOption,
                     kTemperatureOption, kMeterDueOption, kMeterPeriodOption, kMeterAccuracyOption,
                     kMeterCalibratedOption, kDecisionOption, kMinimumTurOption, DbOption},
         .run = Verify,
