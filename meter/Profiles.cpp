@@ -1,6 +1,6 @@
 #include "meter/Profiles.h"
 
-#include "metrology/MeterSpecs.h"
+#include "metrology/MeterTable.h"
 
 #include <algorithm>
 #include <cmath>

@@ -719,7 +719,7 @@ TEST_F(Calctl, MeterJsonHasTheIdentityAndTheReadings)
     identity.remove("firmware");
     EXPECT_EQ(identity,
               Parsed(R"({"maker": "harlune-cal", "model": "SIM-DMM6", "serial": "BENCH-7"})"));
-    QJsonObject expected = Parsed(R"({"nplc": 1, "route": 103})");
+    QJsonObject expected = Parsed(R"({"nplc": 1, "route": 103, "profile": "generic SCPI"})");
     expected.insert("resource", QString::fromStdString(meter.Resource()));
     EXPECT_EQ(document, expected) << r.out;
 }
