@@ -806,7 +806,7 @@ INSTANTIATE_TEST_SUITE_P(
         HelpCase{{"table", "--help"}, "Usage: harlune-calctl table [options] LOW HIGH [-o FILE]"},
         HelpCase{{"calibrate", "--help"},
                  "Usage: harlune-calctl calibrate [options] --board B --range R --meter RESOURCE "
-                 "[--channels LIST] [--route HOW] [--method M] [--tolerance STEPS] [--points K] "
+                 "[--meter-model MODEL] [--channels LIST] [--route HOW] [--method M] [--tolerance STEPS] [--points K] "
                  "[--nplc N] [--settle S] [--meter-period PERIOD] [--meter-accuracy FIGURES] "
                  "[--decision RULE] [--min-tur R]"},
         // Help wins over arguments that would be bad input.
