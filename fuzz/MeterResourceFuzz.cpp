@@ -1,7 +1,8 @@
 // A meter's resource name as ParseResource reads it; the input is the name. The verdict and
 // the fields are compared with a reading written from the rules alone, in another way: the
 // keyword part up to the first "::", then for TCPIP the name read from its end ("::SOCKET",
-// the port after the last "::", the host before it), for ASRL and USB a plain split at "::".
+// the port after the last "::", the host before it; or "::INSTR", the HiSLIP device and port
+// after the last "::", the host before it), for ASRL and USB a plain split at "::".
 // An accepted name must also come back unchanged from its canonical text.
 #include <cstddef>
 #include <cstdint>
@@ -95,6 +96,41 @@ std::vector<std::string_view> PlainSplit(std::string_view s)
     }
 }
 
+// The host as a TCPIP resource takes it, or none.
+std::optional<std::string> Host(std::string_view host)
+{
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']' &&
+        host.find(':') != std::string_view::npos && Chars(host.substr(1, host.size() - 2), ":.%-_"))
+        return std::string(host.substr(1, host.size() - 2));
+    if (!host.empty() && Chars(host, ".-_"))
+        return std::string(host);
+    return std::nullopt;
+}
+
+// HOST::hislip`after`: the number, and the port after a comma.
+std::optional<Resource> ReferenceHislip(std::string_view host, std::string_view after)
+{
+    const size_t comma = after.find(',');
+    const std::string_view number = after.substr(0, comma);
+    if (number.empty() || number.size() > 9 || !Digits(number))
+        return std::nullopt;
+    Resource r;
+    r.kind = ResourceKind::Hislip;
+    r.subAddress = "hislip" + std::to_string(std::stoul(std::string(number)));
+    r.port = 4880;
+    if (comma != std::string_view::npos) {
+        const auto port = Decimal(after.substr(comma + 1), 65535);
+        if (!port || *port == 0)
+            return std::nullopt;
+        r.port = uint16_t(*port);
+    }
+    const std::optional<std::string> name = Host(host);
+    if (!name)
+        return std::nullopt;
+    r.host = *name;
+    return r;
+}
+
 std::optional<Resource> Reference(std::string_view text)
 {
     const size_t first = text.find("::");
@@ -105,6 +141,15 @@ std::optional<Resource> Reference(std::string_view text)
     Resource r;
 
     if (upperHead.rfind("TCPIP", 0) == 0 && Digits(head.substr(5))) {
+        if (first != std::string_view::npos && rest.size() >= 7 &&
+            Upper(rest.substr(rest.size() - 7)) == "::INSTR") {
+            const std::string_view address = rest.substr(0, rest.size() - 7);
+            const size_t last = address.rfind("::");
+            const std::string_view device =
+                last == std::string_view::npos ? std::string_view() : address.substr(last + 2);
+            if (Upper(device).rfind("HISLIP", 0) == 0)
+                return ReferenceHislip(address.substr(0, last), device.substr(6));
+        }
         if (first == std::string_view::npos || rest.size() < 8 ||
             Upper(rest.substr(rest.size() - 8)) != "::SOCKET")
             return std::nullopt;
@@ -116,14 +161,10 @@ std::optional<Resource> Reference(std::string_view text)
         const auto port = Decimal(address.substr(last + 2), 65535);
         if (!port || *port == 0)
             return std::nullopt;
-        if (host.size() >= 2 && host.front() == '[' && host.back() == ']' &&
-            host.find(':') != std::string_view::npos &&
-            Chars(host.substr(1, host.size() - 2), ":.%-_"))
-            r.host = host.substr(1, host.size() - 2);
-        else if (!host.empty() && Chars(host, ".-_"))
-            r.host = host;
-        else
+        const std::optional<std::string> name = Host(host);
+        if (!name)
             return std::nullopt;
+        r.host = *name;
         r.kind = ResourceKind::Tcp;
         r.port = uint16_t(*port);
         return r;

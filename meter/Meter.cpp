@@ -67,11 +67,25 @@ void Meter::Fail(ErrorKind kind, std::string_view command, std::string reason) c
 
 void Meter::Lost(ErrorKind kind, std::string_view command, std::string reason)
 {
-    if (kind == ErrorKind::Timeout || kind == ErrorKind::Dropped) {
+    if (kind == ErrorKind::Timeout && Cleared())
+        Fail(kind, command, std::move(reason) + " (the meter was cleared)");
+    if (kind == ErrorKind::Timeout || kind == ErrorKind::Dropped || kind == ErrorKind::BadReply) {
         Close();
         fClosedBy = std::string(command) + ": " + reason;
     }
     Fail(kind, command, std::move(reason));
+}
+
+bool Meter::Cleared()
+{
+    try {
+        if (!fTransport->Clear(detail::Clock::now() + fOptions.timeout))
+            return false;
+    } catch (const detail::Failure &) {
+        return false;
+    }
+    fPending.clear();
+    return true;
 }
 
 void Meter::CheckUsable(std::string_view command) const
@@ -111,6 +125,9 @@ void Meter::Open(std::string_view resource, const Options &options)
             break;
         case ResourceKind::Usbtmc:
             fTransport = detail::OpenUsbtmc(*parsed, *fInterrupt);
+            break;
+        case ResourceKind::Hislip:
+            fTransport = detail::OpenHislip(*parsed, *fInterrupt, deadline);
             break;
         }
     } catch (const detail::Failure &f) {

@@ -1,5 +1,5 @@
-// A bench multimeter read over SCPI: one interface for the three ways a meter is reached
-// (raw TCP socket, serial line, USBTMC), named by resource strings (Resource.h). Free of Qt.
+// A bench multimeter read over SCPI: one interface for the ways a meter is reached (raw TCP
+// socket, HiSLIP, serial line, USBTMC), named by resource strings (Resource.h). Free of Qt.
 //
 // Contract:
 // - One thread makes the calls; only Abort() may come from any other thread, at any time.
@@ -8,7 +8,10 @@
 // - Every reply is parsed strictly (Scpi.h); one that does not parse is Error(BadReply) quoting it.
 // - A call that fails with Timeout or Dropped closes the connection, because a reply that comes
 //   late would otherwise be taken for the answer to the next command: Open again to go on
-//   (later calls throw NotOpen). Other failures leave the connection open.
+//   (later calls throw NotOpen). Other failures leave the connection open. Over HiSLIP a
+//   timeout clears the meter instead (the protocol's device clear, within the timeout of
+//   Options) and the connection stays open; only when the clear fails is it closed, as it is
+//   when the HiSLIP stream cannot be followed (a malformed header: BadReply).
 // - Abort() ends this Meter for good: the call in progress throws Error(Aborted) within
 //   100 ms, and so does every later call, Open included. Make a new Meter to start again.
 //   Exceptions: a host name lookup (TCPIP) cannot be woken, nor can the kernel's USBTMC
@@ -171,6 +174,9 @@ private:
     [[noreturn]] void Fail(ErrorKind kind, std::string_view command, std::string reason) const;
     // Throws for a transport's failure; Timeout and Dropped close the connection first.
     [[noreturn]] void Lost(ErrorKind kind, std::string_view command, std::string reason);
+    // After a timeout: true when the transport cleared the meter, and with it what was
+    // received of the late reply.
+    bool Cleared();
     void CheckUsable(std::string_view command) const;
     void Send(std::string_view command, Deadline deadline, std::chrono::milliseconds timeout);
     std::string Receive(std::string_view command, Deadline deadline,

@@ -134,15 +134,9 @@ platform::Failure<std::string> Refuse(std::string error)
     return platform::Fail(std::move(error));
 }
 
-platform::Result<Resource> ParseTcp(std::string_view text,
-                                    const std::vector<std::string_view> &parts)
+// The host part of a TCPIP resource into `r.host`.
+platform::Result<void> TakeHost(std::string_view host, Resource &r)
 {
-    if (parts.size() != 4 || !SameKeyword(parts[3], "SOCKET"))
-        return Refuse("TCP resource " + QuoteReply(text) +
-                      " is not TCPIP::HOST::PORT::SOCKET (raw SCPI socket)");
-    Resource r;
-    r.kind = ResourceKind::Tcp;
-    std::string_view host = parts[1];
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']' &&
         BracketedAddress(host.substr(1, host.size() - 2)))
         r.host = host.substr(1, host.size() - 2);
@@ -151,6 +145,19 @@ platform::Result<Resource> ParseTcp(std::string_view text,
     else
         return Refuse("host " + QuoteReply(host) +
                       " is neither a host name, an IPv4 address nor an IPv6 address in brackets");
+    return platform::Done();
+}
+
+platform::Result<Resource> ParseTcp(std::string_view text,
+                                    const std::vector<std::string_view> &parts)
+{
+    if (parts.size() != 4 || !SameKeyword(parts[3], "SOCKET"))
+        return Refuse("TCP resource " + QuoteReply(text) +
+                      " is not TCPIP::HOST::PORT::SOCKET (raw SCPI socket)");
+    Resource r;
+    r.kind = ResourceKind::Tcp;
+    if (const platform::Result<void> host = TakeHost(parts[1], r); !host)
+        return platform::Fail(host.Reason());
     const auto port = Number(parts[2], 65535, false);
     if (!port || *port == 0)
         return Refuse("port " + QuoteReply(parts[2]) + " is not a number from 1 to 65535");
@@ -205,6 +212,40 @@ platform::Result<Resource> ParseUsb(std::string_view text,
     return r;
 }
 
+// TCPIP::HOST::hislipN[,PORT]::INSTR, once the third part begins with "hislip".
+platform::Result<Resource> ParseHislip(std::string_view text,
+                                       const std::vector<std::string_view> &parts)
+{
+    if (parts.size() != 4 || !SameKeyword(parts[3], "INSTR"))
+        return Refuse("HiSLIP resource " + QuoteReply(text) +
+                      " is not TCPIP::HOST::hislipN[,PORT]::INSTR");
+    Resource r;
+    r.kind = ResourceKind::Hislip;
+    if (const platform::Result<void> host = TakeHost(parts[1], r); !host)
+        return platform::Fail(host.Reason());
+    const std::string_view device = parts[2].substr(0, parts[2].find(','));
+    const std::string_view number = device.substr(6);
+    if (number.empty() || !AllDigits(number) || number.size() > 9)
+        return Refuse("HiSLIP device " + QuoteReply(device) + " is not hislip and a number");
+    r.subAddress = "hislip" + std::to_string(std::stoul(std::string(number)));
+    r.port = HislipPort;
+    if (device.size() < parts[2].size()) {
+        const std::string_view text = parts[2].substr(device.size() + 1);
+        const auto port = Number(text, 65535, false);
+        if (!port || *port == 0)
+            return Refuse("HiSLIP port " + QuoteReply(text) + " is not a number from 1 to 65535");
+        r.port = uint16_t(*port);
+    }
+    return r;
+}
+
+// "TCPIP::" and the host, an IPv6 address in brackets.
+std::string TcpipHost(const Resource &resource)
+{
+    const bool v6 = resource.host.find(':') != std::string::npos;
+    return "TCPIP::" + (v6 ? "[" + resource.host + "]" : resource.host);
+}
+
 } // namespace
 
 platform::Result<Resource> ParseResource(std::string_view text)
@@ -213,6 +254,9 @@ platform::Result<Resource> ParseResource(std::string_view text)
         return Refuse("the meter's resource name is empty");
     const std::vector<std::string_view> parts = Split(text);
     const std::string_view head = parts[0];
+    if (StartsWithKeyword(head, "TCPIP") && AllDigits(head.substr(5)) && parts.size() > 2 &&
+        StartsWithKeyword(parts[2], "HISLIP"))
+        return ParseHislip(text, parts);
     if (StartsWithKeyword(head, "TCPIP") && AllDigits(head.substr(5)))
         return ParseTcp(text, parts);
     if (StartsWithKeyword(head, "USB") && AllDigits(head.substr(3)))
@@ -227,13 +271,14 @@ platform::Result<Resource> ParseResource(std::string_view text)
 std::string FormatResource(const Resource &resource)
 {
     switch (resource.kind) {
-    case ResourceKind::Tcp: {
-        const bool v6 = resource.host.find(':') != std::string::npos;
-        return "TCPIP::" + (v6 ? "[" + resource.host + "]" : resource.host) +
-               "::" + std::to_string(resource.port) + "::SOCKET";
-    }
+    case ResourceKind::Tcp:
+        return TcpipHost(resource) + "::" + std::to_string(resource.port) + "::SOCKET";
     case ResourceKind::Serial:
         return "ASRL" + resource.device + "::INSTR";
+    case ResourceKind::Hislip:
+        return TcpipHost(resource) + "::" + resource.subAddress +
+               (resource.port == HislipPort ? "" : "," + std::to_string(resource.port)) +
+               "::INSTR";
     case ResourceKind::Usbtmc: {
         char ids[32];
         std::snprintf(ids, sizeof ids, "USB::0x%04X::0x%04X::", unsigned(resource.vendorId),

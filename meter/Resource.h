@@ -1,10 +1,11 @@
-// The name of a meter, as every lab tool writes it (VISA resource syntax), in the three forms
-// this program reaches:
+// The name of a meter, as every lab tool writes it (VISA resource syntax), in the forms this
+// program reaches:
 //   TCPIP[board]::HOST::PORT::SOCKET         raw SCPI over TCP (port 5025 on most meters)
+//   TCPIP[board]::HOST::hislipN[,PORT]::INSTR HiSLIP, on port 4880 unless PORT is given
 //   ASRL<device>::INSTR                      SCPI over a serial line: ASRL/dev/ttyUSB0::INSTR,
 //                                            ASRLCOM3::INSTR, or a board number (ASRL1::INSTR)
 //   USB[board]::VID::PID::SERIAL[::IF]::INSTR USBTMC; VID and PID as 0x-hexadecimal or decimal
-// Keywords (TCPIP, SOCKET, ASRL, INSTR, USB, the 0x prefix) in any case, as VISA reads them;
+// Keywords (TCPIP, SOCKET, ASRL, INSTR, USB, hislip, the 0x prefix) in any case, as VISA reads them;
 // the host, device and serial number are kept as written. Board numbers are accepted and
 // dropped. HOST is a name or an IPv4 address ([A-Za-z0-9._-]), or an IPv6 address in
 // brackets ([::1]). PORT is 1..65535. The device is printable ASCII without blanks; the
@@ -25,13 +26,17 @@ enum class ResourceKind
 {
     Tcp,
     Serial,
-    Usbtmc
+    Usbtmc,
+    Hislip
 };
+
+// Where a HiSLIP server listens unless the resource names another port.
+inline constexpr uint16_t HislipPort = 4880;
 
 struct Resource
 {
     ResourceKind kind = ResourceKind::Tcp;
-    // Tcp: the host as written (an IPv6 address without its brackets) and the port.
+    // Tcp and Hislip: the host as written (an IPv6 address without its brackets) and the port.
     std::string host;
     uint16_t port = 0;
     // Serial: what follows ASRL; the system turns it into a device (see the serial transport).
@@ -42,6 +47,9 @@ struct Resource
     uint16_t productId = 0;
     std::string serialNumber;
     std::optional<uint8_t> interfaceNumber;
+    // Hislip: host and port as for Tcp, and the server's device as the client names it when it
+    // opens the session: "hislip" and its number, in lower case.
+    std::string subAddress;
 
     bool operator==(const Resource &) const = default;
 };
@@ -53,7 +61,8 @@ platform::Result<Resource> ParseResource(std::string_view text);
 // opened. Refused: "meter 'TEXT' is not a resource name: " and ParseResource's reason.
 platform::Result<void> CheckResource(std::string_view text);
 
-// The canonical text of a resource: upper-case keywords, no board numbers, IDs as 0xHHHH.
+// The canonical text of a resource: upper-case keywords (hislip in lower case, as VISA writes
+// it), no board numbers, IDs as 0xHHHH, a HiSLIP port only when it is not 4880.
 // ParseResource(FormatResource(r)) gives r back.
 std::string FormatResource(const Resource &resource);
 

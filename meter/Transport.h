@@ -58,11 +58,20 @@ public:
     // Waits until `deadline` for at least one byte and returns how many it put in `buffer`
     // (at most `capacity`). Throws Failure: Timeout, Dropped, Aborted, System.
     virtual size_t Receive(char *buffer, size_t capacity, Clock::time_point deadline) = 0;
+    // After a timeout: brings the meter and the link back to where the next reply is the answer
+    // to the next command, before `deadline`. False when the transport has no such means (the
+    // Meter then closes it); throws Failure when the clear fails. A transport throws
+    // Failure(BadReply) only when its stream can no longer be followed.
+    virtual bool Clear(Clock::time_point /*deadline*/) { return false; }
 };
 
 // Each connects before `deadline`, or throws Failure with the kinds that Meter::Open lists.
 std::unique_ptr<Transport> OpenTcp(const Resource &resource, Interrupt &interrupt,
                                    Clock::time_point deadline);
+// HiSLIP (HislipTransport.cpp): the synchronous and asynchronous channels to the resource's
+// host and port, the session opened before `deadline`; Clear is the device clear.
+std::unique_ptr<Transport> OpenHislip(const Resource &resource, Interrupt &interrupt,
+                                      Clock::time_point deadline);
 std::unique_ptr<Transport> OpenSerial(const Resource &resource, const SerialSettings &settings,
                                       Interrupt &interrupt);
 std::unique_ptr<Transport> OpenUsbtmc(const Resource &resource, Interrupt &interrupt);

@@ -1,5 +1,6 @@
 #include "simulator/MeterServer.h"
 
+#include "simulator/MeterHislip.h"
 #include "simulator/MeterLink.h"
 #include "simulator/MeterScpi.h"
 #include "simulator/Results.h"
@@ -8,6 +9,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <list>
 #include <random>
 
@@ -68,6 +70,22 @@ struct Client
     bool silenced = false;                       // a READ? that is never answered
     uint32_t readings = 0;
     bool closing = false;
+
+    // HiSLIP: what the connection is to its session, and the session's number.
+    enum class Role
+    {
+        Lines, // raw SCPI, or the pseudo-terminal
+        Unopened,
+        Sync,
+        Async
+    } role = Role::Lines;
+    uint16_t sessionId = 0;
+    std::string frames; // received, not yet a whole message
+    // Sync: the commands' messages not yet interpreted, with their IDs, and the ID that the
+    // replies carry: the message's whose line is being answered.
+    std::deque<std::pair<uint32_t, std::string>> queued;
+    uint32_t messageId = 0;
+    bool clearing = false; // between AsyncDeviceClear and DeviceClearComplete
 };
 
 class Server
@@ -93,6 +111,17 @@ private:
     bool ReadProbe(Client &client, Probe &probe);
     void CloseClient(Client &client);
 
+    // HiSLIP: the messages of `client` in `frames`, each as it comes; the sync client of a
+    // session; the next queued command into `input`; the session ended with a fatal error.
+    void Received(Client &client, const char *bytes, size_t count);
+    void Framed(Client &client);
+    void FramedAsync(Client &client, const hislip::Message &m);
+    Client *SyncOf(uint16_t sessionId);
+    bool TakeQueued(Client &client);
+    void Fatal(Client &client, uint8_t code, const std::string &text);
+    // Forgets the session's commands and its reading in progress (device clear).
+    static void Clear(Client &client);
+
     const MeterOptions &fOptions;
     Bench &fBench;
     std::mt19937_64 fRandom;
@@ -100,6 +129,7 @@ private:
     link::Handle fListener = link::kNoHandle;
     std::list<Client> fClients;
     bool fEnded = false; // the pseudo-terminal was dropped: nothing left to serve
+    uint16_t fLastSession = 0;
 };
 
 void Server::Accept()
@@ -107,17 +137,148 @@ void Server::Accept()
     const link::Handle handle = link::Accept(fListener);
     if (handle == link::kNoHandle)
         return;
+    const bool hislip = fOptions.protocol == Protocol::Hislip;
     if (fClients.size() >= kMaxClients) {
-        link::Send(handle, kRefusal);
+        link::Send(handle, hislip ? hislip::Write(hislip::kFatalError, hislip::kTooManyClients, 0,
+                                                  kRefusal)
+                                  : kRefusal);
         link::Close(handle);
         return;
     }
     fClients.emplace_back(handle, Session(IdentityOf(fOptions), FindDialect(fOptions.model)));
+    if (hislip)
+        fClients.back().role = Client::Role::Unopened;
+}
+
+void Server::Received(Client &client, const char *bytes, size_t count)
+{
+    if (client.role == Client::Role::Lines) {
+        client.input.append(bytes, count);
+        return;
+    }
+    client.frames.append(bytes, count);
+    Framed(client);
+}
+
+Client *Server::SyncOf(uint16_t sessionId)
+{
+    for (Client &c : fClients)
+        if (c.role == Client::Role::Sync && c.sessionId == sessionId && !c.closing)
+            return &c;
+    return nullptr;
+}
+
+void Server::Fatal(Client &client, uint8_t code, const std::string &text)
+{
+    link::Send(client.handle, hislip::Write(hislip::kFatalError, code, 0, text));
+    client.closing = true;
+}
+
+void Server::Clear(Client &client)
+{
+    client.input.clear();
+    client.queued.clear();
+    client.readingDue.reset();
+    client.silenced = false;
+}
+
+void Server::Framed(Client &client)
+{
+    using namespace hislip;
+    Message m;
+    while (!client.closing) {
+        const Took took = TakeMessage(client.frames, m);
+        if (took == Took::Nothing)
+            return;
+        if (took == Took::Malformed) {
+            Fatal(client, kPoorlyFormedHeader, "not a HiSLIP message, or one too long");
+            return;
+        }
+        switch (client.role) {
+        case Client::Role::Lines:
+            return;
+        case Client::Role::Unopened:
+            if (m.type == kInitialize) {
+                client.role = Client::Role::Sync;
+                client.sessionId = ++fLastSession;
+                link::Send(client.handle, Write(kInitializeResponse, 0,
+                                                uint32_t(kServerVersion) << 16 | client.sessionId));
+            } else if (m.type == kAsyncInitialize && SyncOf(uint16_t(m.parameter)) != nullptr) {
+                client.role = Client::Role::Async;
+                client.sessionId = uint16_t(m.parameter);
+                link::Send(client.handle, Write(kAsyncInitializeResponse, 0, kServerVendor));
+            } else {
+                Fatal(client, kInvalidInitialization,
+                      "a connection begins with Initialize, or AsyncInitialize of an open session");
+            }
+            break;
+        case Client::Role::Sync:
+            if (m.type == kData || m.type == kDataEnd) {
+                if (!client.clearing)
+                    client.queued.emplace_back(m.parameter, std::move(m.payload));
+            } else if (m.type == kDeviceClearComplete) {
+                Clear(client);
+                client.clearing = false;
+                link::Send(client.handle, Write(kDeviceClearAcknowledge, 0, 0));
+            } else {
+                link::Send(client.handle, Write(kError, kUnrecognizedType, 0, "not served"));
+            }
+            break;
+        case Client::Role::Async:
+            FramedAsync(client, m);
+            break;
+        }
+    }
+}
+
+void Server::FramedAsync(Client &client, const hislip::Message &m)
+{
+    using namespace hislip;
+    switch (m.type) {
+    case kAsyncDeviceClear:
+        if (Client *sync = SyncOf(client.sessionId)) {
+            Clear(*sync);
+            sync->clearing = true;
+        }
+        link::Send(client.handle, Write(kAsyncDeviceClearAcknowledge, 0, 0));
+        break;
+    case kAsyncMaximumMessageSize: {
+        std::string size;
+        for (int i = 7; i >= 0; --i)
+            size += char(kMaxPayload >> (8 * i));
+        link::Send(client.handle, Write(kAsyncMaximumMessageSizeResponse, 0, 0, size));
+        break;
+    }
+    case kAsyncLock:
+        // One client a session and no other session's lock: every request succeeds.
+        link::Send(client.handle, Write(kAsyncLockResponse, 1, 0));
+        break;
+    case kAsyncStatusQuery:
+        link::Send(client.handle, Write(kAsyncStatusResponse, 0, 0));
+        break;
+    default:
+        link::Send(client.handle, Write(kError, kUnrecognizedType, 0, "not served"));
+        break;
+    }
+}
+
+bool Server::TakeQueued(Client &client)
+{
+    if (client.queued.empty())
+        return false;
+    client.messageId = client.queued.front().first;
+    client.input += client.queued.front().second;
+    client.queued.pop_front();
+    return true;
 }
 
 void Server::Send(Client &client, const std::string &line)
 {
-    if (!link::Send(client.handle, line + "\n"))
+    const bool sent = client.role == Client::Role::Sync
+                          ? link::Send(client.handle, hislip::Write(hislip::kDataEnd, 0,
+                                                                    client.messageId, line + "\n"))
+                          : link::Send(client.handle, line + "\n");
+    if (!sent)
         client.closing = true;
 }
 
@@ -167,6 +328,8 @@ void Server::Pump(Client &client, Clock::time_point now)
             continue;
         }
         const size_t end = client.input.find('\n');
+        if (end == std::string::npos && TakeQueued(client))
+            continue;
         if (end == std::string::npos) {
             if (client.input.size() > kMaxLine) {
                 client.input.clear();
@@ -273,11 +436,17 @@ int Server::Run(std::FILE *out)
             else if (n <= 0)
                 c.closing = true; // the client went away
             else
-                c.input.append(chunk, size_t(n));
+                Received(c, chunk, size_t(n));
         }
         const Clock::time_point later = Clock::now();
         for (Client &c : fClients)
             Pump(c, later);
+        // A HiSLIP session ends with either of its connections.
+        for (const Client &gone : fClients)
+            if (gone.closing && gone.role != Client::Role::Lines && gone.sessionId != 0)
+                for (Client &c : fClients)
+                    if (c.sessionId == gone.sessionId)
+                        c.closing = true;
         for (auto it = fClients.begin(); it != fClients.end();) {
             if (it->closing && !fOptions.pty) {
                 link::Close(it->handle);
@@ -313,6 +482,13 @@ platform::Result<MeterOptions> ParseMeterOptions(const std::vector<std::string> 
         const std::string &arg = args[i];
         if (arg == "--pty") {
             options.pty = true;
+            continue;
+        }
+        if (arg == "--protocol" && i + 1 < args.size()) {
+            const std::string &value = args[++i];
+            if (value != "socket" && value != "hislip")
+                return platform::Fail("--protocol takes socket or hislip, not \"" + value + "\"");
+            options.protocol = value == "hislip" ? Protocol::Hislip : Protocol::Socket;
             continue;
         }
         if (i + 1 >= args.size())
@@ -357,6 +533,8 @@ platform::Result<MeterOptions> ParseMeterOptions(const std::vector<std::string> 
     }
     if (listen == options.pty)
         return platform::Fail("give either --listen HOST:PORT or --pty");
+    if (options.pty && options.protocol != Protocol::Socket)
+        return platform::Fail("--protocol is for --listen: a terminal carries plain lines");
     return options;
 }
 

@@ -22,12 +22,21 @@ inline constexpr size_t kMaxClients = 16;
 inline const std::string kRefusal = "pellux-sim meter: refused: " + std::to_string(kMaxClients) +
                                     " clients are connected already\n";
 
+// What a TCP client speaks: raw SCPI lines, or SCPI inside HiSLIP messages (a session of a
+// synchronous and an asynchronous connection, MeterHislip.h).
+enum class Protocol
+{
+    Socket,
+    Hislip
+};
+
 struct MeterOptions
 {
     // TCP: listen on host:port (port 0: the system picks one). Otherwise a pseudo-terminal.
     bool pty = false;
     std::string host;
     uint16_t port = 0;
+    Protocol protocol = Protocol::Socket;
 
     double noiseMicrovolts = 10.0; // Gaussian, rms
     uint64_t seed = 1;

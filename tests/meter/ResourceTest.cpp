@@ -35,6 +35,14 @@ Resource Usb(uint16_t vid, uint16_t pid, const char *serial, std::optional<uint8
     return r;
 }
 
+Resource Hislip(const char *host, uint16_t port, const char *subAddress)
+{
+    Resource r = Tcp(host, port);
+    r.kind = ResourceKind::Hislip;
+    r.subAddress = subAddress;
+    return r;
+}
+
 struct ValidCase
 {
     const char *text;
@@ -68,6 +76,12 @@ INSTANTIATE_TEST_SUITE_P(
         ValidCase{"TCPIP::[::1]::1::SOCKET", Tcp("::1", 1), "TCPIP::[::1]::1::SOCKET"},
         ValidCase{"TCPIP1::[fe80::1%eth0]::65535::SOCKET", Tcp("fe80::1%eth0", 65535),
                   "TCPIP::[fe80::1%eth0]::65535::SOCKET"},
+        ValidCase{"TCPIP::192.168.1.20::hislip0::INSTR", Hislip("192.168.1.20", 4880, "hislip0"),
+                  "TCPIP::192.168.1.20::hislip0::INSTR"},
+        ValidCase{"tcpip0::meter.lab::HISLIP01,04881::instr", Hislip("meter.lab", 4881, "hislip1"),
+                  "TCPIP::meter.lab::hislip1,4881::INSTR"},
+        ValidCase{"TCPIP::[::1]::hislip2,4880::INSTR", Hislip("::1", 4880, "hislip2"),
+                  "TCPIP::[::1]::hislip2::INSTR"},
         ValidCase{"ASRL/dev/ttyUSB0::INSTR", Serial("/dev/ttyUSB0"), "ASRL/dev/ttyUSB0::INSTR"},
         ValidCase{"asrlCOM3::instr", Serial("COM3"), "ASRLCOM3::INSTR"},
         ValidCase{"ASRL1::INSTR", Serial("1"), "ASRL1::INSTR"},
@@ -119,6 +133,17 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidCase{"TCPIP::host::-1::SOCKET", "port \"-1\""},
         InvalidCase{"TCPIP::host::50x::SOCKET", "port \"50x\""},
         InvalidCase{"TCPIP::host::99999999999999999999::SOCKET", "port \"99999999999999999999\""},
+        InvalidCase{"TCPIP::host::hislip0", "TCPIP::HOST::hislipN[,PORT]::INSTR"},
+        InvalidCase{"TCPIP::host::hislip0::SOCKET", "TCPIP::HOST::hislipN[,PORT]::INSTR"},
+        InvalidCase{"TCPIP::host::hislip0::INSTR::x", "TCPIP::HOST::hislipN[,PORT]::INSTR"},
+        InvalidCase{"TCPIP::ho st::hislip0::INSTR", "host \"ho st\""},
+        InvalidCase{"TCPIP::host::hislip::INSTR", "HiSLIP device \"hislip\""},
+        InvalidCase{"TCPIP::host::hislipX::INSTR", "HiSLIP device \"hislipX\""},
+        InvalidCase{"TCPIP::host::hislip1234567890::INSTR", "HiSLIP device \"hislip1234567890\""},
+        InvalidCase{"TCPIP::host::hislip0,::INSTR", "HiSLIP port \"\""},
+        InvalidCase{"TCPIP::host::hislip0,0::INSTR", "HiSLIP port \"0\""},
+        InvalidCase{"TCPIP::host::hislip0,65536::INSTR", "HiSLIP port \"65536\""},
+        InvalidCase{"TCPIP::host::hislip0,1,2::INSTR", "HiSLIP port \"1,2\""},
         InvalidCase{"ASRL::INSTR", "serial device \"\""},
         InvalidCase{"ASRL/dev/tty USB0::INSTR", "serial device \"/dev/tty USB0\""},
         InvalidCase{"ASRL/dev/tty\x01::INSTR", "serial device \"/dev/tty\\x01\""},

@@ -1,5 +1,5 @@
 // The meter against the simulated bench meter, pellux-sim meter, run as a real process on
-// loopback TCP and on its pseudo-terminal: what it reads is the bench's output, and every
+// loopback TCP (raw SCPI and HiSLIP) and on its pseudo-terminal: what it reads is the bench's output, and every
 // fault of the simulated meter reaches the caller as its own kind of error.
 #include "meter/Meter.h"
 #include "tests/simulator/MeterProcess.h"
@@ -24,7 +24,8 @@ using simtest::MeterProcess;
 enum class Line
 {
     Tcp,
-    Pty
+    Pty,
+    Hislip
 };
 
 class SimulatedMeter : public ::testing::TestWithParam<Line>
@@ -58,12 +59,27 @@ protected:
             EXPECT_EQ(fMeter->Stop(), 0);
         }
         options.insert(options.end(), {"--time-scale", "0"});
-        if (GetParam() == Line::Tcp)
-            options.insert(options.end(), {"--listen", "127.0.0.1:0"});
-        else
+        if (GetParam() == Line::Pty)
             options.insert(options.end(), {"--pty"});
+        else
+            options.insert(options.end(), {"--listen", "127.0.0.1:0"});
+        if (GetParam() == Line::Hislip)
+            options.insert(options.end(), {"--protocol", "hislip"});
         fMeter = std::make_unique<MeterProcess>(PELLUX_SIM_PATH, options);
-        m.Open(GetParam() == Line::Tcp ? fMeter->TcpResource() : fMeter->PtyResource(), open);
+        m.Open(Resource(), open);
+    }
+
+    std::string Resource() const
+    {
+        switch (GetParam()) {
+        case Line::Tcp:
+            return fMeter->TcpResource();
+        case Line::Pty:
+            return fMeter->PtyResource();
+        case Line::Hislip:
+            return fMeter->HislipResource();
+        }
+        return {};
     }
 
     // Board 0's outputs as the device library keeps them: range 0-10V, channel 3 at a quarter
@@ -215,9 +231,16 @@ TEST_P(SimulatedMeter, EveryFaultIsItsOwnError)
         for (int i = 0; i < c.goodReadings; ++i)
             EXPECT_NO_THROW(m.Read());
         Expect(c.kind, [&] { m.Read(); });
-        // Timeout and Dropped close the connection; the others leave it usable.
-        const bool closed = c.kind == ErrorKind::Timeout || c.kind == ErrorKind::Dropped;
+        // Timeout and Dropped close the connection; the others leave it usable. Over HiSLIP a
+        // timeout clears the meter instead, and the next answer is the next command's own.
+        const bool cleared = c.kind == ErrorKind::Timeout && GetParam() == Line::Hislip;
+        const bool closed =
+            (c.kind == ErrorKind::Timeout || c.kind == ErrorKind::Dropped) && !cleared;
         EXPECT_EQ(m.IsOpen(), !closed);
+        if (cleared) {
+            EXPECT_EQ(m.Identify().model, "SIM-DMM6");
+            EXPECT_TRUE(m.ErrorQueue().empty());
+        }
         if (c.kind == ErrorKind::BadReply) {
             const std::vector<meter::ErrorEntry> queue = m.ErrorQueue();
             ASSERT_EQ(queue.size(), 1u);
@@ -255,7 +278,7 @@ TEST_P(SimulatedMeter, AbortEndsAReadInProgress)
 
 TEST_P(SimulatedMeter, ServesTwoMetersAtOnce)
 {
-    if (GetParam() != Line::Tcp)
+    if (GetParam() == Line::Pty)
         GTEST_SKIP() << "a terminal has one client at a time";
     Start();
     meter::Meter &first = m;
@@ -268,9 +291,50 @@ TEST_P(SimulatedMeter, ServesTwoMetersAtOnce)
     EXPECT_LT(second.Read(), 0.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, SimulatedMeter, ::testing::Values(Line::Tcp, Line::Pty),
-                         [](const ::testing::TestParamInfo<Line> &info) {
-                             return info.param == Line::Tcp ? "Tcp" : "Pty";
-                         });
+std::string LineName(const ::testing::TestParamInfo<Line> &info)
+{
+    static const char *const kNames[] = {"Tcp", "Pty", "Hislip"};
+    return kNames[int(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, SimulatedMeter,
+                         ::testing::Values(Line::Tcp, Line::Pty, Line::Hislip), LineName);
+
+// HiSLIP against a meter that speaks something else, and at a port where nobody listens.
+TEST(SimulatedHislip, AMeterOfAnotherProtocolOrNoneIsRefusedAtOpen)
+{
+    testsupport::TempFolder folder{"simhislip"};
+    setenv("PELLUX_SIM_STATE", folder.path.c_str(), 1);
+    meter::Options options;
+    options.timeout = 300ms;
+    meter::Meter m;
+    {
+        // Raw SCPI lines: Initialize is no line, and nothing answers it.
+        MeterProcess raw(PELLUX_SIM_PATH, {"--listen", "127.0.0.1:0"});
+        try {
+            m.Open(raw.HislipResource(), options);
+            ADD_FAILURE() << "opened";
+        } catch (const meter::Error &e) {
+            EXPECT_EQ(e.Kind(), ErrorKind::Timeout) << e.what();
+        }
+        // The HiSLIP meter reached with raw SCPI ends the connection at once.
+        MeterProcess hislip(PELLUX_SIM_PATH, {"--listen", "127.0.0.1:0", "--protocol", "hislip"});
+        m.Open(hislip.TcpResource(), options);
+        try {
+            m.Identify();
+            ADD_FAILURE() << "answered";
+        } catch (const meter::Error &e) {
+            EXPECT_TRUE(e.Kind() == ErrorKind::BadReply || e.Kind() == ErrorKind::Dropped)
+                << e.what();
+        }
+    }
+    try {
+        m.Open("TCPIP::127.0.0.1::hislip0,1::INSTR", options);
+        ADD_FAILURE() << "opened";
+    } catch (const meter::Error &e) {
+        EXPECT_EQ(e.Kind(), ErrorKind::ConnectionRefused) << e.what();
+    }
+    unsetenv("PELLUX_SIM_STATE");
+}
 
 } // namespace

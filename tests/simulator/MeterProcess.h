@@ -95,6 +95,11 @@ public:
     uint16_t Port() const { return uint16_t(std::stoul(fFirstLine)); }
     std::string TcpResource() const { return "TCPIP::127.0.0.1::" + fFirstLine + "::SOCKET"; }
     std::string PtyResource() const { return "ASRL" + fFirstLine + "::INSTR"; }
+    // With --protocol hislip.
+    std::string HislipResource() const
+    {
+        return "TCPIP::127.0.0.1::hislip0," + fFirstLine + "::INSTR";
+    }
 
     // SIGTERM, then waits: the exit status, or -1 when it ended otherwise (or was gone).
     int Stop()
