@@ -2,7 +2,8 @@
 // the fields are compared with a reading written from the rules alone, in another way: the
 // keyword part up to the first "::", then for TCPIP the name read from its end ("::SOCKET",
 // the port after the last "::", the host before it; or "::INSTR", the HiSLIP device and port
-// after the last "::", the host before it), for ASRL and USB a plain split at "::".
+// after the last "::", the host before it, else the VXI-11 host up to its "]" or its first "::"
+// and the instrument after it), for ASRL and USB a plain split at "::".
 // An accepted name must also come back unchanged from its canonical text.
 #include <cstddef>
 #include <cstdint>
@@ -149,6 +150,20 @@ std::optional<Resource> Reference(std::string_view text)
                 last == std::string_view::npos ? std::string_view() : address.substr(last + 2);
             if (Upper(device).rfind("HISLIP", 0) == 0)
                 return ReferenceHislip(address.substr(0, last), device.substr(6));
+        }
+        if (rest.size() >= 7 && Upper(rest.substr(rest.size() - 7)) == "::INSTR") {
+            const std::string_view address = rest.substr(0, rest.size() - 7);
+            const size_t close = !address.empty() && address.front() == '[' ? address.find(']') : 0;
+            const size_t sep = address.find("::", close == std::string_view::npos ? 0 : close);
+            const std::string_view device =
+                sep == std::string_view::npos ? "inst0" : address.substr(sep + 2);
+            const auto host = Host(address.substr(0, sep));
+            if (!host || device.empty() || !Chars(device, ",_"))
+                return std::nullopt;
+            r.kind = ResourceKind::Vxi11;
+            r.host = *host;
+            r.device = device;
+            return r;
         }
         if (first == std::string_view::npos || rest.size() < 8 ||
             Upper(rest.substr(rest.size() - 8)) != "::SOCKET")

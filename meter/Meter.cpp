@@ -120,6 +120,10 @@ void Meter::Open(std::string_view resource, const Options &options)
         case ResourceKind::Tcp:
             fTransport = detail::OpenTcp(*parsed, *fInterrupt, deadline);
             break;
+        case ResourceKind::Vxi11:
+            fTransport = detail::OpenVxi11(*parsed, options.portmapperPort,
+                                           options.terminator.back(), *fInterrupt, deadline);
+            break;
         case ResourceKind::Serial:
             fTransport = detail::OpenSerial(*parsed, options.serial, *fInterrupt);
             break;

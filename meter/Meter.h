@@ -1,5 +1,5 @@
 // A bench multimeter read over SCPI: one interface for the ways a meter is reached (raw TCP
-// socket, HiSLIP, serial line, USBTMC), named by resource strings (Resource.h). Free of Qt.
+// socket, VXI-11, HiSLIP, serial line, USBTMC), named by resource strings (Resource.h). Free of Qt.
 //
 // Contract:
 // - One thread makes the calls; only Abort() may come from any other thread, at any time.
@@ -106,6 +106,9 @@ struct Options
     SerialSettings serial;
     // Ends every command sent and every reply received.
     std::string terminator = "\n";
+    // VXI-11: the port of the host's portmapper, which gives the instrument's core channel.
+    // 111 on every instrument; another where several simulated meters share one host.
+    uint16_t portmapperPort = 111;
 };
 
 // How long one reading may take: the integration time at 50 Hz (20 ms a cycle, the slower

@@ -148,12 +148,39 @@ platform::Result<void> TakeHost(std::string_view host, Resource &r)
     return platform::Done();
 }
 
+// An instrument's name on a VXI-11 host: inst0, gpib0,22.
+bool DeviceName(std::string_view s)
+{
+    if (s.empty())
+        return false;
+    for (char c : s)
+        if (!(IsDigit(c) || (Upper(c) >= 'A' && Upper(c) <= 'Z') || c == ',' || c == '_'))
+            return false;
+    return true;
+}
+
+platform::Result<Resource> ParseVxi11(const std::vector<std::string_view> &parts)
+{
+    Resource r;
+    r.kind = ResourceKind::Vxi11;
+    if (const platform::Result<void> host = TakeHost(parts[1], r); !host)
+        return platform::Fail(host.Reason());
+    r.device = parts.size() == 4 ? parts[2] : std::string_view("inst0");
+    if (!DeviceName(r.device))
+        return Refuse("VXI-11 device " + QuoteReply(r.device) +
+                      " is not an instrument's name such as inst0 (letters, digits, ',' and '_')");
+    return r;
+}
+
 platform::Result<Resource> ParseTcp(std::string_view text,
                                     const std::vector<std::string_view> &parts)
 {
+    if ((parts.size() == 3 || parts.size() == 4) && SameKeyword(parts.back(), "INSTR"))
+        return ParseVxi11(parts);
     if (parts.size() != 4 || !SameKeyword(parts[3], "SOCKET"))
         return Refuse("TCP resource " + QuoteReply(text) +
-                      " is not TCPIP::HOST::PORT::SOCKET (raw SCPI socket)");
+                      " is neither TCPIP::HOST::PORT::SOCKET (raw SCPI socket) nor "
+                      "TCPIP::HOST[::DEVICE]::INSTR (VXI-11)");
     Resource r;
     r.kind = ResourceKind::Tcp;
     if (const platform::Result<void> host = TakeHost(parts[1], r); !host)
@@ -273,6 +300,8 @@ std::string FormatResource(const Resource &resource)
     switch (resource.kind) {
     case ResourceKind::Tcp:
         return TcpipHost(resource) + "::" + std::to_string(resource.port) + "::SOCKET";
+    case ResourceKind::Vxi11:
+        return TcpipHost(resource) + "::" + resource.device + "::INSTR";
     case ResourceKind::Serial:
         return "ASRL" + resource.device + "::INSTR";
     case ResourceKind::Hislip:

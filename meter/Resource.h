@@ -2,12 +2,16 @@
 // program reaches:
 //   TCPIP[board]::HOST::PORT::SOCKET         raw SCPI over TCP (port 5025 on most meters)
 //   TCPIP[board]::HOST::hislipN[,PORT]::INSTR HiSLIP, on port 4880 unless PORT is given
+//   TCPIP[board]::HOST[::DEVICE]::INSTR      VXI-11: the meter's portmapper (port 111) gives
+//                                            its core channel; DEVICE is the instrument's
+//                                            name on it, inst0 when not given
 //   ASRL<device>::INSTR                      SCPI over a serial line: ASRL/dev/ttyUSB0::INSTR,
 //                                            ASRLCOM3::INSTR, or a board number (ASRL1::INSTR)
 //   USB[board]::VID::PID::SERIAL[::IF]::INSTR USBTMC; VID and PID as 0x-hexadecimal or decimal
 // Keywords (TCPIP, SOCKET, ASRL, INSTR, USB, hislip, the 0x prefix) in any case, as VISA reads them;
 // the host, device and serial number are kept as written. Board numbers are accepted and
-// dropped. HOST is a name or an IPv4 address ([A-Za-z0-9._-]), or an IPv6 address in
+// dropped. DEVICE is letters, digits, ',' and '_' (inst0, inst1, gpib0,22), kept as written.
+// HOST is a name or an IPv4 address ([A-Za-z0-9._-]), or an IPv6 address in
 // brackets ([::1]). PORT is 1..65535. The device is printable ASCII without blanks; the
 // serial number likewise, without ':'. IF, the USB interface number, is 0..255.
 // Pure functions.
@@ -25,6 +29,7 @@ namespace meter {
 enum class ResourceKind
 {
     Tcp,
+    Vxi11,
     Serial,
     Usbtmc,
     Hislip
@@ -36,10 +41,12 @@ inline constexpr uint16_t HislipPort = 4880;
 struct Resource
 {
     ResourceKind kind = ResourceKind::Tcp;
-    // Tcp and Hislip: the host as written (an IPv6 address without its brackets) and the port.
+    // Tcp, Hislip and Vxi11: the host as written (an IPv6 address without its brackets); Tcp and
+    // Hislip: the port.
     std::string host;
     uint16_t port = 0;
     // Serial: what follows ASRL; the system turns it into a device (see the serial transport).
+    // Vxi11: the instrument's name on its host (inst0).
     std::string device;
     // Usbtmc: the USB device's vendor and product IDs, its serial number (iSerialNumber) and,
     // when given, the interface number.

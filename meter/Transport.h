@@ -72,6 +72,11 @@ std::unique_ptr<Transport> OpenTcp(const Resource &resource, Interrupt &interrup
 // host and port, the session opened before `deadline`; Clear is the device clear.
 std::unique_ptr<Transport> OpenHislip(const Resource &resource, Interrupt &interrupt,
                                       Clock::time_point deadline);
+// VXI-11 (Vxi11.cpp): the core channel's port asked of the portmapper at `portmapperPort`, the
+// link to the resource's device made; reads end at `termChar` or the instrument's END.
+std::unique_ptr<Transport> OpenVxi11(const Resource &resource, uint16_t portmapperPort,
+                                     char termChar, Interrupt &interrupt,
+                                     Clock::time_point deadline);
 std::unique_ptr<Transport> OpenSerial(const Resource &resource, const SerialSettings &settings,
                                       Interrupt &interrupt);
 std::unique_ptr<Transport> OpenUsbtmc(const Resource &resource, Interrupt &interrupt);

@@ -16,6 +16,15 @@ Resource Tcp(const char *host, uint16_t port)
     return r;
 }
 
+Resource Vxi11(const char *host, const char *device)
+{
+    Resource r;
+    r.kind = ResourceKind::Vxi11;
+    r.host = host;
+    r.device = device;
+    return r;
+}
+
 Resource Serial(const char *device)
 {
     Resource r;
@@ -82,6 +91,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "TCPIP::meter.lab::hislip1,4881::INSTR"},
         ValidCase{"TCPIP::[::1]::hislip2,4880::INSTR", Hislip("::1", 4880, "hislip2"),
                   "TCPIP::[::1]::hislip2::INSTR"},
+        ValidCase{"TCPIP::192.168.1.20::INSTR", Vxi11("192.168.1.20", "inst0"),
+                  "TCPIP::192.168.1.20::inst0::INSTR"},
+        ValidCase{"tcpip::dmm-2::inst0::instr", Vxi11("dmm-2", "inst0"),
+                  "TCPIP::dmm-2::inst0::INSTR"},
+        ValidCase{"TCPIP0::[::1]::inst1::INSTR", Vxi11("::1", "inst1"),
+                  "TCPIP::[::1]::inst1::INSTR"},
+        ValidCase{"TCPIP::gw::gpib0,22::INSTR", Vxi11("gw", "gpib0,22"),
+                  "TCPIP::gw::gpib0,22::INSTR"},
         ValidCase{"ASRL/dev/ttyUSB0::INSTR", Serial("/dev/ttyUSB0"), "ASRL/dev/ttyUSB0::INSTR"},
         ValidCase{"asrlCOM3::instr", Serial("COM3"), "ASRLCOM3::INSTR"},
         ValidCase{"ASRL1::INSTR", Serial("1"), "ASRL1::INSTR"},
@@ -118,7 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         InvalidCase{"", "empty"}, InvalidCase{"GPIB0::22::INSTR", "\"GPIB0::22::INSTR\""},
         InvalidCase{"TCPIPX::host::5025::SOCKET", "\"TCPIPX::host::5025::SOCKET\""},
-        InvalidCase{"TCPIP::host::INSTR", "TCPIP::HOST::PORT::SOCKET"},
+        InvalidCase{"TCPIP::ho st::INSTR", "host \"ho st\""},
+        InvalidCase{"TCPIP::host::in st0::INSTR", "VXI-11 device \"in st0\""},
+        InvalidCase{"TCPIP::host::::INSTR", "VXI-11 device \"\""},
+        InvalidCase{"TCPIP::host::inst0::x::INSTR", "TCPIP::HOST[::DEVICE]::INSTR"},
         InvalidCase{"TCPIP::host::5025", "TCPIP::HOST::PORT::SOCKET"},
         InvalidCase{"TCPIP::host::5025::SOCKET::", "TCPIP::HOST::PORT::SOCKET"},
         InvalidCase{"TCPIP::host::5025::SOCKETS", "TCPIP::HOST::PORT::SOCKET"},
