@@ -2,6 +2,7 @@
 
 #include "simulator/MeterHislip.h"
 #include "simulator/MeterLink.h"
+#include "simulator/MeterRpc.h"
 #include "simulator/MeterScpi.h"
 #include "simulator/Results.h"
 
@@ -57,11 +58,59 @@ bool ParseFault(const std::string &fault, MeterOptions &options)
     return true;
 }
 
+// VXI-11: the core channel's program, its procedures, flags and errors.
+constexpr uint32_t kCoreProgram = 0x0607AF;
+constexpr uint32_t kPortmapProgram = 100000;
+enum CoreProcedure : uint32_t
+{
+    kCreateLink = 10,
+    kDeviceWrite = 11,
+    kDeviceRead = 12,
+    kReadStatusByte = 13,
+    kTrigger = 14,
+    kDeviceClear = 15,
+    kRemote = 16,
+    kLocal = 17,
+    kLock = 18,
+    kUnlock = 19,
+    kDestroyLink = 23,
+};
+constexpr uint32_t kFlagEnd = 8;
+constexpr uint32_t kFlagTermChar = 128;
+constexpr uint32_t kReasonCount = 1, kReasonChar = 2, kReasonEnd = 4;
+constexpr uint32_t kErrorNotAccessible = 3, kErrorInvalidLink = 4, kErrorIoTimeout = 15;
+constexpr uint32_t kMaxWrite = 65536;
+// The one instrument on this host.
+const std::string kDeviceName = "inst0";
+
+// What a connection carries.
+enum class Role
+{
+    Scpi,           // SCPI lines: a raw socket or the pseudo-terminal
+    Portmap,        // VXI-11's portmapper
+    Core,           // VXI-11's core channel
+    HislipUnopened, // HiSLIP: before Initialize or AsyncInitialize
+    HislipSync,     // HiSLIP: a session's synchronous connection
+    HislipAsync     // and its asynchronous one
+};
+
+// A device_read waiting for the meter's reply.
+struct PendingRead
+{
+    uint32_t xid = 0;
+    uint32_t size = 0;
+    std::optional<char> termChar;
+    Clock::time_point due;
+};
+
 // A client: a TCP connection, or the pseudo-terminal.
 struct Client
 {
     // A client just connected on `handle`, served by `session`.
-    Client(link::Handle handle, Session session) : handle(handle), session(std::move(session)) {}
+    Client(link::Handle handle, Session session, Role role = Role::Scpi)
+        : handle(handle), session(std::move(session)), role(role)
+    {
+    }
 
     link::Handle handle;
     Session session;
@@ -70,22 +119,21 @@ struct Client
     bool silenced = false;                       // a READ? that is never answered
     uint32_t readings = 0;
     bool closing = false;
-
-    // HiSLIP: what the connection is to its session, and the session's number.
-    enum class Role
-    {
-        Lines, // raw SCPI, or the pseudo-terminal
-        Unopened,
-        Sync,
-        Async
-    } role = Role::Lines;
+    Role role;
+    // HiSLIP: the session's number and what is received, not yet a whole message. Sync: the
+    // commands' messages not yet interpreted, with their IDs, and the ID that the replies carry:
+    // the message's whose line is being answered.
     uint16_t sessionId = 0;
-    std::string frames; // received, not yet a whole message
-    // Sync: the commands' messages not yet interpreted, with their IDs, and the ID that the
-    // replies carry: the message's whose line is being answered.
+    std::string frames;
     std::deque<std::pair<uint32_t, std::string>> queued;
     uint32_t messageId = 0;
     bool clearing = false; // between AsyncDeviceClear and DeviceClearComplete
+    // VXI-11: calls received in part, the meter's replies not yet read, the read waiting, the
+    // links made.
+    std::string calls;
+    std::string output;
+    std::optional<PendingRead> read;
+    std::vector<uint32_t> links;
 };
 
 class Server
@@ -100,9 +148,17 @@ public:
     int Run(std::FILE *out);
 
 private:
-    void Accept();
+    void Accept(link::Handle listener, Role role);
+    // VXI-11: answers the calls received; answers the read waiting once the meter's reply is
+    // there or its time is up.
+    void ServeCalls(Client &client);
+    void ServePortmap(Client &client, const rpc::Call &call);
+    void ServeCore(Client &client, const rpc::Call &call);
+    void AnswerRead(Client &client, Clock::time_point now);
+    void Reply(Client &client, const std::string &record);
     // Interprets the client's lines until it waits for a reading or has none left.
     void Pump(Client &client, Clock::time_point now);
+    void Interpret(Client &client, Clock::time_point now);
     void Answer(Client &client);
     void Send(Client &client, const std::string &line);
     std::string ReadingReply(Client &client);
@@ -127,14 +183,17 @@ private:
     std::mt19937_64 fRandom;
     std::normal_distribution<double> fNoise;
     link::Handle fListener = link::kNoHandle;
+    link::Handle fCoreListener = link::kNoHandle; // VXI-11's core channel
+    uint16_t fCorePort = 0;
+    uint32_t fNextLink = 1;
     std::list<Client> fClients;
     bool fEnded = false; // the pseudo-terminal was dropped: nothing left to serve
     uint16_t fLastSession = 0;
 };
 
-void Server::Accept()
+void Server::Accept(link::Handle listener, Role role)
 {
-    const link::Handle handle = link::Accept(fListener);
+    const link::Handle handle = link::Accept(listener);
     if (handle == link::kNoHandle)
         return;
     const bool hislip = fOptions.protocol == Protocol::Hislip;
@@ -145,25 +204,31 @@ void Server::Accept()
         link::Close(handle);
         return;
     }
-    fClients.emplace_back(handle, Session(IdentityOf(fOptions), FindDialect(fOptions.model)));
-    if (hislip)
-        fClients.back().role = Client::Role::Unopened;
+    fClients.emplace_back(handle, Session(IdentityOf(fOptions), FindDialect(fOptions.model)),
+                          hislip ? Role::HislipUnopened : role);
 }
 
 void Server::Received(Client &client, const char *bytes, size_t count)
 {
-    if (client.role == Client::Role::Lines) {
+    switch (client.role) {
+    case Role::Scpi:
         client.input.append(bytes, count);
-        return;
+        break;
+    case Role::Portmap:
+    case Role::Core:
+        client.calls.append(bytes, count);
+        break;
+    default:
+        client.frames.append(bytes, count);
+        Framed(client);
+        break;
     }
-    client.frames.append(bytes, count);
-    Framed(client);
 }
 
 Client *Server::SyncOf(uint16_t sessionId)
 {
     for (Client &c : fClients)
-        if (c.role == Client::Role::Sync && c.sessionId == sessionId && !c.closing)
+        if (c.role == Role::HislipSync && c.sessionId == sessionId && !c.closing)
             return &c;
     return nullptr;
 }
@@ -195,16 +260,18 @@ void Server::Framed(Client &client)
             return;
         }
         switch (client.role) {
-        case Client::Role::Lines:
+        case Role::Scpi:
+        case Role::Portmap:
+        case Role::Core:
             return;
-        case Client::Role::Unopened:
+        case Role::HislipUnopened:
             if (m.type == kInitialize) {
-                client.role = Client::Role::Sync;
+                client.role = Role::HislipSync;
                 client.sessionId = ++fLastSession;
                 link::Send(client.handle, Write(kInitializeResponse, 0,
                                                 uint32_t(kServerVersion) << 16 | client.sessionId));
             } else if (m.type == kAsyncInitialize && SyncOf(uint16_t(m.parameter)) != nullptr) {
-                client.role = Client::Role::Async;
+                client.role = Role::HislipAsync;
                 client.sessionId = uint16_t(m.parameter);
                 link::Send(client.handle, Write(kAsyncInitializeResponse, 0, kServerVendor));
             } else {
@@ -212,7 +279,7 @@ void Server::Framed(Client &client)
                       "a connection begins with Initialize, or AsyncInitialize of an open session");
             }
             break;
-        case Client::Role::Sync:
+        case Role::HislipSync:
             if (m.type == kData || m.type == kDataEnd) {
                 if (!client.clearing)
                     client.queued.emplace_back(m.parameter, std::move(m.payload));
@@ -224,7 +291,7 @@ void Server::Framed(Client &client)
                 link::Send(client.handle, Write(kError, kUnrecognizedType, 0, "not served"));
             }
             break;
-        case Client::Role::Async:
+        case Role::HislipAsync:
             FramedAsync(client, m);
             break;
         }
@@ -274,12 +341,198 @@ bool Server::TakeQueued(Client &client)
 
 void Server::Send(Client &client, const std::string &line)
 {
-    const bool sent = client.role == Client::Role::Sync
-                          ? link::Send(client.handle, hislip::Write(hislip::kDataEnd, 0,
-                                                                    client.messageId, line + "\n"))
-                          : link::Send(client.handle, line + "\n");
+    bool sent = true;
+    if (client.role == Role::Core)
+        client.output += line + "\n";
+    else if (client.role == Role::HislipSync)
+        sent = link::Send(client.handle,
+                          hislip::Write(hislip::kDataEnd, 0, client.messageId, line + "\n"));
+    else
+        sent = link::Send(client.handle, line + "\n");
     if (!sent)
         client.closing = true;
+}
+
+void Server::Reply(Client &client, const std::string &record)
+{
+    if (!link::Send(client.handle, record))
+        client.closing = true;
+}
+
+void Server::ServeCalls(Client &client)
+{
+    while (!client.closing) {
+        bool broken = false;
+        const std::optional<rpc::Call> call = rpc::TakeCall(client.calls, broken);
+        if (broken)
+            client.closing = true;
+        if (!call)
+            return;
+        if (client.role == Role::Portmap)
+            ServePortmap(client, *call);
+        else
+            ServeCore(client, *call);
+    }
+}
+
+void Server::ServePortmap(Client &client, const rpc::Call &call)
+{
+    if (call.program != kPortmapProgram)
+        return Reply(client, rpc::ReplyRecord(call.xid, rpc::Accept::ProgramUnavailable));
+    if (call.version != 2)
+        return Reply(client, rpc::ReplyRecord(call.xid, rpc::Accept::VersionMismatch));
+    if (call.procedure == 0) // NULL
+        return Reply(client, rpc::ReplyRecord(call.xid, rpc::Accept::Success));
+    if (call.procedure != 3) // GETPORT
+        return Reply(client, rpc::ReplyRecord(call.xid, rpc::Accept::ProcedureUnavailable));
+    rpc::Words w(call.arguments);
+    const uint32_t program = w.Next(), version = w.Next(), protocol = w.Next();
+    if (!w.Ok())
+        return Reply(client, rpc::ReplyRecord(call.xid, rpc::Accept::Garbage));
+    std::string results;
+    rpc::PutWord(results, program == kCoreProgram && version == 1 && protocol == 6 ? fCorePort : 0);
+    Reply(client, rpc::ReplyRecord(call.xid, rpc::Accept::Success, results));
+}
+
+void Server::ServeCore(Client &client, const rpc::Call &call)
+{
+    if (call.program != kCoreProgram)
+        return Reply(client, rpc::ReplyRecord(call.xid, rpc::Accept::ProgramUnavailable));
+    if (call.version != 1)
+        return Reply(client, rpc::ReplyRecord(call.xid, rpc::Accept::VersionMismatch));
+    rpc::Words w(call.arguments);
+    std::string results;
+    const auto answer = [&](uint32_t error) {
+        std::string out;
+        rpc::PutWord(out, error);
+        Reply(client, rpc::ReplyRecord(call.xid, rpc::Accept::Success, out + results));
+    };
+    if (call.procedure == kCreateLink) {
+        w.Next(); // client id
+        w.Next(); // lock
+        w.Next(); // lock timeout
+        const std::string device = w.Opaque();
+        if (!w.Ok())
+            return Reply(client, rpc::ReplyRecord(call.xid, rpc::Accept::Garbage));
+        const bool known = device == kDeviceName;
+        const uint32_t link = known ? fNextLink++ : 0;
+        if (known)
+            client.links.push_back(link);
+        for (uint32_t word : {link, 0u, kMaxWrite})
+            rpc::PutWord(results, word);
+        return answer(known ? 0 : kErrorNotAccessible);
+    }
+    if (call.procedure == 0) // NULL
+        return Reply(client, rpc::ReplyRecord(call.xid, rpc::Accept::Success));
+    const uint32_t link = w.Next();
+    const bool linked =
+        std::find(client.links.begin(), client.links.end(), link) != client.links.end();
+    switch (call.procedure) {
+    case kDeviceWrite: {
+        w.Next(); // io timeout: the meter takes every command at once
+        w.Next(); // lock timeout
+        const uint32_t flags = w.Next();
+        std::string data = w.Opaque();
+        if (!w.Ok())
+            return Reply(client, rpc::ReplyRecord(call.xid, rpc::Accept::Garbage));
+        rpc::PutWord(results, linked ? uint32_t(data.size()) : 0);
+        if (!linked)
+            return answer(kErrorInvalidLink);
+        client.input += data;
+        // END ends a command as a newline does.
+        if ((flags & kFlagEnd) && !data.empty() && data.back() != '\n')
+            client.input += '\n';
+        return answer(0);
+    }
+    case kDeviceRead: {
+        PendingRead read;
+        read.xid = call.xid;
+        read.size = w.Next();
+        const uint32_t ioTimeout = w.Next();
+        w.Next(); // lock timeout
+        const uint32_t flags = w.Next();
+        const uint32_t termChar = w.Next();
+        if (!w.Ok())
+            return Reply(client, rpc::ReplyRecord(call.xid, rpc::Accept::Garbage));
+        if (!linked) {
+            rpc::PutWord(results, 0);
+            rpc::PutOpaque(results, "");
+            return answer(kErrorInvalidLink);
+        }
+        if (flags & kFlagTermChar)
+            read.termChar = char(termChar);
+        read.due = Clock::now() + std::chrono::milliseconds(ioTimeout);
+        client.read = read;
+        return;
+    }
+    case kDeviceClear:
+        if (linked) {
+            // What the meter owed is dropped: a late reply is never the next one read.
+            client.input.clear();
+            client.output.clear();
+            client.readingDue.reset();
+            client.silenced = false;
+            client.read.reset();
+        }
+        return answer(linked ? 0 : kErrorInvalidLink);
+    case kReadStatusByte:
+        rpc::PutWord(results, 0);
+        return answer(linked ? 0 : kErrorInvalidLink);
+    case kTrigger:
+    case kRemote:
+    case kLocal:
+    case kLock:
+    case kUnlock:
+        return answer(linked ? 0 : kErrorInvalidLink);
+    case kDestroyLink:
+        if (linked)
+            client.links.erase(std::find(client.links.begin(), client.links.end(), link));
+        return answer(linked ? 0 : kErrorInvalidLink);
+    default:
+        return Reply(client, rpc::ReplyRecord(call.xid, rpc::Accept::ProcedureUnavailable));
+    }
+}
+
+void Server::AnswerRead(Client &client, Clock::time_point now)
+{
+    if (!client.read || client.closing)
+        return;
+    const PendingRead &read = *client.read;
+    std::string results;
+    if (client.output.empty()) {
+        if (now < read.due)
+            return;
+        rpc::PutWord(results, kErrorIoTimeout);
+        rpc::PutWord(results, 0);
+        rpc::PutOpaque(results, "");
+    } else {
+        // Up to the end of the first message, the term char or the size asked for.
+        size_t size = std::min<size_t>(client.output.size(), std::max<uint32_t>(read.size, 1));
+        uint32_t reason = 0;
+        const size_t end = client.output.find('\n');
+        if (end != std::string::npos && end < size) {
+            size = end + 1;
+            reason = kReasonEnd;
+        }
+        if (read.termChar) {
+            const size_t at = client.output.find(*read.termChar);
+            if (at != std::string::npos && at < size) {
+                size = at + 1;
+                reason = (at == end ? kReasonEnd : 0) | kReasonChar;
+            }
+        }
+        if (reason == 0 && size == read.size)
+            reason = kReasonCount;
+        if (reason == 0) // a reply in part: the rest comes with it
+            return;
+        rpc::PutWord(results, 0);
+        rpc::PutWord(results, reason);
+        rpc::PutOpaque(results, std::string_view(client.output).substr(0, size));
+        client.output.erase(0, size);
+    }
+    const uint32_t xid = read.xid;
+    client.read.reset();
+    Reply(client, rpc::ReplyRecord(xid, rpc::Accept::Success, results));
 }
 
 void Server::CloseClient(Client &client)
@@ -317,6 +570,15 @@ bool Server::ReadProbe(Client &client, Probe &probe)
 }
 
 void Server::Pump(Client &client, Clock::time_point now)
+{
+    if (client.role == Role::Portmap || client.role == Role::Core)
+        ServeCalls(client);
+    Interpret(client, now);
+    if (client.role == Role::Core)
+        AnswerRead(client, now);
+}
+
+void Server::Interpret(Client &client, Clock::time_point now)
 {
     while (!client.closing && !client.silenced) {
         if (client.readingDue) {
@@ -400,6 +662,15 @@ int Server::Run(std::FILE *out)
             return 1;
         }
         fListener = listener->handle;
+        if (fOptions.protocol == Protocol::Vxi11) {
+            const auto core = link::Listen(fOptions.host, 0);
+            if (!core) {
+                std::fprintf(stderr, "pellux-sim: %s\n", core.Reason().c_str());
+                return 1;
+            }
+            fCoreListener = core->handle;
+            fCorePort = core->port;
+        }
         std::fprintf(out, "%u\n", unsigned(listener->port));
     }
     std::fflush(out);
@@ -410,16 +681,22 @@ int Server::Run(std::FILE *out)
         // Wait for input, or for the first reading that ends.
         int timeoutMs = -1;
         const Clock::time_point now = Clock::now();
-        for (const Client &c : fClients)
-            if (c.readingDue) {
-                const auto left =
-                    std::chrono::ceil<std::chrono::milliseconds>(*c.readingDue - now).count();
-                const int ms = int(std::clamp<int64_t>(left, 0, 60000));
-                timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
-            }
+        const auto until = [&](Clock::time_point due) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
+            const int ms = int(std::clamp<int64_t>(left, 0, 60000));
+            timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
+        };
+        for (const Client &c : fClients) {
+            if (c.readingDue)
+                until(*c.readingDue);
+            if (c.read)
+                until(c.read->due);
+        }
         handles.clear();
         for (const Client &c : fClients)
             handles.push_back(c.handle);
+        if (fCoreListener != link::kNoHandle)
+            handles.push_back(fCoreListener);
         if (fListener != link::kNoHandle)
             handles.push_back(fListener);
         if (!link::Wait(handles, ready, timeoutMs))
@@ -443,7 +720,7 @@ int Server::Run(std::FILE *out)
             Pump(c, later);
         // A HiSLIP session ends with either of its connections.
         for (const Client &gone : fClients)
-            if (gone.closing && gone.role != Client::Role::Lines && gone.sessionId != 0)
+            if (gone.closing && gone.sessionId != 0)
                 for (Client &c : fClients)
                     if (c.sessionId == gone.sessionId)
                         c.closing = true;
@@ -457,12 +734,16 @@ int Server::Run(std::FILE *out)
         }
         // After the clients that left are gone, so that their places are free.
         if (fListener != link::kNoHandle && ready.back())
-            Accept();
+            Accept(fListener, fOptions.protocol == Protocol::Vxi11 ? Role::Portmap : Role::Scpi);
+        if (fCoreListener != link::kNoHandle && ready[ready.size() - 2])
+            Accept(fCoreListener, Role::Core);
     }
     for (Client &c : fClients)
         link::Close(c.handle);
     if (fListener != link::kNoHandle)
         link::Close(fListener);
+    if (fCoreListener != link::kNoHandle)
+        link::Close(fCoreListener);
     return 0;
 }
 
@@ -484,19 +765,22 @@ platform::Result<MeterOptions> ParseMeterOptions(const std::vector<std::string> 
             options.pty = true;
             continue;
         }
-        if (arg == "--protocol" && i + 1 < args.size()) {
-            const std::string &value = args[++i];
-            if (value != "socket" && value != "hislip")
-                return platform::Fail("--protocol takes socket or hislip, not \"" + value + "\"");
-            options.protocol = value == "hislip" ? Protocol::Hislip : Protocol::Socket;
-            continue;
-        }
         if (i + 1 >= args.size())
             return platform::Fail(arg.rfind("--", 0) == 0 && arg != "--"
                                       ? arg + " needs a value"
                                       : "unknown argument \"" + arg + "\"");
         const std::string &value = args[++i];
-        if (arg == "--listen") {
+        if (arg == "--protocol") {
+            if (value == "socket")
+                options.protocol = Protocol::Socket;
+            else if (value == "hislip")
+                options.protocol = Protocol::Hislip;
+            else if (value == "vxi11")
+                options.protocol = Protocol::Vxi11;
+            else
+                return platform::Fail("--protocol takes socket, hislip or vxi11, not \"" + value +
+                                      "\"");
+        } else if (arg == "--listen") {
             const size_t colon = value.rfind(':');
             std::string host = value.substr(0, colon == std::string::npos ? 0 : colon);
             if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
@@ -534,7 +818,7 @@ platform::Result<MeterOptions> ParseMeterOptions(const std::vector<std::string> 
     if (listen == options.pty)
         return platform::Fail("give either --listen HOST:PORT or --pty");
     if (options.pty && options.protocol != Protocol::Socket)
-        return platform::Fail("--protocol is for --listen: a terminal carries plain lines");
+        return platform::Fail("--protocol is for --listen: a terminal carries SCPI lines");
     return options;
 }
 

@@ -22,12 +22,15 @@ inline constexpr size_t kMaxClients = 16;
 inline const std::string kRefusal = "pellux-sim meter: refused: " + std::to_string(kMaxClients) +
                                     " clients are connected already\n";
 
-// What a TCP client speaks: raw SCPI lines, or SCPI inside HiSLIP messages (a session of a
-// synchronous and an asynchronous connection, MeterHislip.h).
+// What the meter speaks on TCP: SCPI lines on a raw socket; SCPI inside HiSLIP messages (a
+// session of a synchronous and an asynchronous connection, MeterHislip.h); or VXI-11 (ONC RPC),
+// where the listening port is the meter's own portmapper's and the core channel has a port of
+// its own.
 enum class Protocol
 {
     Socket,
-    Hislip
+    Hislip,
+    Vxi11
 };
 
 struct MeterOptions
@@ -63,7 +66,8 @@ platform::Result<MeterOptions> ParseMeterOptions(const std::vector<std::string> 
 // The *IDN? answer.
 std::string IdentityOf(const MeterOptions &options);
 
-// Serves until SIGTERM or SIGINT (or, on a pseudo-terminal, a drop fault). The port (TCP) or
+// Serves until SIGTERM or SIGINT (or, on a pseudo-terminal, a drop fault). The port (TCP; the
+// portmapper's for VXI-11) or
 // the terminal's path is the first line on `out`, flushed. Returns the exit status: 0 when
 // stopped, 1 (with a message on standard error) when the line cannot be opened.
 int ServeMeter(const MeterOptions &options, Bench &bench, std::FILE *out);

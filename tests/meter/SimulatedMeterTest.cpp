@@ -1,6 +1,7 @@
 // The meter against the simulated bench meter, pellux-sim meter, run as a real process on
-// loopback TCP (raw SCPI and HiSLIP) and on its pseudo-terminal: what it reads is the bench's output, and every
-// fault of the simulated meter reaches the caller as its own kind of error.
+// loopback TCP (raw SCPI, VXI-11 and HiSLIP) and on its pseudo-terminal: what it reads is the
+// bench's output, and every fault of the simulated meter reaches the caller as its own kind of
+// error.
 #include "meter/Meter.h"
 #include "tests/simulator/MeterProcess.h"
 #include "tests/support/TempFolder.h"
@@ -24,6 +25,7 @@ using simtest::MeterProcess;
 enum class Line
 {
     Tcp,
+    Vxi11,
     Pty,
     Hislip
 };
@@ -59,28 +61,37 @@ protected:
             EXPECT_EQ(fMeter->Stop(), 0);
         }
         options.insert(options.end(), {"--time-scale", "0"});
+        if (GetParam() == Line::Vxi11)
+            options.insert(options.end(), {"--protocol", "vxi11"});
+        if (GetParam() == Line::Hislip)
+            options.insert(options.end(), {"--protocol", "hislip"});
         if (GetParam() == Line::Pty)
             options.insert(options.end(), {"--pty"});
         else
             options.insert(options.end(), {"--listen", "127.0.0.1:0"});
-        if (GetParam() == Line::Hislip)
-            options.insert(options.end(), {"--protocol", "hislip"});
         fMeter = std::make_unique<MeterProcess>(PELLUX_SIM_PATH, options);
-        m.Open(Resource(), open);
-    }
-
-    std::string Resource() const
-    {
+        fOpen = open;
         switch (GetParam()) {
         case Line::Tcp:
-            return fMeter->TcpResource();
+            fResource = fMeter->TcpResource();
+            break;
+        case Line::Vxi11:
+            // The meter's own portmapper, so that tests run side by side.
+            fOpen.portmapperPort = fMeter->Port();
+            fResource = "TCPIP::127.0.0.1::inst0::INSTR";
+            break;
         case Line::Pty:
-            return fMeter->PtyResource();
+            fResource = fMeter->PtyResource();
+            break;
         case Line::Hislip:
-            return fMeter->HislipResource();
+            fResource = fMeter->HislipResource();
+            break;
         }
-        return {};
+        m.Open(fResource, fOpen);
     }
+
+    // Opens `other` on the meter as Start opened `m`.
+    void OpenAgain(meter::Meter &other) { other.Open(fResource, fOpen); }
 
     // Board 0's outputs as the device library keeps them: range 0-10V, channel 3 at a quarter
     // of the span and channel 4 at three quarters.
@@ -122,6 +133,8 @@ protected:
     }
 
     meter::Meter m;
+    meter::Options fOpen;
+    std::string fResource;
 
 private:
     testsupport::TempFolder fTemp{"simmeter"};
@@ -283,7 +296,7 @@ TEST_P(SimulatedMeter, ServesTwoMetersAtOnce)
     Start();
     meter::Meter &first = m;
     meter::Meter second;
-    second.Open(first.ResourceName());
+    OpenAgain(second);
     first.ConfigureDcVolts(0.1, 1.0);
     second.ConfigureDcVolts(meter::AutoRange, 1.0);
     // The probe's -0.17 V overloads the first one's 0.1 V range only.
@@ -291,14 +304,33 @@ TEST_P(SimulatedMeter, ServesTwoMetersAtOnce)
     EXPECT_LT(second.Read(), 0.0);
 }
 
+// A reply that comes after its read timed out is never taken for the next one's: over VXI-11
+// the client clears the instrument, and the meter closes the connection in any case.
+TEST_P(SimulatedMeter, ALateReplyIsNeverTheNextAnswer)
+{
+    if (GetParam() == Line::Pty)
+        GTEST_SKIP() << "a serial line is not cleared after a timeout yet: the late reading "
+                        "is read as the next answer";
+    meter::Options options;
+    options.timeout = 2s;
+    Start({"--fault", "slow=300"}, options);
+    Expect(ErrorKind::Timeout, [&] { m.Read(100ms); });
+    OpenAgain(m);
+    EXPECT_EQ(m.Identify().model, "SIM-DMM6");
+    std::this_thread::sleep_for(400ms); // the late reading would be there by now
+    EXPECT_EQ(m.Identify().model, "SIM-DMM6");
+    EXPECT_TRUE(m.ErrorQueue().empty());
+}
+
 std::string LineName(const ::testing::TestParamInfo<Line> &info)
 {
-    static const char *const kNames[] = {"Tcp", "Pty", "Hislip"};
+    static const char *const kNames[] = {"Tcp", "Vxi11", "Pty", "Hislip"};
     return kNames[int(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, SimulatedMeter,
-                         ::testing::Values(Line::Tcp, Line::Pty, Line::Hislip), LineName);
+                         ::testing::Values(Line::Tcp, Line::Vxi11, Line::Pty, Line::Hislip),
+                         LineName);
 
 // HiSLIP against a meter that speaks something else, and at a port where nobody listens.
 TEST(SimulatedHislip, AMeterOfAnotherProtocolOrNoneIsRefusedAtOpen)
@@ -336,5 +368,60 @@ TEST(SimulatedHislip, AMeterOfAnotherProtocolOrNoneIsRefusedAtOpen)
     }
     unsetenv("PELLUX_SIM_STATE");
 }
+
+// VXI-11 alone: the instrument's name on its host, and a peer that is no VXI-11 server.
+class Vxi11Meter : public SimulatedMeter
+{
+};
+
+TEST_P(Vxi11Meter, RefusesAnInstrumentTheHostHasNot)
+{
+    Start();
+    meter::Meter other;
+    meter::Options options = fOpen;
+    const meter::Error e = Expect(ErrorKind::NoSuchDevice, [&] {
+        other.Open("TCPIP0::127.0.0.1::inst1::INSTR", options);
+    });
+    EXPECT_NE(e.Reason().find("inst1"), std::string::npos) << e.what();
+    // The resource's default instrument is inst0.
+    other.Open("TCPIP::127.0.0.1::INSTR", options);
+    EXPECT_EQ(other.Identify().model, "SIM-DMM6");
+}
+
+TEST_P(Vxi11Meter, APeerThatIsNoPortmapperTimesOut)
+{
+    // A raw SCPI socket where the portmapper should be: it never answers an RPC call.
+    MeterProcess raw(PELLUX_SIM_PATH, {"--listen", "127.0.0.1:0"});
+    meter::Options options;
+    options.timeout = 300ms;
+    options.portmapperPort = raw.Port();
+    meter::Meter other;
+    Expect(ErrorKind::Timeout, [&] { other.Open("TCPIP::127.0.0.1::INSTR", options); });
+    EXPECT_EQ(raw.Stop(), 0);
+}
+
+TEST_P(Vxi11Meter, AbortEndsAReadWithin100Ms)
+{
+    Start({"--fault", "silent"});
+    std::optional<ErrorKind> kind;
+    std::chrono::steady_clock::time_point aborted;
+    std::chrono::steady_clock::duration took{};
+    std::thread reader([&] {
+        try {
+            m.Read(30s);
+        } catch (const meter::Error &e) {
+            took = std::chrono::steady_clock::now() - aborted;
+            kind = e.Kind();
+        }
+    });
+    std::this_thread::sleep_for(200ms);
+    aborted = std::chrono::steady_clock::now();
+    m.Abort();
+    reader.join();
+    EXPECT_EQ(kind, ErrorKind::Aborted);
+    EXPECT_LT(took, 100ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(Vxi11, Vxi11Meter, ::testing::Values(Line::Vxi11));
 
 } // namespace
