@@ -16,6 +16,9 @@ WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64 qt6-base-dev-tools dpkg
                   x11-utils python3 fonts-liberation2 fonts-dejavu-core)
 # For the checks of the package and of the Windows workflow file.
 CHECK_PACKAGES=(desktop-file-utils appstream man-db python3-jsonschema python3-yaml)
+# Outside VXI-11 clients of the simulated meter (tests/peers), each in a network namespace of
+# its own (unshare, ip).
+PEER_PACKAGES=(python3 python3-pyvisa python3-pyvisa-py lxi-tools iproute2 util-linux)
 
 # Installs the Debian packages given that dpkg does not list as installed.
 ensure_packages() {
