@@ -128,4 +128,18 @@ platform::Result<Reply> ParseReply(std::string_view message)
     return reply;
 }
 
+platform::Result<std::optional<std::string>> ReplyReader::Next(uint32_t xid)
+{
+    while (true) {
+        platform::Result<std::optional<std::string>> record = fRecords.Next();
+        if (!record || !*record)
+            return record;
+        const platform::Result<Reply> reply = ParseReply(**record);
+        if (!reply)
+            return platform::Fail(reply.Reason());
+        if (reply->xid == xid)
+            return std::optional<std::string>(std::string(reply->results));
+    }
+}
+
 } // namespace meter::rpc

@@ -1,7 +1,7 @@
 // ONC RPC over TCP as a VXI-11 client needs it, encoded by hand (XDR: big-endian 32-bit words,
 // opaque data padded to a multiple of four): a call with no credentials, its record marking,
 // and the reading of a reply. Pure functions, free of the system, so that both systems build
-// them and the reply parser is fuzzed (fuzz/MeterRpcFuzz.cpp).
+// them and the reply reader is fuzzed (fuzz/RpcReplyFuzz.cpp).
 #pragma once
 
 #include "platform/Result.h"
@@ -80,5 +80,23 @@ struct Reply
 // A reply message: its xid and results when the call was accepted and succeeded; otherwise
 // why not, in words ("the program is not available", "the call was denied").
 platform::Result<Reply> ParseReply(std::string_view message);
+
+// The replies that come back over one connection, taken in turn by the call that waits: each
+// record is parsed as a reply, and one whose xid is not the call's is an earlier call's that
+// came late, and is skipped.
+class ReplyReader
+{
+public:
+    explicit ReplyReader(uint32_t maxRecord) : fRecords(maxRecord) {}
+    void Append(const char *bytes, size_t count) { fRecords.Append(bytes, count); }
+    // The results of the reply to call `xid` (XDR), none while it has not come whole, or why
+    // the stream cannot be followed: a broken record, or a record that is no reply or a call
+    // refused (ParseReply's reasons).
+    platform::Result<std::optional<std::string>> Next(uint32_t xid);
+    bool Partial() const { return fRecords.Partial(); }
+
+private:
+    RecordReader fRecords;
+};
 
 } // namespace meter::rpc

@@ -83,7 +83,7 @@ class RpcChannel
 {
 public:
     RpcChannel(std::unique_ptr<Transport> line, std::string what)
-        : fLine(std::move(line)), fWhat(std::move(what)), fRecords(kMaxRecord)
+        : fLine(std::move(line)), fWhat(std::move(what)), fReplies(kMaxRecord)
     {
     }
 
@@ -95,28 +95,21 @@ public:
         const uint32_t xid = ++fXid;
         fLine->Send(rpc::CallRecord(xid, program, version, procedure, arguments), deadline);
         while (true) {
-            const platform::Result<std::optional<std::string>> next = fRecords.Next();
+            platform::Result<std::optional<std::string>> next = fReplies.Next(xid);
             if (!next)
                 throw Failure(ErrorKind::BadReply, fWhat + ": " + next.Reason());
-            if (!*next) {
-                char chunk[4096];
-                const size_t n = fLine->Receive(chunk, sizeof chunk, deadline);
-                fRecords.Append(chunk, n);
-                continue;
-            }
-            const platform::Result<rpc::Reply> reply = rpc::ParseReply(**next);
-            if (!reply)
-                throw Failure(ErrorKind::BadReply, fWhat + ": " + reply.Reason());
-            if (reply->xid != xid)
-                continue; // an earlier call's, late
-            return std::string(reply->results);
+            if (*next)
+                return std::move(**next);
+            char chunk[4096];
+            const size_t n = fLine->Receive(chunk, sizeof chunk, deadline);
+            fReplies.Append(chunk, n);
         }
     }
 
 private:
     std::unique_ptr<Transport> fLine;
     std::string fWhat;
-    rpc::RecordReader fRecords;
+    rpc::ReplyReader fReplies;
     uint32_t fXid = 0;
 };
 
