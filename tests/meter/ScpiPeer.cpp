@@ -52,18 +52,38 @@ std::string PeerLine::Command()
     while (true) {
         if (std::optional<std::string> command = simtest::TakeLine(pending_))
             return *command;
-        if (fd_ < 0 || !Readable(fd_, deadline)) {
-            ADD_FAILURE() << "no command within " << kPatience.count() << " s";
+        if (!Fill(deadline))
             return "";
+    }
+}
+
+std::string PeerLine::Take(size_t count)
+{
+    const auto deadline = Clock::now() + kPatience;
+    while (pending_.size() < count && Fill(deadline)) {
+    }
+    std::string bytes = pending_.substr(0, count);
+    pending_.erase(0, bytes.size());
+    return bytes;
+}
+
+bool PeerLine::Fill(std::chrono::steady_clock::time_point deadline)
+{
+    while (true) {
+        if (fd_ < 0 || !Readable(fd_, deadline)) {
+            ADD_FAILURE() << "nothing more came within " << kPatience.count() << " s";
+            return false;
         }
         char buffer[512];
         const ssize_t n = ::read(fd_, buffer, sizeof buffer);
         if (n > 0) {
             pending_.append(buffer, size_t(n));
-        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+            return true;
+        }
+        if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
             ADD_FAILURE() << "the meter's end closed before a whole command came ("
                           << (n == 0 ? "end of file" : std::strerror(errno)) << ")";
-            return "";
+            return false;
         }
     }
 }
@@ -170,19 +190,10 @@ void ScpiPeer::Start(std::function<void(PeerLine &)> script)
         fd_ = -1;
     }
     thread_ = std::thread([this, fd, script = std::move(script)]() mutable {
-        if (fd < 0) {
-            if (!Readable(fd_, Clock::now() + kPatience)) {
-                ADD_FAILURE() << "the meter did not connect";
-                return;
-            }
-            fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) {
-                ADD_FAILURE() << "accept: " << std::strerror(errno);
-                return;
-            }
-            const int on = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        }
+        if (fd < 0)
+            fd = AcceptSocket();
+        if (fd < 0)
+            return;
         PeerLine line(fd, kind_ != Kind::Pty);
         script(line);
         // Closing a pseudo-terminal's master hangs the slave up at once, and what the meter
@@ -191,6 +202,27 @@ void ScpiPeer::Start(std::function<void(PeerLine &)> script)
             line.AwaitHangUp();
         line.Close();
     });
+}
+
+int ScpiPeer::AcceptSocket()
+{
+    if (kind_ == Kind::Pty || !Readable(fd_, Clock::now() + kPatience)) {
+        ADD_FAILURE() << "the meter did not connect";
+        return -1;
+    }
+    const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+        ADD_FAILURE() << "accept: " << std::strerror(errno);
+        return -1;
+    }
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return fd;
+}
+
+PeerLine ScpiPeer::Accept()
+{
+    return PeerLine(AcceptSocket(), true);
 }
 
 void ScpiPeer::Join()

@@ -15,6 +15,7 @@
 // meter to close its end first (the peer must outlive the Meter).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ public:
     // The next command line, without its "\n". A test failure and "" when none comes within
     // 10 s or the meter's end closes.
     std::string Command();
+    // The next `count` bytes, for the protocols that are no lines (VXI-11's records, HiSLIP's
+    // messages). A test failure and what came when they do not all come within 10 s.
+    std::string Take(size_t count);
     void Send(std::string_view bytes);
     // Expects `command` as the next command line and sends `reply` to it.
     void Answer(std::string_view command, std::string_view reply);
@@ -38,6 +42,10 @@ public:
     void AwaitHangUp();
 
 private:
+    // Reads what has come into pending_, waiting until `deadline`; false (a test failure) when
+    // nothing comes or the meter's end closes.
+    bool Fill(std::chrono::steady_clock::time_point deadline);
+
     int fd_;
     bool socket_;
     std::string pending_;
@@ -67,7 +75,16 @@ public:
     void Start(std::function<void(PeerLine &)> script);
     void Join();
 
+    // TCP: the listening port; and, from inside the script, the meter's next connection to it
+    // (HiSLIP's second channel, VXI-11's core channel after the portmapper's), which the
+    // script closes. A test failure and a line that reads nothing when none comes within 10 s.
+    uint16_t Port() const { return port_; }
+    PeerLine Accept();
+
 private:
+    // The next connection to the listening socket, or -1 after a test failure.
+    int AcceptSocket();
+
     Kind kind_;
     int fd_ = -1; // the listening socket, or the pseudo-terminal's master
     uint16_t port_ = 0;
