@@ -10,6 +10,8 @@ free: `pellux-sim meter --protocol vxi11 --listen 127.0.0.1:111` is the meter th
 peer its client. The peer identifies the meter, configures it and reads its error queue, and
 reads the channel under the probe while the probe moves (by the scanner, by pellux-sim probe)
 and the board's output changes (harlune-calctl set): each reading is the bench's output.
+pyvisa also clears the device, reads the status byte, and reads a reply in parts (by count
+and by a term char of its own), which our own client never asks for.
 
 Exit status 77 (CTest's skip) only when no network namespace can be made here; a peer that is
 not installed is a failure (scripts/test installs both).
@@ -62,15 +64,30 @@ class PyvisaPeer:
         return self.instrument.query(command).strip()
 
     def extra(self):
+        from pyvisa import constants
         # device_clear drops what the meter owes: the reply to a READ? never read is not the
         # answer to the next query.
         self.instrument.write("READ?")
         time.sleep(0.2)
         self.instrument.clear()
-        check(self.query("*IDN?").startswith("harlune-cal,"),
+        check(self.query("*IDN?") == self.identity,
               "after a device clear, *IDN? is answered by its own reply")
         # device_readstb: no service request pending.
         check(self.instrument.read_stb() == 0, "the status byte is 0")
+        # A reply read in parts: a device_read of fewer bytes than the reply ends on the count,
+        # and one with a term char of the client's choice ends there (our own client asks for
+        # 64 KiB, ending at "\n").
+        self.instrument.write("*IDN?")
+        head = self.instrument.read_bytes(5)
+        check(head + self.instrument.read_raw() == self.identity.encode() + b"\n",
+              "*IDN? read 5 bytes and then the rest")
+        self.instrument.set_visa_attribute(constants.VI_ATTR_TERMCHAR, ord(","))
+        self.instrument.set_visa_attribute(constants.VI_ATTR_TERMCHAR_EN, True)
+        self.instrument.write("*IDN?")
+        fields = [self.instrument.read_raw() for _ in range(4)]
+        check(b"".join(fields) == self.identity.encode() + b"\n" and
+              fields[0] == b"harlune-cal,", "*IDN? read field by field: %r" % fields)
+        self.instrument.set_visa_attribute(constants.VI_ATTR_TERMCHAR_EN, False)
 
     def close(self):
         self.instrument.close()
@@ -165,9 +182,9 @@ def session(peer_name, sim, calctl, serial):
 
     peer = PEERS[peer_name]()
     try:
-        identity = peer.query("*IDN?").split(",")
-        check(identity[:3] == ["harlune-cal", "SIM-DMM6", serial],
-              "*IDN? names the simulated meter: " + ",".join(identity))
+        peer.identity = peer.query("*IDN?")
+        check(peer.identity.split(",")[:3] == ["harlune-cal", "SIM-DMM6", serial],
+              "*IDN? names the simulated meter: " + peer.identity)
 
         peer.write("CONF:VOLT:DC 10")
         peer.write("VOLT:DC:NPLC 1")
