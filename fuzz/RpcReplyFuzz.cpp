@@ -18,17 +18,10 @@
 #include <vector>
 
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/StreamReading.h"
 #include "meter/OncRpc.h"
 
 namespace {
-
-uint32_t Word(std::string_view s, size_t at)
-{
-    uint32_t value = 0;
-    for (size_t i = 0; i < 4; ++i)
-        value = value << 8 | static_cast<unsigned char>(s[at + i]);
-    return value;
-}
 
 // What the waiting calls get: each answered call's results, then how the stream ends.
 struct Reading
@@ -41,47 +34,30 @@ struct Reading
 // The reply's results when `record` is a successful reply, or none.
 std::optional<std::pair<uint32_t, std::string>> ReferenceReply(std::string_view record)
 {
-    if (record.size() < 20 || Word(record, 4) != 1 || Word(record, 8) != 0)
+    if (record.size() < 20 || WordAt(record, 4) != 1 || WordAt(record, 8) != 0)
         return std::nullopt;
-    const uint64_t verifier = Word(record, 16);
+    const uint64_t verifier = WordAt(record, 16);
     if (verifier > 400)
         return std::nullopt;
     const uint64_t accept = 20 + (verifier + 3) / 4 * 4;
-    if (record.size() < accept + 4 || Word(record, size_t(accept)) != 0)
+    if (record.size() < accept + 4 || WordAt(record, size_t(accept)) != 0)
         return std::nullopt;
-    return std::make_pair(Word(record, 0), std::string(record.substr(size_t(accept) + 4)));
+    return std::make_pair(WordAt(record, 0), std::string(record.substr(size_t(accept) + 4)));
 }
 
 Reading Reference(std::string_view stream, uint64_t limit, uint32_t xid)
 {
     Reading reading;
-    std::string record;
-    size_t at = 0;
-    while (stream.size() - at >= 4) {
-        const uint32_t mark = Word(stream, at);
-        const uint64_t size = mark & 0x7FFFFFFFu;
-        if (record.size() + size > limit) {
-            reading.broken = true;
-            return reading;
-        }
-        if (stream.size() - at - 4 < size)
-            break;
-        record.append(stream.substr(at + 4, size_t(size)));
-        at += 4 + size_t(size);
-        if (!(mark & 0x80000000u))
-            continue;
+    const RecordsEnd end = ReferenceRecords(stream, limit, [&](std::string_view record) {
         const auto reply = ReferenceReply(record);
-        record.clear();
-        if (!reply) {
-            reading.broken = true;
-            return reading;
-        }
-        if (reply->first == xid) {
+        if (reply && reply->first == xid) {
             reading.answers.push_back(reply->second);
             ++xid;
         }
-    }
-    reading.partial = at < stream.size() || !record.empty();
+        return reply.has_value();
+    });
+    reading.broken = end == RecordsEnd::Broken;
+    reading.partial = end == RecordsEnd::Partial;
     return reading;
 }
 
@@ -93,29 +69,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const std::string_view input(reinterpret_cast<const char *>(data), size);
     const uint32_t limit = 64u * (static_cast<unsigned char>(input[0]) + 1u);
-    const size_t piece = static_cast<unsigned char>(input[1]) % 64 + 1;
-    uint32_t xid = Word(input, 2);
+    uint32_t xid = WordAt(input, 2);
     const std::string_view stream = input.substr(6);
 
     const Reading expected = Reference(stream, limit, xid);
     meter::rpc::ReplyReader reader(limit);
     Reading got;
-    for (size_t at = 0; at < stream.size() && !got.broken; at += piece) {
-        const std::string_view bytes = stream.substr(at, piece);
+    InPieces(stream, static_cast<unsigned char>(input[1]), [&](std::string_view bytes) {
         reader.Append(bytes.data(), bytes.size());
         while (true) {
             const platform::Result<std::optional<std::string>> next = reader.Next(xid);
             if (!next) {
                 FUZZ_CHECK(!next.Reason().empty());
                 got.broken = true;
-                break;
+                return false;
             }
             if (!*next)
-                break;
+                return true;
             got.answers.push_back(**next);
             ++xid;
         }
-    }
+    });
     FUZZ_CHECK(got.answers == expected.answers);
     FUZZ_CHECK(got.broken == expected.broken);
     if (!got.broken)

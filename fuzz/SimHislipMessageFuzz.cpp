@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/StreamReading.h"
 #include "simulator/MeterHislip.h"
 
 namespace {
@@ -60,24 +61,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1)
         return 0;
     const std::string_view input(reinterpret_cast<const char *>(data), size);
-    const size_t piece = static_cast<unsigned char>(input[0]) % 64 + 1;
-    const std::string_view stream = input.substr(1);
-
-    const Reading expected = Reference(stream);
+    const Reading expected = Reference(input.substr(1));
     Reading got;
-    std::string received;
-    for (size_t at = 0; at < stream.size() && !got.malformed; at += piece) {
-        received += stream.substr(at, piece);
+    Receive(input, [&](std::string &received) {
         while (true) {
             Message m;
             const sim::hislip::Took took = sim::hislip::TakeMessage(received, m);
-            if (took == sim::hislip::Took::Malformed)
-                got.malformed = true;
-            if (took != sim::hislip::Took::Message)
-                break;
+            if (took != sim::hislip::Took::Message) {
+                got.malformed = took == sim::hislip::Took::Malformed;
+                return !got.malformed;
+            }
             got.messages.push_back(sim::hislip::Write(m.type, m.control, m.parameter, m.payload));
         }
-    }
+    });
     FUZZ_CHECK(got.malformed == expected.malformed);
     FUZZ_CHECK(got.messages == expected.messages);
     return 0;

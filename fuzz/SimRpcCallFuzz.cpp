@@ -11,24 +11,18 @@
 // the arguments being the rest. Anything else breaks the stream.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/StreamReading.h"
 #include "simulator/MeterRpc.h"
 
 namespace {
 
 using sim::dmm::rpc::Call;
-
-uint32_t Word(std::string_view s, size_t at)
-{
-    uint32_t value = 0;
-    for (size_t i = 0; i < 4; ++i)
-        value = value << 8 | static_cast<unsigned char>(s[at + i]);
-    return value;
-}
 
 struct Reading
 {
@@ -40,20 +34,20 @@ struct Reading
 bool ReferenceCall(std::string_view record, Call &call)
 {
     uint64_t at = 24;
-    if (record.size() < at || Word(record, 4) != 0 || Word(record, 8) != 2)
+    if (record.size() < at || WordAt(record, 4) != 0 || WordAt(record, 8) != 2)
         return false;
     for (int body = 0; body < 2; ++body) {
         if (record.size() < at + 8)
             return false;
-        const uint64_t length = Word(record, size_t(at + 4));
+        const uint64_t length = WordAt(record, size_t(at + 4));
         at += 8 + (length + 3) / 4 * 4;
         if (record.size() < at)
             return false;
     }
-    call.xid = Word(record, 0);
-    call.program = Word(record, 12);
-    call.version = Word(record, 16);
-    call.procedure = Word(record, 20);
+    call.xid = WordAt(record, 0);
+    call.program = WordAt(record, 12);
+    call.version = WordAt(record, 16);
+    call.procedure = WordAt(record, 20);
     call.arguments = std::string(record.substr(size_t(at)));
     return true;
 }
@@ -61,29 +55,14 @@ bool ReferenceCall(std::string_view record, Call &call)
 Reading Reference(std::string_view stream)
 {
     Reading reading;
-    std::string record;
-    size_t at = 0;
-    while (stream.size() - at >= 4) {
-        const uint32_t mark = Word(stream, at);
-        const uint64_t size = mark & 0x7FFFFFFFu;
-        if (record.size() + size > (1u << 20)) {
-            reading.broken = true;
-            return reading;
-        }
-        if (stream.size() - at - 4 < size)
-            break;
-        record.append(stream.substr(at + 4, size_t(size)));
-        at += 4 + size_t(size);
-        if (!(mark & 0x80000000u))
-            continue;
+    const RecordsEnd end = ReferenceRecords(stream, 1u << 20, [&](std::string_view record) {
         Call call;
-        if (!ReferenceCall(record, call)) {
-            reading.broken = true;
-            return reading;
-        }
+        if (!ReferenceCall(record, call))
+            return false;
         reading.calls.push_back(call);
-        record.clear();
-    }
+        return true;
+    });
+    reading.broken = end == RecordsEnd::Broken;
     return reading;
 }
 
@@ -100,24 +79,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1)
         return 0;
     const std::string_view input(reinterpret_cast<const char *>(data), size);
-    const size_t piece = static_cast<unsigned char>(input[0]) % 64 + 1;
-    const std::string_view stream = input.substr(1);
-
-    const Reading expected = Reference(stream);
+    const Reading expected = Reference(input.substr(1));
     Reading got;
-    std::string received;
-    for (size_t at = 0; at < stream.size() && !got.broken; at += piece) {
-        received += stream.substr(at, piece);
-        while (true) {
-            bool broken = false;
-            const std::optional<Call> call = sim::dmm::rpc::TakeCall(received, broken);
-            FUZZ_CHECK(!(call && broken));
-            got.broken = broken;
-            if (!call)
-                break;
+    Receive(input, [&](std::string &received) {
+        bool broken = false;
+        while (const std::optional<Call> call = sim::dmm::rpc::TakeCall(received, broken)) {
+            FUZZ_CHECK(!broken);
             got.calls.push_back(*call);
         }
-    }
+        got.broken = broken;
+        return !broken;
+    });
     FUZZ_CHECK(got.broken == expected.broken);
     FUZZ_CHECK(got.calls.size() == expected.calls.size());
     for (size_t i = 0; i < got.calls.size(); ++i)

@@ -154,8 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FragmentCase{"ThreeFragmentsApart", {24, 40}, true},
                       // An empty fragment is allowed, even the first.
                       FragmentCase{"EmptyFragmentsAmong", {0, 24, 24}, true},
-                      FragmentCase{"AFragmentPerWord", {4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44},
-                                   false}),
+                      FragmentCase{
+                          "AFragmentPerWord", {4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44}, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct OverLongCase
@@ -192,13 +192,13 @@ TEST_P(Vxi11OverLong, IsRefusedAndTheConnectionCloses)
 // The client reads at most 64 KiB a call: a record may be that and 1 KiB of header, 66560 bytes.
 INSTANTIATE_TEST_SUITE_P(
     Records, Vxi11OverLong,
-    ::testing::Values(
-        OverLongCase{"OneFragmentOneBytePast", {Words({kLastFragment | 66561})}},
-        OverLongCase{"TheLargestLengthAMarkHolds", {Words({0xFFFFFFFFu})}},
-        // Fragments each within the limit that together pass it: the second is refused on its
-        // mark, before its bytes come.
-        OverLongCase{"FragmentsGrowingPastIt",
-                     {Words({40000}) + std::string(40000, 'x'), Words({kLastFragment | 30000})}}),
+    ::testing::Values(OverLongCase{"OneFragmentOneBytePast", {Words({kLastFragment | 66561})}},
+                      OverLongCase{"TheLargestLengthAMarkHolds", {Words({0xFFFFFFFFu})}},
+                      // Fragments each within the limit that together pass it: the second is
+                      // refused on its mark, before its bytes come.
+                      OverLongCase{"FragmentsGrowingPastIt",
+                                   {Words({40000}) + std::string(40000, 'x'),
+                                    Words({kLastFragment | 30000})}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
