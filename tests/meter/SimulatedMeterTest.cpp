@@ -289,28 +289,37 @@ TEST_P(SimulatedMeter, AReplyInPiecesIsOneReply)
         EXPECT_NEAR(m.Read(), measured, kNoiseBound);
 }
 
+// Runs `call` on another thread and aborts `meter` 200 ms later: the kind of error the call
+// ended with, and how long after Abort it ended.
+template <class F>
+std::pair<std::optional<ErrorKind>, std::chrono::steady_clock::duration>
+AbortDuring(meter::Meter &meter, F call)
+{
+    using Clock = std::chrono::steady_clock;
+    std::optional<ErrorKind> kind;
+    std::atomic<Clock::rep> ended{0};
+    std::thread caller([&] {
+        try {
+            call();
+        } catch (const meter::Error &e) {
+            kind = e.Kind();
+        }
+        ended = Clock::now().time_since_epoch().count();
+    });
+    std::this_thread::sleep_for(200ms);
+    const Clock::time_point aborted = Clock::now();
+    meter.Abort();
+    caller.join();
+    return {kind, Clock::time_point(Clock::duration(ended)) - aborted};
+}
+
 // Abort from another thread ends a read the meter never answers within 100 ms.
 TEST_P(SimulatedMeter, AbortEndsAReadInProgressWithin100Ms)
 {
     Start({"--fault", "silent"});
-    std::optional<ErrorKind> kind;
-    std::atomic<std::chrono::steady_clock::rep> ended{0};
-    std::thread reader([&] {
-        try {
-            m.Read(30s);
-        } catch (const meter::Error &e) {
-            kind = e.Kind();
-        }
-        ended = std::chrono::steady_clock::now().time_since_epoch().count();
-    });
-    std::this_thread::sleep_for(200ms);
-    const auto aborted = std::chrono::steady_clock::now();
-    m.Abort();
-    reader.join();
+    const auto [kind, took] = AbortDuring(m, [&] { m.Read(30s); });
     EXPECT_EQ(kind, ErrorKind::Aborted);
-    EXPECT_LT(std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ended)) -
-                  aborted,
-              100ms);
+    EXPECT_LT(took, 100ms);
 }
 
 // A reading still owed to a Meter that was aborted is never another Meter's answer: a new
@@ -410,6 +419,34 @@ TEST(SimulatedHislip, AMeterOfAnotherProtocolOrNoneIsRefusedAtOpen)
     } catch (const meter::Error &e) {
         EXPECT_EQ(e.Kind(), ErrorKind::ConnectionRefused) << e.what();
     }
+    unsetenv("PELLUX_SIM_STATE");
+}
+
+// An Open that waits for the meter's side of a handshake (HiSLIP's Initialize, VXI-11's
+// portmapper) ends within 100 ms of Abort from another thread: here the peer is a raw SCPI
+// meter, which never answers either.
+TEST(SimulatedHandshake, AbortEndsAnOpenInProgressWithin100Ms)
+{
+    testsupport::TempFolder folder{"simhandshake"};
+    setenv("PELLUX_SIM_STATE", folder.path.c_str(), 1);
+    MeterProcess raw(PELLUX_SIM_PATH, {"--listen", "127.0.0.1:0"});
+    meter::Options vxi11;
+    vxi11.portmapperPort = raw.Port();
+    const std::pair<std::string, meter::Options> opens[] = {
+        {raw.HislipResource(), meter::Options{}},
+        {"TCPIP::127.0.0.1::INSTR", vxi11},
+    };
+    for (const auto &[resource, options] : opens) {
+        SCOPED_TRACE(resource);
+        meter::Meter m;
+        meter::Options patient = options;
+        patient.timeout = 30s;
+        const auto [kind, took] = AbortDuring(m, [&] { m.Open(resource, patient); });
+        EXPECT_EQ(kind, ErrorKind::Aborted);
+        EXPECT_LT(took, 100ms);
+        EXPECT_FALSE(m.IsOpen());
+    }
+    EXPECT_EQ(raw.Stop(), 0);
     unsetenv("PELLUX_SIM_STATE");
 }
 
