@@ -87,6 +87,8 @@ constexpr uint32_t kFlagTermChar = 128;
 constexpr uint32_t kReasonCount = 1, kReasonChar = 2, kReasonEnd = 4;
 constexpr uint32_t kErrorNotAccessible = 3, kErrorInvalidLink = 4, kErrorIoTimeout = 15;
 constexpr uint32_t kMaxWrite = 65536;
+// A record mark's bit for the last fragment of a record.
+constexpr uint32_t kLastFragment = 0x80000000u;
 // The one instrument on this host.
 const std::string kDeviceName = "inst0";
 
@@ -368,7 +370,17 @@ void Server::Send(Client &client, const std::string &line)
 
 void Server::Reply(Client &client, const std::string &record)
 {
-    Deliver(client, record);
+    if (!fOptions.pieces || record.size() < 8)
+        return Deliver(client, record);
+    // In pieces: the record in two fragments, each with its mark.
+    const std::string_view body = std::string_view(record).substr(4);
+    const size_t split = body.size() / 2;
+    std::string fragments;
+    rpc::PutWord(fragments, uint32_t(split));
+    fragments += body.substr(0, split);
+    rpc::PutWord(fragments, kLastFragment | uint32_t(body.size() - split));
+    fragments += body.substr(split);
+    Deliver(client, fragments);
 }
 
 void Server::Deliver(Client &client, std::string_view bytes)
