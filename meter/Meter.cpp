@@ -21,6 +21,9 @@ constexpr size_t kChunk = 4096;
 constexpr size_t kMaxReply = 65536;
 // SYST:ERR? is asked at most this often before the queue counts as never emptying.
 constexpr int kMaxErrorEntries = 256;
+// What brings a serial line in step: every meter answers it "1" once the commands before it
+// are done, and no reading, identity or error entry is the bare "1".
+constexpr std::string_view kInStepQuery = "*OPC?";
 
 std::string Ms(std::chrono::milliseconds t)
 {
@@ -67,8 +70,18 @@ void Meter::Fail(ErrorKind kind, std::string_view command, std::string reason) c
 
 void Meter::Lost(ErrorKind kind, std::string_view command, std::string reason)
 {
-    if (kind == ErrorKind::Timeout && Cleared())
-        Fail(kind, command, std::move(reason) + " (the meter was cleared)");
+    if (kind == ErrorKind::Timeout && Cleared()) {
+        const std::string how =
+            fSerial ? "what the meter sent late was read past, up to its answer to " +
+                          std::string(kInStepQuery)
+                    : "the meter was cleared";
+        Fail(kind, command, std::move(reason) + " (" + how + ")");
+    }
+    // Abort() during the clear ends the call as Aborted.
+    if (fInterrupt->Raised()) {
+        kind = ErrorKind::Aborted;
+        reason = "aborted";
+    }
     if (kind == ErrorKind::Timeout || kind == ErrorKind::Dropped || kind == ErrorKind::BadReply) {
         Close();
         fClosedBy = std::string(command) + ": " + reason;
@@ -78,14 +91,58 @@ void Meter::Lost(ErrorKind kind, std::string_view command, std::string reason)
 
 bool Meter::Cleared()
 {
+    const Deadline deadline = detail::Clock::now() + fOptions.timeout;
     try {
-        if (!fTransport->Clear(detail::Clock::now() + fOptions.timeout))
+        if (fSerial) {
+            Resynchronise(deadline);
+            return true;
+        }
+        if (!fTransport->Clear(deadline))
             return false;
     } catch (const detail::Failure &) {
         return false;
     }
     fPending.clear();
     return true;
+}
+
+void Meter::Resynchronise(Deadline deadline)
+{
+    fOutgoing.assign(kInStepQuery);
+    fOutgoing += fOptions.terminator;
+    fTransport->Send(fOutgoing, deadline);
+    // Nothing received is dropped unread, so every line before the "1" is a whole one.
+    while (true) {
+        while (const std::optional<std::string> line = TakeReply(0))
+            if (*line == "1")
+                return;
+        if (fPending.size() >= kMaxReply)
+            throw detail::Failure(ErrorKind::BadReply, "a reply runs past " +
+                                                           std::to_string(kMaxReply) +
+                                                           " bytes without its terminator");
+        char chunk[kChunk];
+        fPending.append(chunk, fTransport->Receive(chunk, sizeof chunk, deadline));
+    }
+}
+
+void Meter::InStep(std::string_view command)
+{
+    if (!fOutOfStep)
+        return;
+    CheckUsable(command);
+    try {
+        Resynchronise(detail::Clock::now() + fOptions.timeout);
+    } catch (const detail::Failure &f) {
+        std::string reason =
+            f.kind == ErrorKind::Timeout
+                ? "no answer to " + std::string(kInStepQuery) + " within " + Ms(fOptions.timeout) +
+                      " (asked first on a serial line, to read past what the meter still owed)"
+                : std::string(f.what());
+        Close();
+        fClosedBy = std::string(command) + ": " + reason;
+        Fail(f.kind, command, std::move(reason));
+    }
+    fOutOfStep = false;
 }
 
 void Meter::CheckUsable(std::string_view command) const
@@ -141,6 +198,10 @@ void Meter::Open(std::string_view resource, const Options &options)
     }
     fPending.clear();
     fPending.reserve(kChunk);
+    // A serial line keeps no connection: the meter may still owe a reply to an earlier program
+    // or Meter, to be read past before the first command.
+    fSerial = parsed->kind == ResourceKind::Serial;
+    fOutOfStep = fSerial;
 }
 
 void Meter::Close()
@@ -164,9 +225,11 @@ bool Meter::Aborted() const
     return fInterrupt->Raised();
 }
 
-void Meter::Send(std::string_view command, Deadline deadline, std::chrono::milliseconds timeout)
+Meter::Deadline Meter::Send(std::string_view command, std::chrono::milliseconds timeout)
 {
+    InStep(command);
     CheckUsable(command);
+    const Deadline deadline = detail::Clock::now() + timeout;
     fOutgoing.assign(command);
     fOutgoing += fOptions.terminator;
     try {
@@ -176,6 +239,21 @@ void Meter::Send(std::string_view command, Deadline deadline, std::chrono::milli
              f.kind == ErrorKind::Timeout ? "could not send within " + Ms(timeout)
                                           : std::string(f.what()));
     }
+    return deadline;
+}
+
+std::optional<std::string> Meter::TakeReply(size_t searchFrom)
+{
+    const std::string &terminator = fOptions.terminator;
+    const size_t at = fPending.find(terminator, searchFrom);
+    if (at == std::string::npos)
+        return std::nullopt;
+    size_t end = at;
+    if (terminator == "\n" && end > 0 && fPending[end - 1] == '\r')
+        --end;
+    std::string reply(fPending, 0, end);
+    fPending.erase(0, at + terminator.size());
+    return reply;
 }
 
 std::string Meter::Receive(std::string_view command, Deadline deadline,
@@ -184,19 +262,15 @@ std::string Meter::Receive(std::string_view command, Deadline deadline,
     const std::string &terminator = fOptions.terminator;
     size_t searchFrom = 0;
     while (true) {
-        const size_t at = fPending.find(terminator, searchFrom);
-        if (at != std::string::npos) {
-            size_t end = at;
-            if (terminator == "\n" && end > 0 && fPending[end - 1] == '\r')
-                --end;
-            std::string reply(fPending, 0, end);
-            fPending.erase(0, at + terminator.size());
-            return reply;
-        }
-        if (fPending.size() >= kMaxReply) {
-            // Nothing after this can be told apart from the rest of it.
-            std::string reason = "reply " + QuoteReply(fPending) + " runs past " +
-                                 std::to_string(kMaxReply) + " bytes without its terminator";
+        std::optional<std::string> reply = TakeReply(searchFrom);
+        if (reply && reply->size() <= kMaxReply)
+            return std::move(*reply);
+        // Whether its terminator has come yet depends on how the reply arrived: too long, either
+        // way. Nothing after this can be told apart from the rest of it.
+        if (reply || fPending.size() >= kMaxReply) {
+            std::string reason = "reply " + QuoteReply(reply ? *reply : fPending) + " runs past " +
+                                 std::to_string(kMaxReply) + " bytes" +
+                                 (reply ? "" : " without its terminator");
             Close();
             fClosedBy = std::string(command) + ": " + reason;
             Fail(ErrorKind::BadReply, command, std::move(reason));
@@ -222,8 +296,7 @@ std::string Meter::Receive(std::string_view command, Deadline deadline,
 
 std::string Meter::Query(std::string_view command, std::chrono::milliseconds timeout)
 {
-    const Deadline deadline = detail::Clock::now() + timeout;
-    Send(command, deadline, timeout);
+    const Deadline deadline = Send(command, timeout);
     return Receive(command, deadline, timeout);
 }
 
@@ -243,7 +316,7 @@ ErrorEntry Meter::NextError()
 
 void Meter::Command(std::string_view command)
 {
-    Send(command, detail::Clock::now() + fOptions.timeout, fOptions.timeout);
+    Send(command, fOptions.timeout);
     ErrorEntry entry = NextError();
     if (entry.code != 0) {
         Error error(ErrorKind::MeterError, fResource, std::string(command),
@@ -260,8 +333,7 @@ Identity Meter::Identify()
 
 void Meter::Reset()
 {
-    const Deadline deadline = detail::Clock::now() + fOptions.timeout;
-    Send("*RST", deadline, fOptions.timeout);
+    Send("*RST", fOptions.timeout);
     Command("*CLS");
 }
 

@@ -11,7 +11,20 @@
 //   (later calls throw NotOpen). Other failures leave the connection open. Over HiSLIP a
 //   timeout clears the meter instead (the protocol's device clear, within the timeout of
 //   Options) and the connection stays open; only when the clear fails is it closed, as it is
-//   when the HiSLIP stream cannot be followed (a malformed header: BadReply).
+//   when the HiSLIP stream cannot be followed (a malformed header: BadReply). Over VXI-11 the
+//   instrument is cleared (device_clear) before the connection closes.
+// - A serial line has neither a device clear nor a connection whose end drops what the meter
+//   still sends: a reply that comes late reaches whoever has the port next. So a serial line is
+//   brought in step with *OPC?, which every meter answers "1" once the commands before it are
+//   done (and no reading, identity or error entry is the bare "1"): after a timeout, on the line
+//   still open, and before the first command after Open. Every line received before that "1"
+//   is read past, within the timeout of Options; nothing received is thrown away unread (Open
+//   flushes only what came before the port was taken), so no remnant of a late reply can be
+//   mistaken for the "1". After a timeout that succeeds, the line stays open (the call still
+//   throws Timeout); when the meter does not answer *OPC? in time, the line is closed (after a
+//   timeout) or the first command throws Timeout and closes it. Beyond reach: a meter that
+//   answers neither the command nor that *OPC? before its line is closed, and both only after
+//   the next Open has sent its own *OPC?: the first "1" is then taken for the second's.
 // - Abort() ends this Meter for good: the call in progress throws Error(Aborted) within
 //   100 ms, and so does every later call, Open included. Make a new Meter to start again.
 //   Exceptions: a host name lookup (TCPIP) cannot be woken, nor can the kernel's USBTMC
@@ -178,10 +191,18 @@ private:
     // Throws for a transport's failure; Timeout and Dropped close the connection first.
     [[noreturn]] void Lost(ErrorKind kind, std::string_view command, std::string reason);
     // After a timeout: true when the transport cleared the meter, and with it what was
-    // received of the late reply.
+    // received of the late reply, or a serial line was resynchronised.
     bool Cleared();
+    // Sends *OPC? and reads past every line until its "1", before `deadline`; throws
+    // detail::Failure.
+    void Resynchronise(Deadline deadline);
+    // Before the first command on a serial line: Resynchronise, or close and throw.
+    void InStep(std::string_view command);
     void CheckUsable(std::string_view command) const;
-    void Send(std::string_view command, Deadline deadline, std::chrono::milliseconds timeout);
+    // Sends `command`: the deadline, `timeout` from now, for its reply.
+    Deadline Send(std::string_view command, std::chrono::milliseconds timeout);
+    // The first reply in fPending (its terminator looked for from `searchFrom` on), taken out.
+    std::optional<std::string> TakeReply(size_t searchFrom);
     std::string Receive(std::string_view command, Deadline deadline,
                         std::chrono::milliseconds timeout);
     std::string Query(std::string_view command, std::chrono::milliseconds timeout);
@@ -196,9 +217,11 @@ private:
     std::string fResource;
     std::unique_ptr<detail::Interrupt> fInterrupt;
     std::unique_ptr<detail::Transport> fTransport;
-    std::string fPending;  // bytes received past the last reply's terminator
-    std::string fOutgoing; // the command being sent, with its terminator
-    std::string fClosedBy; // why an earlier failure closed the connection
+    std::string fPending;    // bytes received past the last reply's terminator
+    std::string fOutgoing;   // the command being sent, with its terminator
+    std::string fClosedBy;   // why an earlier failure closed the connection
+    bool fSerial = false;    // the connection is a serial line
+    bool fOutOfStep = false; // a serial line opened, not yet resynchronised
 };
 
 } // namespace meter

@@ -96,6 +96,7 @@ enum class Header
     Reset,
     Clear,
     Identify,
+    OperationComplete,
     Configure,
     Nplc,
     TriggerSource,
@@ -132,6 +133,7 @@ constexpr HeaderForm kHeaders[] = {
     {Header::Reset, "*RST", true, false},
     {Header::Clear, "*CLS", true, false},
     {Header::Identify, "*IDN", false, true},
+    {Header::OperationComplete, "*OPC", false, true},
     {Header::Configure, "CONFigure:VOLTage[:DC]", true, false},
     {Header::Configure, "CONFigure", false, true},
     {Header::Nplc, "[SENSe:]VOLTage[:DC]:NPLCycles", true, true},
@@ -154,8 +156,8 @@ constexpr HeaderForm kHeaders[] = {
 
 // What the generic dialect knows: every header before the models' own.
 constexpr uint32_t kGenericHeaders = Bit(Header::Function) - 1;
-constexpr uint32_t kCommon =
-    Bit(Header::Reset) | Bit(Header::Clear) | Bit(Header::Identify) | Bit(Header::Error);
+constexpr uint32_t kCommon = Bit(Header::Reset) | Bit(Header::Clear) | Bit(Header::Identify) |
+                             Bit(Header::OperationComplete) | Bit(Header::Error);
 
 enum class RangeForm
 {
@@ -393,6 +395,10 @@ Action Session::Interpret(std::string_view line)
         return {};
     case Header::Identify:
         return ReplyWith(fIdentity);
+    case Header::OperationComplete:
+        // Lines are taken one at a time, each finished before the next: everything before this
+        // one is done.
+        return ReplyWith("1");
     case Header::Configure: {
         if (query) {
             if (!parameter.empty()) {

@@ -13,6 +13,7 @@
 #include <deque>
 #include <list>
 #include <random>
+#include <thread>
 
 #ifndef PELLUX_SIM_VERSION
 #define PELLUX_SIM_VERSION "0"
@@ -53,6 +54,12 @@ bool ParseFault(const std::string &fault, MeterOptions &options)
         options.slowMs = hasValue ? number : kDefaultSlowMs;
     else if (name == "drop-after" && hasValue && ParseValue(value, number))
         options.dropAfter = number;
+    else if (name == "pieces" && !hasValue)
+        options.pieces = true;
+    else if (name == "long" && !hasValue)
+        options.longReply = true;
+    else if (name == "drop-mid" && !hasValue)
+        options.dropMid = true;
     else
         return false;
     return true;
@@ -80,6 +87,8 @@ constexpr uint32_t kFlagTermChar = 128;
 constexpr uint32_t kReasonCount = 1, kReasonChar = 2, kReasonEnd = 4;
 constexpr uint32_t kErrorNotAccessible = 3, kErrorInvalidLink = 4, kErrorIoTimeout = 15;
 constexpr uint32_t kMaxWrite = 65536;
+// A record mark's bit for the last fragment of a record.
+constexpr uint32_t kLastFragment = 0x80000000u;
 // The one instrument on this host.
 const std::string kDeviceName = "inst0";
 
@@ -117,6 +126,7 @@ struct Client
     std::string input;                           // received, not yet interpreted
     std::optional<Clock::time_point> readingDue; // a READ? integrating
     bool silenced = false;                       // a READ? that is never answered
+    bool cutNext = false;                        // drop-mid: the next reply is cut off
     uint32_t readings = 0;
     bool closing = false;
     Role role;
@@ -161,6 +171,8 @@ private:
     void Interpret(Client &client, Clock::time_point now);
     void Answer(Client &client);
     void Send(Client &client, const std::string &line);
+    // Writes `bytes` to the client as the faults have it: in pieces, or cut off halfway.
+    void Deliver(Client &client, std::string_view bytes);
     std::string ReadingReply(Client &client);
     // The probe as the bench holds it; false, with -240 queued for the client, when the bench
     // cannot be read.
@@ -341,22 +353,51 @@ bool Server::TakeQueued(Client &client)
 
 void Server::Send(Client &client, const std::string &line)
 {
-    bool sent = true;
-    if (client.role == Role::Core)
+    if (client.role == Role::Core) {
         client.output += line + "\n";
-    else if (client.role == Role::HislipSync)
-        sent = link::Send(client.handle,
-                          hislip::Write(hislip::kDataEnd, 0, client.messageId, line + "\n"));
-    else
-        sent = link::Send(client.handle, line + "\n");
-    if (!sent)
-        client.closing = true;
+    } else if (client.role == Role::HislipSync) {
+        // In pieces: a Data message and a DataEnd, as a meter with a long reply sends it.
+        const size_t split = fOptions.pieces ? line.size() / 2 : 0;
+        std::string messages;
+        if (split > 0)
+            messages = hislip::Write(hislip::kData, 0, client.messageId, line.substr(0, split));
+        Deliver(client, messages + hislip::Write(hislip::kDataEnd, 0, client.messageId,
+                                                 line.substr(split) + "\n"));
+    } else {
+        Deliver(client, line + "\n");
+    }
 }
 
 void Server::Reply(Client &client, const std::string &record)
 {
-    if (!link::Send(client.handle, record))
-        client.closing = true;
+    if (!fOptions.pieces || record.size() < 8)
+        return Deliver(client, record);
+    // In pieces: the record in two fragments, each with its mark.
+    const std::string_view body = std::string_view(record).substr(4);
+    const size_t split = body.size() / 2;
+    std::string fragments;
+    rpc::PutWord(fragments, uint32_t(split));
+    fragments += body.substr(0, split);
+    rpc::PutWord(fragments, kLastFragment | uint32_t(body.size() - split));
+    fragments += body.substr(split);
+    Deliver(client, fragments);
+}
+
+void Server::Deliver(Client &client, std::string_view bytes)
+{
+    if (client.cutNext) {
+        link::Send(client.handle, bytes.substr(0, bytes.size() / 2));
+        CloseClient(client);
+        return;
+    }
+    const size_t parts = fOptions.pieces ? 3 : 1;
+    for (size_t i = 0; i < parts && !client.closing; ++i) {
+        if (i > 0)
+            std::this_thread::sleep_for(kPiecePause);
+        const size_t from = bytes.size() * i / parts;
+        if (!link::Send(client.handle, bytes.substr(from, bytes.size() * (i + 1) / parts - from)))
+            client.closing = true;
+    }
 }
 
 void Server::ServeCalls(Client &client)
@@ -586,7 +627,12 @@ void Server::Interpret(Client &client, Clock::time_point now)
                 return;
             client.readingDue.reset();
             ++client.readings;
-            Send(client, ReadingReply(client));
+            std::string reply = ReadingReply(client);
+            // Still a number, its leading zeros beyond any client's patience.
+            if (fOptions.longReply)
+                reply.insert(1, kLongReply - std::min(kLongReply, reply.size()), '0');
+            client.cutNext = fOptions.dropMid;
+            Send(client, reply);
             continue;
         }
         const size_t end = client.input.find('\n');
@@ -810,7 +856,7 @@ platform::Result<MeterOptions> ParseMeterOptions(const std::vector<std::string> 
             if (!ParseFault(value, options))
                 return platform::Fail("unknown fault \"" + value +
                                       "\" (silent, slow, slow=MS, overload, scpi-error, "
-                                      "drop-after=N)");
+                                      "drop-after=N, pieces, long, drop-mid)");
         } else {
             return platform::Fail("unknown argument \"" + arg + "\"");
         }

@@ -10,6 +10,7 @@
 #include "simulator/Bench.h"
 #include "platform/Result.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -55,9 +56,16 @@ struct MeterOptions
     bool overload = false;             // every reading +9.9E37
     bool scpiError = false;            // READ? pushes -230 and answers +9.91E+37
     std::optional<uint32_t> dropAfter; // the connection closes at READ? number N + 1
+    bool pieces = false;               // every reply in three parts, kPiecePause apart
+    bool longReply = false;            // every reading padded with zeros to kLongReply bytes
+    bool dropMid = false;              // the connection closes halfway through a reading's reply
 };
 
 inline constexpr uint32_t kDefaultSlowMs = 5000;
+inline constexpr std::chrono::milliseconds kPiecePause{10};
+// Past the 64 KiB a client takes for one reply, and not by much, so that what a client leaves
+// unread still fits a terminal's buffers.
+inline constexpr size_t kLongReply = 66000;
 
 // The options after "meter" on the command line; refused, with the reason, for any it does
 // not take.

@@ -23,10 +23,19 @@ class MeterLine : public ::testing::TestWithParam<ScpiPeer::Kind>
 protected:
     MeterLine() : peer(GetParam()) {}
 
-    // Opens the meter on the peer and starts the peer's script.
+    // Opens the meter on the peer and starts the peer's script (on a serial line after the
+    // *OPC? that the meter asks first).
     void Connect(std::function<void(PeerLine &)> script, meter::Options options = meter::Options{})
     {
         m.Open(peer.Resource(), options);
+        if (GetParam() == ScpiPeer::Kind::Pty)
+            script = [script = std::move(script), options](PeerLine &line) {
+                // The peer's lines end at "\n": what comes before it of the terminator stays.
+                const std::string rest =
+                    options.terminator.substr(0, options.terminator.size() - 1);
+                line.Answer("*OPC?" + rest, "1" + options.terminator);
+                script(line);
+            };
         peer.Start(std::move(script));
     }
 
@@ -264,6 +273,42 @@ TEST_P(MeterLine, AbortWakesABlockedReadWithin100ms)
     EXPECT_TRUE(m.Aborted());
     Expect(ErrorKind::Aborted, "*IDN?", [&] { m.Identify(); });
     Expect(ErrorKind::Aborted, "open", [&] { m.Open(peer.Resource()); });
+    m.Close();
+}
+
+// A serial line has no device clear, and a reopened port does not empty the meter's output:
+// what the meter owes is read past up to its answer to *OPC?, before the first command and
+// after a timeout. Nothing received is dropped unread: the tail of a late reading may be a
+// bare "1".
+TEST(SerialLine, WhatTheMeterOwedIsReadPastUpToItsAnswerToOpc)
+{
+    ScpiPeer peer(ScpiPeer::Kind::Pty);
+    meter::Meter m;
+    meter::Options options;
+    options.timeout = 2s;
+    m.Open(peer.Resource(), options);
+    peer.Start([](PeerLine &line) {
+        // A reading owed to whoever had the port before, after this Open's flush.
+        line.Send("+5.00000000E+00\n");
+        line.Answer("*OPC?", "1\n");
+        line.Answer("READ?", "+2.00000000E+00\n");
+        // A reading that comes late, its start before the timeout and its end, "1", after.
+        line.Answer("READ?", "+1.00000000E+0");
+        EXPECT_EQ(line.Command(), "*OPC?");
+        line.Send("1\n");
+        line.Send("1\n");
+        line.Answer("READ?", "+3.00000000E+00\n");
+    });
+    EXPECT_EQ(m.Read(), 2.0);
+    try {
+        m.Read(100ms);
+        ADD_FAILURE() << "no timeout";
+    } catch (const meter::Error &e) {
+        EXPECT_EQ(e.Kind(), ErrorKind::Timeout) << e.what();
+        EXPECT_NE(e.Reason().find("*OPC?"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(m.IsOpen());
+    EXPECT_EQ(m.Read(), 3.0);
     m.Close();
 }
 

@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <optional>
 #include <thread>
 
@@ -220,20 +220,29 @@ TEST_P(SimulatedMeter, ReadsWhatTheBenchMeasuresWhereverTheProbeIs)
     EXPECT_NEAR(m.Read(), quarter, kNoiseBound);
 }
 
-// (fault, the error of the first reading that fails, readings that succeed before it)
+// (fault, the error of the first reading that fails, what its reason says, readings that
+// succeed before it, whether the connection closes)
 struct FaultCase
 {
     const char *fault;
     ErrorKind kind;
+    const char *reason;
     int goodReadings;
+    bool closes;
 };
 
 TEST_P(SimulatedMeter, EveryFaultIsItsOwnError)
 {
     const FaultCase cases[] = {
-        {"silent", ErrorKind::Timeout, 0},       {"slow=3000", ErrorKind::Timeout, 0},
-        {"overload", ErrorKind::Overload, 0},    {"scpi-error", ErrorKind::BadReply, 0},
-        {"drop-after=2", ErrorKind::Dropped, 2},
+        {"silent", ErrorKind::Timeout, "no answer within 400 ms", 0, true},
+        {"slow=3000", ErrorKind::Timeout, "no answer within 400 ms", 0, true},
+        {"overload", ErrorKind::Overload, "overload", 0, false},
+        {"scpi-error", ErrorKind::BadReply, "not-a-number", 0, false},
+        {"drop-after=2", ErrorKind::Dropped, "dropped", 2, true},
+        // Halfway through the reading's reply (its HiSLIP message, its RPC record).
+        {"drop-mid", ErrorKind::Dropped, "dropped", 0, true},
+        // Nothing after a reply cut off can be told apart from the rest of it.
+        {"long", ErrorKind::BadReply, "runs past 65536 bytes", 0, true},
     };
     for (const FaultCase &c : cases) {
         SCOPED_TRACE(c.fault);
@@ -243,18 +252,18 @@ TEST_P(SimulatedMeter, EveryFaultIsItsOwnError)
         m.Identify();
         for (int i = 0; i < c.goodReadings; ++i)
             EXPECT_NO_THROW(m.Read());
-        Expect(c.kind, [&] { m.Read(); });
-        // Timeout and Dropped close the connection; the others leave it usable. Over HiSLIP a
-        // timeout clears the meter instead, and the next answer is the next command's own.
+        const meter::Error e = Expect(c.kind, [&] { m.Read(); });
+        EXPECT_NE(e.Reason().find(c.reason), std::string::npos) << e.what();
+        // Over HiSLIP a timeout clears the meter instead of closing the connection, and the
+        // next answer is the next command's own. (A serial line is brought in step with *OPC?
+        // instead, which these faults leave unanswered within the timeout.)
         const bool cleared = c.kind == ErrorKind::Timeout && GetParam() == Line::Hislip;
-        const bool closed =
-            (c.kind == ErrorKind::Timeout || c.kind == ErrorKind::Dropped) && !cleared;
-        EXPECT_EQ(m.IsOpen(), !closed);
+        EXPECT_EQ(m.IsOpen(), !c.closes || cleared);
         if (cleared) {
             EXPECT_EQ(m.Identify().model, "SIM-DMM6");
             EXPECT_TRUE(m.ErrorQueue().empty());
         }
-        if (c.kind == ErrorKind::BadReply) {
+        if (c.kind == ErrorKind::BadReply && !c.closes) {
             const std::vector<meter::ErrorEntry> queue = m.ErrorQueue();
             ASSERT_EQ(queue.size(), 1u);
             EXPECT_EQ(queue[0].code, -230);
@@ -269,24 +278,66 @@ TEST_P(SimulatedMeter, ASlowMeterIsWaitedFor)
     EXPECT_NEAR(value, Measured("0"), kNoiseBound);
 }
 
-TEST_P(SimulatedMeter, AbortEndsAReadInProgress)
+TEST_P(SimulatedMeter, AReplyInPiecesIsOneReply)
 {
-    Start({"--fault", "silent"});
-    std::promise<void> started;
+    Start({"--fault", "pieces"});
+    EXPECT_EQ(m.Identify().model, "SIM-DMM6");
+    m.Reset();
+    m.ConfigureDcVolts(10.0, 1.0);
+    const double measured = Measured("0");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(m.Read(), measured, kNoiseBound);
+}
+
+// Runs `call` on another thread and aborts `meter` 200 ms later: the kind of error the call
+// ended with, and how long after Abort it ended.
+template <class F>
+std::pair<std::optional<ErrorKind>, std::chrono::steady_clock::duration>
+AbortDuring(meter::Meter &meter, F call)
+{
+    using Clock = std::chrono::steady_clock;
     std::optional<ErrorKind> kind;
-    std::thread reader([&] {
-        started.set_value();
+    std::atomic<Clock::rep> ended{0};
+    std::thread caller([&] {
         try {
-            m.Read(30s);
+            call();
         } catch (const meter::Error &e) {
             kind = e.Kind();
         }
+        ended = Clock::now().time_since_epoch().count();
     });
-    started.get_future().wait();
     std::this_thread::sleep_for(200ms);
+    const Clock::time_point aborted = Clock::now();
+    meter.Abort();
+    caller.join();
+    return {kind, Clock::time_point(Clock::duration(ended)) - aborted};
+}
+
+// Abort from another thread ends a read the meter never answers within 100 ms.
+TEST_P(SimulatedMeter, AbortEndsAReadInProgressWithin100Ms)
+{
+    Start({"--fault", "silent"});
+    const auto [kind, took] = AbortDuring(m, [&] { m.Read(30s); });
+    EXPECT_EQ(kind, ErrorKind::Aborted);
+    EXPECT_LT(took, 100ms);
+}
+
+// A reading still owed to a Meter that was aborted is never another Meter's answer: a new
+// connection, link or session has none of it, and a serial line is brought in step first.
+TEST_P(SimulatedMeter, AReadingOwedToAnAbortedMeterIsNotTheNextOnes)
+{
+    Start({"--fault", "slow=300"});
+    std::thread reader([&] { EXPECT_THROW(m.Read(30s), meter::Error); });
+    std::this_thread::sleep_for(100ms);
     m.Abort();
     reader.join();
-    EXPECT_EQ(kind, ErrorKind::Aborted);
+    m.Close();
+    meter::Meter next;
+    OpenAgain(next);
+    EXPECT_EQ(next.Identify().model, "SIM-DMM6");
+    std::this_thread::sleep_for(400ms); // the owed reading would be there by now
+    EXPECT_EQ(next.Identify().model, "SIM-DMM6");
+    EXPECT_TRUE(next.ErrorQueue().empty());
 }
 
 TEST_P(SimulatedMeter, ServesTwoMetersAtOnce)
@@ -305,16 +356,18 @@ TEST_P(SimulatedMeter, ServesTwoMetersAtOnce)
 }
 
 // A reply that comes after its read timed out is never taken for the next one's: over VXI-11
-// the client clears the instrument, and the meter closes the connection in any case.
+// the client clears the instrument and closes the connection, a raw socket is closed, HiSLIP
+// clears the meter and a serial line is brought in step with *OPC? (both stay open).
 TEST_P(SimulatedMeter, ALateReplyIsNeverTheNextAnswer)
 {
-    if (GetParam() == Line::Pty)
-        GTEST_SKIP() << "a serial line is not cleared after a timeout yet: the late reading "
-                        "is read as the next answer";
     meter::Options options;
     options.timeout = 2s;
     Start({"--fault", "slow=300"}, options);
     Expect(ErrorKind::Timeout, [&] { m.Read(100ms); });
+    EXPECT_EQ(m.IsOpen(), GetParam() == Line::Hislip || GetParam() == Line::Pty);
+    if (m.IsOpen()) {
+        EXPECT_EQ(m.Identify().model, "SIM-DMM6");
+    }
     OpenAgain(m);
     EXPECT_EQ(m.Identify().model, "SIM-DMM6");
     std::this_thread::sleep_for(400ms); // the late reading would be there by now
@@ -369,6 +422,34 @@ TEST(SimulatedHislip, AMeterOfAnotherProtocolOrNoneIsRefusedAtOpen)
     unsetenv("PELLUX_SIM_STATE");
 }
 
+// An Open that waits for the meter's side of a handshake (HiSLIP's Initialize, VXI-11's
+// portmapper) ends within 100 ms of Abort from another thread: here the peer is a raw SCPI
+// meter, which never answers either.
+TEST(SimulatedHandshake, AbortEndsAnOpenInProgressWithin100Ms)
+{
+    testsupport::TempFolder folder{"simhandshake"};
+    setenv("PELLUX_SIM_STATE", folder.path.c_str(), 1);
+    MeterProcess raw(PELLUX_SIM_PATH, {"--listen", "127.0.0.1:0"});
+    meter::Options vxi11;
+    vxi11.portmapperPort = raw.Port();
+    const std::pair<std::string, meter::Options> opens[] = {
+        {raw.HislipResource(), meter::Options{}},
+        {"TCPIP::127.0.0.1::INSTR", vxi11},
+    };
+    for (const auto &[resource, options] : opens) {
+        SCOPED_TRACE(resource);
+        meter::Meter m;
+        meter::Options patient = options;
+        patient.timeout = 30s;
+        const auto [kind, took] = AbortDuring(m, [&] { m.Open(resource, patient); });
+        EXPECT_EQ(kind, ErrorKind::Aborted);
+        EXPECT_LT(took, 100ms);
+        EXPECT_FALSE(m.IsOpen());
+    }
+    EXPECT_EQ(raw.Stop(), 0);
+    unsetenv("PELLUX_SIM_STATE");
+}
+
 // VXI-11 alone: the instrument's name on its host, and a peer that is no VXI-11 server.
 class Vxi11Meter : public SimulatedMeter
 {
@@ -398,28 +479,6 @@ TEST_P(Vxi11Meter, APeerThatIsNoPortmapperTimesOut)
     meter::Meter other;
     Expect(ErrorKind::Timeout, [&] { other.Open("TCPIP::127.0.0.1::INSTR", options); });
     EXPECT_EQ(raw.Stop(), 0);
-}
-
-TEST_P(Vxi11Meter, AbortEndsAReadWithin100Ms)
-{
-    Start({"--fault", "silent"});
-    std::optional<ErrorKind> kind;
-    std::chrono::steady_clock::time_point aborted;
-    std::chrono::steady_clock::duration took{};
-    std::thread reader([&] {
-        try {
-            m.Read(30s);
-        } catch (const meter::Error &e) {
-            took = std::chrono::steady_clock::now() - aborted;
-            kind = e.Kind();
-        }
-    });
-    std::this_thread::sleep_for(200ms);
-    aborted = std::chrono::steady_clock::now();
-    m.Abort();
-    reader.join();
-    EXPECT_EQ(kind, ErrorKind::Aborted);
-    EXPECT_LT(took, 100ms);
 }
 
 INSTANTIATE_TEST_SUITE_P(Vxi11, Vxi11Meter, ::testing::Values(Line::Vxi11));

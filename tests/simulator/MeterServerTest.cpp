@@ -66,6 +66,7 @@ TEST_F(MeterServer, AnswersItsQueriesInShortAndLongForms)
     } cases[] = {
         {{"*IDN?"}, "harlune-cal,SIM-DMM6,SN-42,"},
         {{"*idn?\r"}, "harlune-cal,SIM-DMM6,SN-42,"},
+        {{"*OPC?"}, "1"},
         {{"CONF?"}, "\"VOLT +1.00000000E+03,+1.00000000E-03\""},
         {{"CONFigure:VOLTage:DC 10", "configure?"}, "\"VOLT +1.00000000E+01,+1.00000000E-05\""},
         {{"conf:volt:dc 0.5", "CONF?"}, "\"VOLT +1.00000000E+00,+1.00000000E-06\""},
@@ -160,6 +161,7 @@ TEST_P(Dialects, AnswersAsTheModelAndRefusesWhatItDoesNotKnow)
     const auto meter = StartMeter({"--model", c.model, "--serial", "S1"});
     PlainLine line = PlainLine::Tcp(meter->Port());
     EXPECT_EQ(line.Ask("*IDN?"), c.identity);
+    EXPECT_EQ(line.Ask("*OPC?"), "1"); // IEEE 488.2's, every model's
     for (const std::string &command : c.taken) {
         SCOPED_TRACE(command);
         line.Send(command + "\n");
@@ -396,6 +398,33 @@ TEST_F(MeterServer, InjectsItsFaults)
         // Per connection: the next client gets its two readings too.
         PlainLine next = PlainLine::Tcp(meter->Port());
         EXPECT_NE(next.Ask("READ?"), "");
+    }
+    {
+        // Each reply in parts, 10 ms apart: the line is whole only after the last.
+        const auto meter = StartMeter({"--fault", "pieces"});
+        PlainLine line = PlainLine::Tcp(meter->Port());
+        line.Send("*IDN?\n");
+        EXPECT_FALSE(line.ReadLine(5));
+        EXPECT_EQ(line.ReadLine().value_or("").rfind("harlune-cal,SIM-DMM6,", 0), 0u);
+        EXPECT_NEAR(std::stod(line.Ask("READ?")), Measured("0", "0"), 6e-5);
+    }
+    {
+        // A reading padded with zeros past 64 KiB: the same number.
+        const auto meter = StartMeter({"--fault", "long"});
+        PlainLine line = PlainLine::Tcp(meter->Port());
+        const std::string reading = line.Ask("READ?");
+        EXPECT_GT(reading.size(), 65536u);
+        EXPECT_NEAR(std::stod(reading), Measured("0", "0"), 6e-5);
+        EXPECT_EQ(line.Ask("*IDN?").rfind("harlune-cal,", 0), 0u);
+    }
+    {
+        // Half a reading, then the connection ends.
+        const auto meter = StartMeter({"--fault", "drop-mid"});
+        PlainLine line = PlainLine::Tcp(meter->Port());
+        EXPECT_EQ(line.Ask("*IDN?").rfind("harlune-cal,", 0), 0u);
+        line.Send("READ?\n");
+        EXPECT_FALSE(line.ReadLine());
+        EXPECT_TRUE(line.Closed());
     }
 }
 
