@@ -1012,6 +1012,51 @@ TEST_F(CalctlRun, AMeterWithoutFiguresIsJudgedOnlyWithTheUsersFigures)
     EXPECT_TRUE(Contains(r.out, "TUR ")) << r.out;
 }
 
+// What the meter's profile warns of is told at the start, after the meter, and given in the
+// run's document; a meter that cannot route the probe is refused scanner routing before the
+// board is touched.
+TEST_F(CalctlRun, TheMetersProfileNotesAreToldAtTheStartAndInTheDocument)
+{
+    SetEnv("PELLUX_SIM_BOARDS", "0=0x8076");
+    const std::string route =
+        "command:" + std::string(PELLUX_SIM_PATH) + " probe {board} {channel}";
+    const struct
+    {
+        const char *model; // pellux-sim meter --model
+        const char *nplc;
+        const char *profile;
+        const char *note;
+    } cases[] = {
+        {"DVM-9", "1", "generic SCPI",
+         "no profile for the harlune-cal DVM-9: it is driven with the generic SCPI commands"},
+        {"34465A", "5", "Keysight 34465A",
+         "the Keysight 34465A has no integration time of 5 power line cycles: 1 is used"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.model);
+        const BenchMeter meter({"--model", c.model});
+        const ProcessResult r =
+            Ctl(Args("calibrate", meter,
+                     {"--json", "--board", "0", "--range", "0-5V", "--channels", "1", "--route",
+                      route, "--nplc", c.nplc}));
+        ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+        const size_t meterLine = r.err.find("meter: ");
+        const size_t note = r.err.find("warning: " + std::string(c.note) + "\n");
+        EXPECT_TRUE(meterLine < note && note < r.err.find("channel 1 (1 of 1)")) << r.err;
+        const QJsonObject doc = Json(r);
+        EXPECT_EQ(doc[QStringLiteral("meterProfile")].toString().toStdString(), c.profile);
+        EXPECT_EQ(doc[QStringLiteral("meterNotes")].toArray(), QJsonArray{QString::fromUtf8(c.note)});
+    }
+
+    std::filesystem::remove(LogFile());
+    const BenchMeter bench({"--model", "34465A"});
+    const ProcessResult r = Ctl(Args("verify", bench, {"--board", "0", "--range", "0-5V"}));
+    EXPECT_EQ(r.exitCode, 1) << r.err << r.out;
+    EXPECT_TRUE(Contains(r.err, "the Keysight 34465A has no scanner card to route the probe"))
+        << r.err;
+    EXPECT_TRUE(Actions().empty()) << ReadWholeFile(LogFile());
+}
+
 TEST_F(CalctlRun, CalibratesAFourChannelBoardThroughASwitchCommandThenVerifiesIt)
 {
     SetEnv("PELLUX_SIM_BOARDS", "0=0x8070,3=0x8076");
