@@ -98,30 +98,36 @@ constexpr double kNplcScanner[] = {0.02, 0.2, 1, 2, 10, 20, 100, 200};
 
 constexpr NplcChoice kAnyNplc{{}, 0, std::numeric_limits<double>::infinity()};
 
+using Templates = std::span<const std::string_view>;
+
+// A row's identity, its ranges, integration times and DC-volt commands; the rest as Profile
+// has it unless the maker's row says otherwise.
+constexpr Profile Row(std::string_view maker, std::string_view model, std::string_view name,
+                      std::span<const double> ranges, NplcChoice nplc, Templates fixedRange,
+                      Templates autoRange)
+{
+    Profile p;
+    p.maker = maker;
+    p.model = model;
+    p.name = name;
+    p.ranges = ranges;
+    p.nplc = nplc;
+    p.fixedRange = fixedRange;
+    p.autoRange = autoRange;
+    return p;
+}
+
 constexpr Profile Keysight(std::string_view model, std::string_view name,
                            std::span<const double> nplc, bool truevolt)
 {
-    Profile p;
-    p.maker = "keysight";
-    p.model = model;
-    p.name = name;
-    p.ranges = kDecades;
-    p.nplc = {nplc};
-    p.fixedRange = truevolt ? std::span<const std::string_view>(kTruevoltFixed) : kConfFixed;
-    p.autoRange = truevolt ? std::span<const std::string_view>(kTruevoltAuto) : kConfAuto;
-    return p;
+    return Row("keysight", model, name, kDecades, {nplc},
+               truevolt ? Templates(kTruevoltFixed) : kConfFixed,
+               truevolt ? Templates(kTruevoltAuto) : kConfAuto);
 }
 
 constexpr Profile Keithley2000(std::string_view model, std::string_view name)
 {
-    Profile p;
-    p.maker = "keithley";
-    p.model = model;
-    p.name = name;
-    p.ranges = kDecades;
-    p.nplc = {{}, 0.01, 10};
-    p.fixedRange = kK2000Fixed;
-    p.autoRange = kK2000Auto;
+    Profile p = Row("keithley", model, name, kDecades, {{}, 0.01, 10}, kK2000Fixed, kK2000Auto);
     p.read = ":READ?";
     p.errorQuery = ":SYST:ERR?";
     p.noError = "0,\"No error\"";
@@ -132,14 +138,8 @@ constexpr Profile Keithley2000(std::string_view model, std::string_view name)
 
 constexpr Profile KeithleyDmm(std::string_view model, std::string_view name)
 {
-    Profile p;
-    p.maker = "keithley";
-    p.model = model;
-    p.name = name;
-    p.ranges = kDecades;
-    p.nplc = {{}, 0.0005, 12};
-    p.fixedRange = kDmm6500Fixed;
-    p.autoRange = kDmm6500Auto;
+    Profile p =
+        Row("keithley", model, name, kDecades, {{}, 0.0005, 12}, kDmm6500Fixed, kDmm6500Auto);
     p.read = ":READ?";
     p.errorQuery = ":SYST:ERR?";
     p.noError = "0,\"No error;0;0 0\"";
@@ -148,42 +148,22 @@ constexpr Profile KeithleyDmm(std::string_view model, std::string_view name)
 
 constexpr Profile Siglent(std::string_view model, std::string_view name)
 {
-    Profile p;
-    p.maker = "siglent";
-    p.model = model;
-    p.name = name;
-    p.ranges = kTwoDecades;
+    Profile p =
+        Row("siglent", model, name, kTwoDecades, {kNplcSiglent}, kSiglentFixed, kSiglentAuto);
     p.rangeForm = RangeForm::VoltsWithUnit;
-    p.nplc = {kNplcSiglent};
-    p.fixedRange = kSiglentFixed;
-    p.autoRange = kSiglentAuto;
     p.noError = "0,\"No error\"";
     return p;
 }
 
 constexpr Profile Fluke(std::string_view model, std::string_view name)
 {
-    Profile p;
-    p.maker = "fluke";
-    p.model = model;
-    p.name = name;
-    p.ranges = kDecades;
-    p.nplc = {kNplcFluke};
-    p.fixedRange = kFlukeFixed;
-    p.autoRange = kFlukeAuto;
-    return p;
+    return Row("fluke", model, name, kDecades, {kNplcFluke}, kFlukeFixed, kFlukeAuto);
 }
 
 constexpr Profile Scanner(std::string_view model, std::string_view name)
 {
-    Profile p;
-    p.maker = "keysight";
-    p.model = model;
-    p.name = name;
-    p.ranges = kScannerRanges;
-    p.nplc = {kNplcScanner};
-    p.fixedRange = kScanFixed;
-    p.autoRange = kScanAuto;
+    Profile p =
+        Row("keysight", model, name, kScannerRanges, {kNplcScanner}, kScanFixed, kScanAuto);
     p.scanList = true;
     return p;
 }
@@ -204,15 +184,11 @@ constexpr Profile Generic()
 
 constexpr Profile Rigol(std::string_view model, std::string_view name, bool rates)
 {
-    Profile p;
-    p.maker = "rigol";
-    p.model = model;
-    p.name = name;
-    p.ranges = kTwoDecades;
+    Profile p = Row("rigol", model, name, kTwoDecades,
+                    rates ? NplcChoice{kNplcDm3058, 0, 0, kRatesDm3058} : NplcChoice{kNplcDm3068},
+                    rates ? Templates(kDm3058Fixed) : kRigolFixed,
+                    rates ? Templates(kDm3058Auto) : kRigolAuto);
     p.rangeForm = RangeForm::Index;
-    p.nplc = rates ? NplcChoice{kNplcDm3058, 0, 0, kRatesDm3058} : NplcChoice{kNplcDm3068};
-    p.fixedRange = rates ? std::span<const std::string_view>(kDm3058Fixed) : kRigolFixed;
-    p.autoRange = rates ? std::span<const std::string_view>(kDm3058Auto) : kRigolAuto;
     p.read = ":MEAS:VOLT:DC?";
     p.errorQuery = ":SYST:ERR?";
     p.noError = "0,\"No error\"";
