@@ -724,6 +724,27 @@ TEST_F(Calctl, MeterJsonHasTheIdentityAndTheReadings)
     EXPECT_EQ(document, expected) << r.out;
 }
 
+// A scanner reads the channel routed in its own commands; a meter without one says so.
+TEST_F(Calctl, MeterRoutesAScannerInItsOwnCommandsAndRefusesWithoutOne)
+{
+    ASSERT_EQ(Ctl({"set", "0", "2", "8000"}).exitCode, 0);
+    const BenchMeter scanner({"--model", "DAQ970A"});
+    ProcessResult r = Ctl({"meter", scanner.Resource(), "--route", "103"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Contains(r.err, "profile: Keysight DAQ970A (CONF:VOLT:DC {range},DEF,(@{channel})"))
+        << r.err;
+    const std::vector<double> readings = Readings(r.out);
+    ASSERT_EQ(readings.size(), 1u) << r.out;
+    EXPECT_NEAR(readings[0], sim::OutputVolts(sim::RangeAt(0), sim::ErrorsFor(0, 2), 0x8000),
+                51e-6);
+
+    const BenchMeter bench({"--model", "34465A"});
+    r = Ctl({"meter", bench.Resource(), "--route", "103"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_TRUE(Contains(r.err, "the Keysight 34465A has no scanner card to route the probe"))
+        << r.err;
+}
+
 struct MeterFaultCase
 {
     std::vector<std::string> meterOptions;
