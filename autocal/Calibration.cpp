@@ -666,6 +666,9 @@ struct Calibration::Impl
             meter::ChooseProfile(identity, settings.meterModel);
         if (!choice)
             throw ChannelStop{choice.Reason()};
+        if (settings.route.kind == RouteKind::Scanner && !choice->profile->HasScanner())
+            throw ChannelStop{meter::NoScannerText(*choice->profile) +
+                              ": route it by a switch command or by the operator"};
         meter.UseProfile(*choice->profile);
         info.meterProfile = choice->profile;
         if (!choice->warning.empty())

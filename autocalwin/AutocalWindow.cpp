@@ -93,6 +93,13 @@ AutocalWindow::AutocalWindow(QWidget *parent)
     connect(fWorker, &RunWorker::ChannelFinished, this, &AutocalWindow::OnChannelFinished);
     connect(fWorker, &RunWorker::RunFinished, this, &AutocalWindow::OnRunFinished);
     connect(fWorker, &RunWorker::ProbeWanted, this, &AutocalWindow::OnProbeWanted);
+    // What the meter's profile warned of stays on the status line to the run's end.
+    connect(fWorker, &RunWorker::RunBegan, this, [this](const QString &, const QStringList &notes) {
+        for (const QString &note : notes)
+            fWarning += (fWarning.isEmpty() ? QString() : u"\n"_s) + u"warning: "_s + note;
+        if (!notes.isEmpty() && fRunning && StatusLabel->text().startsWith(u"Running"_s))
+            ShowStatus(u"Running... "_s + fWarning, false);
+    });
     fThread.start();
 
     Tabs = new QTabWidget(this);

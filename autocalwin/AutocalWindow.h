@@ -121,7 +121,7 @@ private:
     bool fRunning = false;
     bool fClosePending = false;
     QString fLastRunId;
-    QString fWarning;
+    QString fWarning; // the run's warnings, one a line
     double fRunTolerance = 1.0;
     metrology::Rule fRunRule = metrology::Rule::Simple; // the guard band is drawn by the rule
     autocal::Mode fRunMode = autocal::Mode::Calibrate;

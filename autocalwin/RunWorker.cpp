@@ -23,7 +23,10 @@ public:
 
     void RunStarted(const autocal::RunInfo &info) override
     {
-        emit fWorker.RunBegan(QString::fromUtf8(info.board.name));
+        QStringList notes;
+        for (const std::string &note : info.meterNotes)
+            notes.append(QString::fromUtf8(note));
+        emit fWorker.RunBegan(QString::fromUtf8(info.board.name), notes);
     }
     void PointMeasured(const autocal::Point &p) override { emit fWorker.PointMeasured(p); }
     void ProgressMade(const autocal::Progress &p) override { emit fWorker.ProgressMade(p); }

@@ -72,7 +72,9 @@ public slots:
 signals:
     void Detected(const QVector<DetectedBoard> &boards, const QString &error);
     void Identified(const QString &text, bool ok);
-    void RunBegan(const QString &board);
+    // The run has begun on `board`; `meterNotes` are what the meter's profile warned of (a
+    // model of no profile, an integration time the model does not have).
+    void RunBegan(const QString &board, const QStringList &meterNotes);
     void PointMeasured(const autocal::Point &point);
     void ProgressMade(const autocal::Progress &progress);
     void ChannelFinished(const autocal::ChannelResult &result);

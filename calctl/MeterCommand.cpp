@@ -19,8 +19,8 @@ const QCommandLineOption NplcOption(u"nplc"_s,
 
 const QCommandLineOption MeterModelOption(u"meter-model"_s,
                                           u"Drive the meter as MODEL (34401A, 34465A, 2000, "
-                                          "DMM6500, DM3068, SDM3065X, 8846A, ..., or generic), "
-                                          "whatever its *IDN? names."_s,
+                                          "DMM6500, DM3068, SDM3065X, 8846A, DAQ970A, ..., or "
+                                          "generic), whatever its *IDN? names."_s,
                                           u"MODEL"_s);
 
 namespace {
@@ -28,9 +28,10 @@ namespace {
 const QCommandLineOption kReadOption(u"read"_s, u"Take N readings, one a line (default: 1)."_s,
                                      u"N"_s, u"1"_s);
 const QCommandLineOption kRouteOption(u"route"_s,
-                                      u"Close the scanner's channel N first (ROUT:CLOS (@N)), "
-                                      "as the meter numbers it: 101 is the first channel of "
-                                      "the card in slot 1."_s,
+                                      u"Route to the scanner's channel N first (ROUT:CLOS "
+                                      "(@N), or a scanner's own commands on (@N)), as the meter "
+                                      "numbers it: 101 is the first channel of the card in "
+                                      "slot 1."_s,
                                       u"N"_s);
 const Argument kResourceArgument{u"RESOURCE"_s,
                                  u"The meter, in VISA syntax: TCPIP::HOST::PORT::SOCKET, "

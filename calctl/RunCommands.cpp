@@ -17,6 +17,8 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -135,6 +137,11 @@ public:
                          std::to_string(info.board.channelCount) + " channels), range " +
                          device::RangeName(s.range));
         fReport.Progress("meter: " + session::MeterIdentityText(info.meter));
+        for (const std::string &note : info.meterNotes)
+            fReport.Progress("warning: " + note);
+        if (info.meterProfile)
+            fMeterProfile = info.meterProfile->name;
+        fMeterNotes = info.meterNotes;
         fFigures = info.figures;
         if (!info.figures.Evaluated())
             fReport.Progress("uncertainty not evaluated: " + info.figures.source);
@@ -163,6 +170,9 @@ public:
 
     // The meter's figures the run used; empty before the run started.
     const std::optional<autocal::MeterFigures> &Figures() const { return fFigures; }
+    // The meter's profile and what its choice warned of; empty before the run started.
+    std::string_view MeterProfile() const { return fMeterProfile; }
+    const std::vector<std::string> &MeterNotes() const { return fMeterNotes; }
 
 private:
     void ClearBar()
@@ -180,6 +190,8 @@ private:
     std::chrono::milliseconds fLeft{0};
     std::chrono::steady_clock::time_point fLastBar{};
     std::optional<autocal::MeterFigures> fFigures;
+    std::string_view fMeterProfile;
+    std::vector<std::string> fMeterNotes;
 };
 
 // A point as the run's document gives it, with its uncertainty when it was evaluated.
@@ -272,6 +284,13 @@ QJsonObject RunDocument(const autocal::Settings &s, const autocal::RunResult &re
         doc.insert(u"method"_s, QString::fromUtf8(autocal::MethodName(s.method)));
     if (teller.Figures())
         doc.insert(u"meterFigures"_s, FiguresDocument(*teller.Figures()));
+    if (!teller.MeterProfile().empty()) {
+        doc.insert(u"meterProfile"_s, JsonText(teller.MeterProfile()));
+        QJsonArray notes;
+        for (const std::string &note : teller.MeterNotes())
+            notes.append(JsonText(note));
+        doc.insert(u"meterNotes"_s, notes);
+    }
     if (!s.meterCalibrated.empty())
         doc.insert(u"meterCalibrated"_s, QString::fromStdString(s.meterCalibrated));
     if (!result.failure.empty())

@@ -350,11 +350,12 @@ double Meter::ConfigureDcVolts(std::optional<double> range, double nplc)
     CheckUsable(command);
     const double used = fProfile->Nplc(nplc);
     const platform::Result<std::vector<std::string>> commands =
-        fProfile->Configuration(range, used);
+        fProfile->Configuration(range, used, fChannel);
     if (!commands)
         Fail(ErrorKind::BadArgument, command, commands.Reason());
     for (const std::string &c : *commands)
         Command(c);
+    fConfigured.emplace(range, nplc);
     // Slices short enough for Abort() to end the wait within 100 ms.
     const Deadline settled = detail::Clock::now() + fProfile->rangeSettle;
     while (detail::Clock::now() < settled) {
@@ -401,9 +402,14 @@ std::vector<ErrorEntry> Meter::ErrorQueue()
 
 void Meter::Route(uint32_t channel)
 {
+    if (fProfile->scanList) {
+        fChannel = channel;
+        if (fConfigured)
+            ConfigureDcVolts(fConfigured->first, fConfigured->second);
+        return;
+    }
     if (fProfile->route.empty())
-        Fail(ErrorKind::BadArgument, "ROUT:CLOS",
-             "the " + std::string(fProfile->name) + " profile has no scanner card to route");
+        Fail(ErrorKind::BadArgument, "ROUT:CLOS", NoScannerText(*fProfile));
     std::string command(fProfile->route);
     command.replace(command.find("{channel}"), 9, std::to_string(channel));
     Command(command);

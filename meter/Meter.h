@@ -50,6 +50,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace meter {
@@ -177,7 +178,9 @@ public:
     // oldest first.
     std::vector<ErrorEntry> ErrorQueue();
     // The profile's route command (ROUT:CLOS (@<channel>)), checked through the error queue;
-    // BadArgument on a model the profile gives no scanner card.
+    // on a scanner whose commands carry the channel (Profile::scanList), the last
+    // ConfigureDcVolts made again on `channel`, which later configurations keep. BadArgument
+    // on a model the profile gives no scanner card (NoScannerText).
     void Route(uint32_t channel);
 
     // Any thread: makes the call in progress, and every later one, throw Aborted.
@@ -214,6 +217,9 @@ private:
 
     Options fOptions;
     const Profile *fProfile = &GenericProfile();
+    // A scanner's channel, and the configuration Route makes again there.
+    uint32_t fChannel = FirstScannerChannel;
+    std::optional<std::pair<std::optional<double>, double>> fConfigured;
     std::string fResource;
     std::unique_ptr<detail::Interrupt> fInterrupt;
     std::unique_ptr<detail::Transport> fTransport;

@@ -58,10 +58,17 @@ constexpr Commands kDmm6500Fixed = {":SENS:FUNC \"VOLT:DC\"", ":SENS:VOLT:DC:RAN
 constexpr Commands kDmm6500Auto = {":SENS:FUNC \"VOLT:DC\"", ":SENS:VOLT:DC:RANG:AUTO ON",
                                    ":SENS:VOLT:DC:NPLC {nplc}", ":SENS:VOLT:DC:AZER ON"};
 
-// Rigol DM3068: the range by its index (0 for 200 mV ... 4 for 1000 V).
+// Rigol DM3058/DM3068: the range by its index (0 for 200 mV ... 4 for 1000 V).
 constexpr Commands kRigolFixed = {":FUNC:VOLT:DC", ":MEAS:VOLT:DC {range}", ":VOLT:DC:NPLC {nplc}"};
 constexpr Commands kRigolAuto = {":FUNC:VOLT:DC", ":MEAS AUTO", ":VOLT:DC:NPLC {nplc}"};
 constexpr double kNplcDm3068[] = {0.006, 0.02, 0.06, 0.2, 1, 2, 10, 100};
+// The DM3058 has no integration time in cycles, only three reading rates: fast (123 readings
+// a second), medium (20) and slow (2.5), here as the cycles of 50 Hz each reading takes.
+constexpr Commands kDm3058Fixed = {":FUNC:VOLT:DC", ":MEAS:VOLT:DC {range}",
+                                   ":RATE:VOLT:DC {nplc}"};
+constexpr Commands kDm3058Auto = {":FUNC:VOLT:DC", ":MEAS AUTO", ":RATE:VOLT:DC {nplc}"};
+constexpr double kNplcDm3058[] = {0.4, 2.5, 20};
+constexpr std::string_view kRatesDm3058[] = {"F", "M", "S"};
 
 // Siglent SDM3045X/SDM3055/SDM3065X: no 10 V range; the range with its unit.
 constexpr Commands kSiglentFixed = {"SENS:FUNC \"VOLT:DC\"", "SENS:VOLT:DC:RANG {range}",
@@ -70,35 +77,57 @@ constexpr Commands kSiglentAuto = {"SENS:FUNC \"VOLT:DC\"", "SENS:VOLT:DC:RANG:A
                                    "SENS:VOLT:DC:NPLC {nplc}", "ZERO:AUTO ON", "TRIG:SOUR IMM"};
 constexpr double kNplcSiglent[] = {0.005, 0.05, 0.5, 1, 10, 100};
 
-// Fluke 8845A/8846A.
+// Fluke 8845A/8846A: remote first, which its serial line needs and its other ports take.
+constexpr Commands kFlukeFixed = {"SYST:REM", "CONF:VOLT:DC {range}", "VOLT:DC:NPLC {nplc}",
+                                  "ZERO:AUTO ON", "TRIG:SOUR IMM"};
+constexpr Commands kFlukeAuto = {"SYST:REM", "CONF:VOLT:DC DEF", "VOLT:DC:NPLC {nplc}",
+                                 "ZERO:AUTO ON", "TRIG:SOUR IMM"};
 constexpr double kNplcFluke[] = {0.02, 0.2, 1, 10, 100};
 
+// 34970A/34972A/DAQ970A with a multiplexer card (34901A, DAQM901A): the internal meter
+// measures the channels of the scan list, which CONFigure sets; every setting names its
+// channels. Its card switches up to 300 V.
+constexpr Commands kScanFixed = {"CONF:VOLT:DC {range},DEF,(@{channel})",
+                                 "VOLT:DC:NPLC {nplc},(@{channel})", "ZERO:AUTO ON,(@{channel})",
+                                 "ROUT:SCAN (@{channel})", "TRIG:SOUR IMM"};
+constexpr Commands kScanAuto = {"CONF:VOLT:DC AUTO,DEF,(@{channel})",
+                                "VOLT:DC:NPLC {nplc},(@{channel})", "ZERO:AUTO ON,(@{channel})",
+                                "ROUT:SCAN (@{channel})", "TRIG:SOUR IMM"};
+constexpr double kScannerRanges[] = {0.1, 1, 10, 100, 300};
+constexpr double kNplcScanner[] = {0.02, 0.2, 1, 2, 10, 20, 100, 200};
+
 constexpr NplcChoice kAnyNplc{{}, 0, std::numeric_limits<double>::infinity()};
+
+using Templates = std::span<const std::string_view>;
+
+// A row's identity, its ranges, integration times and DC-volt commands; the rest as Profile
+// has it unless the maker's row says otherwise.
+constexpr Profile Row(std::string_view maker, std::string_view model, std::string_view name,
+                      std::span<const double> ranges, NplcChoice nplc, Templates fixedRange,
+                      Templates autoRange)
+{
+    Profile p;
+    p.maker = maker;
+    p.model = model;
+    p.name = name;
+    p.ranges = ranges;
+    p.nplc = nplc;
+    p.fixedRange = fixedRange;
+    p.autoRange = autoRange;
+    return p;
+}
 
 constexpr Profile Keysight(std::string_view model, std::string_view name,
                            std::span<const double> nplc, bool truevolt)
 {
-    Profile p;
-    p.maker = "keysight";
-    p.model = model;
-    p.name = name;
-    p.ranges = kDecades;
-    p.nplc = {nplc};
-    p.fixedRange = truevolt ? std::span<const std::string_view>(kTruevoltFixed) : kConfFixed;
-    p.autoRange = truevolt ? std::span<const std::string_view>(kTruevoltAuto) : kConfAuto;
-    return p;
+    return Row("keysight", model, name, kDecades, {nplc},
+               truevolt ? Templates(kTruevoltFixed) : kConfFixed,
+               truevolt ? Templates(kTruevoltAuto) : kConfAuto);
 }
 
 constexpr Profile Keithley2000(std::string_view model, std::string_view name)
 {
-    Profile p;
-    p.maker = "keithley";
-    p.model = model;
-    p.name = name;
-    p.ranges = kDecades;
-    p.nplc = {{}, 0.01, 10};
-    p.fixedRange = kK2000Fixed;
-    p.autoRange = kK2000Auto;
+    Profile p = Row("keithley", model, name, kDecades, {{}, 0.01, 10}, kK2000Fixed, kK2000Auto);
     p.read = ":READ?";
     p.errorQuery = ":SYST:ERR?";
     p.noError = "0,\"No error\"";
@@ -109,14 +138,8 @@ constexpr Profile Keithley2000(std::string_view model, std::string_view name)
 
 constexpr Profile KeithleyDmm(std::string_view model, std::string_view name)
 {
-    Profile p;
-    p.maker = "keithley";
-    p.model = model;
-    p.name = name;
-    p.ranges = kDecades;
-    p.nplc = {{}, 0.0005, 12};
-    p.fixedRange = kDmm6500Fixed;
-    p.autoRange = kDmm6500Auto;
+    Profile p =
+        Row("keithley", model, name, kDecades, {{}, 0.0005, 12}, kDmm6500Fixed, kDmm6500Auto);
     p.read = ":READ?";
     p.errorQuery = ":SYST:ERR?";
     p.noError = "0,\"No error;0;0 0\"";
@@ -125,29 +148,23 @@ constexpr Profile KeithleyDmm(std::string_view model, std::string_view name)
 
 constexpr Profile Siglent(std::string_view model, std::string_view name)
 {
-    Profile p;
-    p.maker = "siglent";
-    p.model = model;
-    p.name = name;
-    p.ranges = kTwoDecades;
+    Profile p =
+        Row("siglent", model, name, kTwoDecades, {kNplcSiglent}, kSiglentFixed, kSiglentAuto);
     p.rangeForm = RangeForm::VoltsWithUnit;
-    p.nplc = {kNplcSiglent};
-    p.fixedRange = kSiglentFixed;
-    p.autoRange = kSiglentAuto;
     p.noError = "0,\"No error\"";
     return p;
 }
 
 constexpr Profile Fluke(std::string_view model, std::string_view name)
 {
-    Profile p;
-    p.maker = "fluke";
-    p.model = model;
-    p.name = name;
-    p.ranges = kDecades;
-    p.nplc = {kNplcFluke};
-    p.fixedRange = kConfFixed;
-    p.autoRange = kConfAuto;
+    return Row("fluke", model, name, kDecades, {kNplcFluke}, kFlukeFixed, kFlukeAuto);
+}
+
+constexpr Profile Scanner(std::string_view model, std::string_view name)
+{
+    Profile p =
+        Row("keysight", model, name, kScannerRanges, {kNplcScanner}, kScanFixed, kScanAuto);
+    p.scanList = true;
     return p;
 }
 
@@ -165,17 +182,13 @@ constexpr Profile Generic()
     return p;
 }
 
-constexpr Profile RigolDm3068()
+constexpr Profile Rigol(std::string_view model, std::string_view name, bool rates)
 {
-    Profile p;
-    p.maker = "rigol";
-    p.model = "DM3068";
-    p.name = "Rigol DM3068";
-    p.ranges = kTwoDecades;
+    Profile p = Row("rigol", model, name, kTwoDecades,
+                    rates ? NplcChoice{kNplcDm3058, 0, 0, kRatesDm3058} : NplcChoice{kNplcDm3068},
+                    rates ? Templates(kDm3058Fixed) : kRigolFixed,
+                    rates ? Templates(kDm3058Auto) : kRigolAuto);
     p.rangeForm = RangeForm::Index;
-    p.nplc = {kNplcDm3068};
-    p.fixedRange = kRigolFixed;
-    p.autoRange = kRigolAuto;
     p.read = ":MEAS:VOLT:DC?";
     p.errorQuery = ":SYST:ERR?";
     p.noError = "0,\"No error\"";
@@ -198,18 +211,32 @@ constexpr Profile kProfiles[] = {
     Keithley2000("2010", "Keithley 2010"),
     KeithleyDmm("DMM6500", "Keithley DMM6500"),
     KeithleyDmm("DMM7510", "Keithley DMM7510"),
-    RigolDm3068(),
+    Rigol("DM3058", "Rigol DM3058", true),
+    Rigol("DM3068", "Rigol DM3068", false),
     Siglent("SDM3045X", "Siglent SDM3045X"),
     Siglent("SDM3055", "Siglent SDM3055"),
     Siglent("SDM3065X", "Siglent SDM3065X"),
     Fluke("8845A", "Fluke 8845A"),
     Fluke("8846A", "Fluke 8846A"),
+    Scanner("34970A", "Keysight 34970A"),
+    Scanner("34972A", "Keysight 34972A"),
+    Scanner("DAQ970A", "Keysight DAQ970A"),
 };
 
 void Replace(std::string &text, std::string_view field, std::string_view value)
 {
-    if (const size_t at = text.find(field); at != std::string::npos)
+    for (size_t at = text.find(field); at != std::string::npos;
+         at = text.find(field, at + value.size()))
         text.replace(at, field.size(), value);
+}
+
+// The word the model's commands write `value` with; empty where it writes the number.
+std::string_view NplcWord(const NplcChoice &choice, double value)
+{
+    for (size_t i = 0; i < choice.words.size() && i < choice.values.size(); ++i)
+        if (choice.values[i] == value)
+            return choice.words[i];
+    return {};
 }
 
 std::string Joined(std::span<const std::string_view> commands)
@@ -260,9 +287,11 @@ double Profile::Nplc(double requested) const
     return best;
 }
 
-platform::Result<std::vector<std::string>> Profile::Configuration(std::optional<double> range,
-                                                                  double nplcValue) const
+platform::Result<std::vector<std::string>>
+Profile::Configuration(std::optional<double> range, double nplcValue, uint32_t channel) const
 {
+    const std::string_view word = NplcWord(nplc, nplcValue);
+    const std::string nplcText = word.empty() ? FormatNumber(nplcValue) : std::string(word);
     std::string rangeText;
     if (range) {
         const std::optional<double> fullScale = RangeFor(*range);
@@ -276,7 +305,8 @@ platform::Result<std::vector<std::string>> Profile::Configuration(std::optional<
     for (std::string_view form : range ? fixedRange : autoRange) {
         std::string command(form);
         Replace(command, "{range}", rangeText);
-        Replace(command, "{nplc}", FormatNumber(nplcValue));
+        Replace(command, "{nplc}", nplcText);
+        Replace(command, "{channel}", std::to_string(channel));
         commands.push_back(std::move(command));
     }
     return commands;
@@ -329,8 +359,16 @@ std::string NplcNote(const Profile &profile, double requested)
     const double used = profile.Nplc(requested);
     if (used == requested)
         return {};
+    std::string usedText = FormatNumber(used);
+    if (const std::string_view word = NplcWord(profile.nplc, used); !word.empty())
+        usedText += " (its rate " + std::string(word) + ")";
     return "the " + std::string(profile.name) + " has no integration time of " +
-           FormatNumber(requested) + " power line cycles: " + FormatNumber(used) + " is used";
+           FormatNumber(requested) + " power line cycles: " + usedText + " is used";
+}
+
+std::string NoScannerText(const Profile &profile)
+{
+    return "the " + std::string(profile.name) + " has no scanner card to route the probe";
 }
 
 } // namespace meter

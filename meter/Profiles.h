@@ -4,13 +4,16 @@
 // commands every earlier version sent. Pure: free of Qt and of the system.
 //
 // A configuration is a list of command templates sent in order, each followed by the error
-// query; "{range}" stands for the range as the model writes it (RangeForm) and "{nplc}" for
-// the integration time, one of those the model accepts (Profile::Nplc).
+// query; "{range}" stands for the range as the model writes it (RangeForm), "{nplc}" for
+// the integration time, one of those the model accepts (Profile::Nplc), as the model writes
+// it (NplcChoice::words), and "{channel}" for the scanner channel measured, on a model whose
+// DC-volt commands carry their channel list (Profile::scanList).
 #pragma once
 
 #include "meter/Scpi.h"
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,7 +36,14 @@ struct NplcChoice
     std::span<const double> values; // ascending; empty: any in [least, most]
     double least = 0;
     double most = 0;
+    // How the model's commands write each of `values`, where it names its rates rather than
+    // numbering them ("S" for slow); empty: the number.
+    std::span<const std::string_view> words = {};
 };
+
+// The scanner channel a model whose commands carry a channel list measures until it is
+// routed elsewhere: the first channel of the card in slot 1.
+inline constexpr uint32_t FirstScannerChannel = 101;
 
 struct Profile
 {
@@ -51,8 +61,11 @@ struct Profile
     std::string_view read = "READ?";
     std::string_view errorQuery = "SYST:ERR?";
     std::string_view noError = "+0,\"No error\""; // the error query's answer when empty
-    // ROUT:CLOS (@{channel}) on a model with a multiplexer card; empty: none.
+    // ROUT:CLOS (@{channel}): the card closes a channel onto the meter's input; empty: none.
     std::string_view route;
+    // The model is a scanner whose DC-volt commands name the channel they measure
+    // ("CONF:VOLT:DC 10,DEF,(@101)"): routing to a channel configures it again there.
+    bool scanList = false;
     // Added to a reading's integration time for its timeout.
     std::chrono::milliseconds readAllowance{0};
     // Waited after configuring, before the first reading (the range relays settling).
@@ -61,6 +74,9 @@ struct Profile
     bool generic = false;
 
     bool Generic() const { return generic; }
+    // The probe can be routed to a channel by the meter: a card that closes it onto the
+    // input, or a scanner that measures it.
+    bool HasScanner() const { return !route.empty() || scanList; }
     // The range the model measures `volts` on: the smallest of its ranges that holds it (the
     // number itself where the row lists none); none above its largest.
     std::optional<double> RangeFor(double volts) const;
@@ -69,10 +85,11 @@ struct Profile
     // The accepted integration time nearest `requested` (the smaller of two as near).
     double Nplc(double requested) const;
     // The commands that set DC volts on `range` (AutoRange: autoranging) at `nplc` (one the
-    // model accepts), the templates filled in. Refused when the model has no range that holds
-    // the one asked for.
-    platform::Result<std::vector<std::string>> Configuration(std::optional<double> range,
-                                                             double nplc) const;
+    // model accepts) on scanner channel `channel` (a scanList model's), the templates filled
+    // in. Refused when the model has no range that holds the one asked for.
+    platform::Result<std::vector<std::string>>
+    Configuration(std::optional<double> range, double nplc,
+                  uint32_t channel = FirstScannerChannel) const;
 };
 
 // Every row: the generic profile first.
@@ -99,5 +116,9 @@ std::string ProfileText(const Profile &profile);
 
 // Said when Profile::Nplc moved the integration time asked for; empty when it did not.
 std::string NplcNote(const Profile &profile, double requested);
+
+// Why a model without a scanner (Profile::HasScanner) cannot route the probe: "the Keysight
+// 34401A has no scanner card to route the probe".
+std::string NoScannerText(const Profile &profile);
 
 } // namespace meter

@@ -87,6 +87,8 @@ void Recorder::RunStarted(const autocal::RunInfo &info)
     fRun.meterModel = info.meter.model;
     fRun.meterSerial = info.meter.serial;
     fRun.meterFirmware = info.meter.firmware;
+    fRun.meterProfile = info.meterProfile ? std::string(info.meterProfile->name) : std::string();
+    fRun.meterNotes = info.meterNotes;
     fRun.method = calibrate ? autocal::MethodName(settings.method) : "";
     fRun.tolerance = settings.tolerance;
     fRun.decisionRule = autocal::DecisionRule(settings.rule, settings.tolerance);

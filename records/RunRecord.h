@@ -114,6 +114,11 @@ struct RunRecord
     // U", "w = 0"); empty for a run recorded before the records kept them (simple acceptance).
     std::string decision{};
     std::string guardBand{};
+    // The meter's profile, the commands it was driven in ("Keysight 34461A", "generic SCPI"),
+    // and what its choice warned of (a model of no profile, an integration time the model
+    // does not have), one line each; empty for a run recorded before the records kept them.
+    std::string meterProfile{};
+    std::vector<std::string> meterNotes{};
 
     // True when the run was made on the simulated bench (a rehearsal, not a calibration),
     // false when through the board maker's library; none for a run recorded before the records

@@ -116,8 +116,14 @@ const std::vector<std::vector<const char *>> kSchemaSteps = {
         "ALTER TABLE runs ADD COLUMN decision TEXT",
         "ALTER TABLE runs ADD COLUMN guard_band TEXT",
     },
+    {
+        // The meter's profile and what its choice warned of, one line a note. The runs
+        // recorded before stay NULL: nothing said then which commands drove the meter.
+        "ALTER TABLE runs ADD COLUMN meter_profile TEXT",
+        "ALTER TABLE runs ADD COLUMN meter_notes TEXT",
+    },
 };
-static_assert(SchemaVersion == 3, "one schema step a version");
+static_assert(SchemaVersion == 4, "one schema step a version");
 
 const QString kRunsJoined = QStringLiteral("runs r LEFT JOIN run_ends e ON e.run_id = r.id");
 
@@ -188,7 +194,7 @@ template <class Record> struct Column
     std::variant<std::string Record::*, double Record::*, std::optional<double> Record::*,
                  uint32_t Record::*, uint16_t Record::*, std::optional<uint16_t> Record::*,
                  std::optional<uint32_t> Record::*, std::vector<uint32_t> Record::*,
-                 std::optional<bool> Record::*>
+                 std::optional<bool> Record::*, std::vector<std::string> Record::*>
         field;
     bool nullWhenUnset = false;
 };
@@ -231,6 +237,14 @@ QVariant Bound(const std::vector<uint32_t> &value, bool)
 {
     return Text(JoinChannels(value));
 }
+// Lines of text, each one line, kept one a line.
+QVariant Bound(const std::vector<std::string> &value, bool nullWhenUnset)
+{
+    std::string text;
+    for (const std::string &line : value)
+        text += (text.empty() ? "" : "\n") + line;
+    return Bound(text, nullWhenUnset);
+}
 
 void ReadValue(const QVariant &value, std::string &field)
 {
@@ -267,6 +281,12 @@ void ReadValue(const QVariant &value, std::optional<bool> &field)
 void ReadValue(const QVariant &value, std::vector<uint32_t> &field)
 {
     field = SplitChannels(value.toString());
+}
+void ReadValue(const QVariant &value, std::vector<std::string> &field)
+{
+    field.clear();
+    for (const QString &line : value.toString().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        field.push_back(line.toStdString());
 }
 
 template <class Record, size_t N> using Columns = Column<Record>[N];
@@ -342,6 +362,8 @@ const Column<RunRecord> kRunColumns[] = {
     {"meter_calibrated", &RunRecord::meterCalibrated, true},
     {"decision", &RunRecord::decision, true},
     {"guard_band", &RunRecord::guardBand, true},
+    {"meter_profile", &RunRecord::meterProfile, true},
+    {"meter_notes", &RunRecord::meterNotes, true},
 };
 
 // After its own id and its run's.

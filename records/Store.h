@@ -27,7 +27,7 @@ namespace records {
 
 // The records' schema version this program writes. The table schema_info has a row for each
 // version the records went through; the highest is theirs.
-inline constexpr int SchemaVersion = 3;
+inline constexpr int SchemaVersion = 4;
 
 // A new run id: a random UUID, lower case with hyphens.
 std::string NewRunId();

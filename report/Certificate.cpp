@@ -203,6 +203,15 @@ std::vector<std::pair<QString, QString>> MeterFields(const records::RunRecord &r
             figures += u": "_s + Html(run.meterFiguresSource);
     }
     fields.emplace_back(u"Accuracy used"_s, figures);
+    // What the choice of the commands it was driven in warned of (a model of no profile, an
+    // integration time it does not have).
+    if (!run.meterNotes.empty()) {
+        QStringList notes;
+        for (const std::string &note : run.meterNotes)
+            notes.append(Html(note));
+        fields.emplace_back(run.meterNotes.size() == 1 ? u"Note"_s : u"Notes"_s,
+                            notes.join(u"<br>"_s));
+    }
     return fields;
 }
 

@@ -114,6 +114,9 @@ enum class Header
     FunctionVoltDc,
     MeasureVoltDc,
     MeasureAuto,
+    Rate,
+    RouteScan,
+    SystemRemote,
 };
 
 constexpr uint32_t Bit(Header h)
@@ -152,6 +155,9 @@ constexpr HeaderForm kHeaders[] = {
     {Header::FunctionVoltDc, "FUNCtion:VOLTage:DC", true, false},
     {Header::MeasureVoltDc, "MEASure:VOLTage:DC", true, true},
     {Header::MeasureAuto, "MEASure", true, false},
+    {Header::Rate, "RATE:VOLTage[:DC]", true, false},
+    {Header::RouteScan, "ROUTe:SCAN", true, false},
+    {Header::SystemRemote, "SYSTem:REMote", true, false},
 };
 
 // What the generic dialect knows: every header before the models' own.
@@ -181,6 +187,8 @@ struct Dialect
     double minNplc;
     double maxNplc;
     std::string_view noError;
+    // A scanner: its configuration commands end with the channel list they apply to.
+    bool channelLists = false;
 };
 
 namespace {
@@ -192,6 +200,15 @@ constexpr double kNplc34410A[] = {0.006, 0.02, 0.06, 0.2, 1, 2, 10, 100};
 constexpr double kNplc34465A[] = {0.02, 0.06, 0.2, 1, 10, 100};
 constexpr double kNplcDm3068[] = {0.006, 0.02, 0.06, 0.2, 1, 2, 10, 100};
 constexpr double kNplcSiglent[] = {0.005, 0.05, 0.5, 1, 10, 100};
+constexpr double kScannerRanges[] = {0.1, 1, 10, 100, 300};
+constexpr double kNplcScanner[] = {0.02, 0.2, 1, 2, 10, 20, 100, 200};
+
+// The DM3058's reading rates (RATE:VOLT:DC F|M|S), as the cycles of 50 Hz a reading takes.
+constexpr struct
+{
+    std::string_view word;
+    double nplc;
+} kRates[] = {{"F", 0.4}, {"M", 2.5}, {"S", 20}};
 
 constexpr uint32_t kConfHeaders = kCommon | Bit(Header::Configure) | Bit(Header::Nplc) |
                                   Bit(Header::ZeroAuto) | Bit(Header::TriggerSource) |
@@ -209,6 +226,11 @@ constexpr uint32_t kDmm6500Headers = kCommon | Bit(Header::Nplc) | Bit(Header::F
                                      Bit(Header::VoltAzero) | Bit(Header::Read);
 constexpr uint32_t kRigolHeaders = kCommon | Bit(Header::Nplc) | Bit(Header::FunctionVoltDc) |
                                    Bit(Header::MeasureVoltDc) | Bit(Header::MeasureAuto);
+constexpr uint32_t kDm3058Headers = kCommon | Bit(Header::Rate) | Bit(Header::FunctionVoltDc) |
+                                    Bit(Header::MeasureVoltDc) | Bit(Header::MeasureAuto);
+constexpr uint32_t kFlukeHeaders = kConfHeaders | Bit(Header::SystemRemote);
+constexpr uint32_t kScannerHeaders = kConfHeaders | Bit(Header::RouteClose) |
+                                     Bit(Header::RouteScan);
 constexpr uint32_t kSiglentHeaders =
     kCommon | Bit(Header::Configure) | Bit(Header::Nplc) | Bit(Header::Function) |
     Bit(Header::RangeUpper) | Bit(Header::RangeAuto) | Bit(Header::ZeroAuto) |
@@ -241,6 +263,8 @@ constexpr Dialect kDialects[] = {
      RangeForm::Volts, {}, 0.0005, 12, "0,\"No error;0;0 0\""},
     {"DMM7510", "KEITHLEY INSTRUMENTS", "MODEL DMM7510", "1.7.12b", kDmm6500Headers, kDecades,
      RangeForm::Volts, {}, 0.0005, 12, "0,\"No error;0;0 0\""},
+    {"DM3058", "Rigol Technologies", "DM3058", "01.01.00.01.08.00", kDm3058Headers, kTwoDecades,
+     RangeForm::Index, {}, 0, 0, kNoError},
     {"DM3068", "Rigol Technologies", "DM3068", "01.01.00.02.04.00", kRigolHeaders, kTwoDecades,
      RangeForm::Index, kNplcDm3068, 0, 0, kNoError},
     {"SDM3045X", "Siglent Technologies", "SDM3045X", "1.01.01.25", kSiglentHeaders, kTwoDecades,
@@ -249,10 +273,16 @@ constexpr Dialect kDialects[] = {
      RangeForm::VoltsWithUnit, kNplcSiglent, 0, 0, kNoError},
     {"SDM3065X", "Siglent Technologies", "SDM3065X", "3.01.01.10", kSiglentHeaders, kTwoDecades,
      RangeForm::VoltsWithUnit, kNplcSiglent, 0, 0, kNoError},
-    {"8845A", "FLUKE", "8845A", "08/02/10-11:53", kConfHeaders, kDecades, RangeForm::Volts,
+    {"8845A", "FLUKE", "8845A", "08/02/10-11:53", kFlukeHeaders, kDecades, RangeForm::Volts,
      kNplc34401A, 0, 0, kPlusNoError},
-    {"8846A", "FLUKE", "8846A", "08/02/10-11:53", kConfHeaders, kDecades, RangeForm::Volts,
+    {"8846A", "FLUKE", "8846A", "08/02/10-11:53", kFlukeHeaders, kDecades, RangeForm::Volts,
      kNplc34401A, 0, 0, kPlusNoError},
+    {"34970A", "HEWLETT-PACKARD", "34970A", "13-2-2", kScannerHeaders, kScannerRanges,
+     RangeForm::Volts, kNplcScanner, 0, 0, kPlusNoError, true},
+    {"34972A", "Agilent Technologies", "34972A", "1.16-1.12-02-02", kScannerHeaders,
+     kScannerRanges, RangeForm::Volts, kNplcScanner, 0, 0, kPlusNoError, true},
+    {"DAQ970A", "Keysight Technologies", "DAQ970A", "A.01.01-01.00-01.01-00.02-01-01",
+     kScannerHeaders, kScannerRanges, RangeForm::Volts, kNplcScanner, 0, 0, kPlusNoError, true},
 };
 
 bool Knows(const Dialect *dialect, Header header)
@@ -345,7 +375,7 @@ Action Session::Interpret(std::string_view line)
     while (headerEnd < line.size() && !IsBlank(line[headerEnd]))
         ++headerEnd;
     std::string_view header = line.substr(0, headerEnd);
-    const std::string_view parameter = Trim(line.substr(headerEnd));
+    std::string_view parameter = Trim(line.substr(headerEnd));
     const bool query = header.back() == '?';
     if (query)
         header.remove_suffix(1);
@@ -380,9 +410,33 @@ Action Session::Interpret(std::string_view line)
         (!query && (form->header == Header::Nplc || form->header == Header::TriggerSource ||
                     form->header == Header::MeasureVoltDc)) ||
         form->header == Header::RouteClose || form->header >= Header::Function;
-    if ((!takesParameter || form->header == Header::FunctionVoltDc) && !parameter.empty()) {
+    if ((!takesParameter || form->header == Header::FunctionVoltDc ||
+         form->header == Header::SystemRemote) &&
+        !parameter.empty()) {
         PushError(kSyntaxError);
         return {};
+    }
+    // A scanner's settings name their channel last: "10,DEF,(@101)". The card here takes one
+    // channel at a time, and measuring it moves the probe there.
+    std::optional<uint32_t> listed;
+    if (fDialect && fDialect->channelLists && !query &&
+        (form->header == Header::Configure || form->header == Header::Nplc ||
+         form->header == Header::ZeroAuto)) {
+        const size_t at = parameter.find("(@");
+        if (at == std::string_view::npos) {
+            PushError(kSyntaxError);
+            return {};
+        }
+        const std::optional<uint32_t> channel = ScannerChannelOf(parameter.substr(at));
+        if (!channel)
+            return {};
+        listed = channel;
+        parameter = Trim(parameter.substr(0, at));
+        if (!parameter.empty() && parameter.back() == ',')
+            parameter = Trim(parameter.substr(0, parameter.size() - 1));
+        // The range's resolution, when given, changes nothing the bench shows.
+        if (form->header == Header::Configure)
+            parameter = Trim(parameter.substr(0, parameter.find(',')));
     }
 
     switch (form->header) {
@@ -412,7 +466,7 @@ Action Session::Interpret(std::string_view line)
         if (parameter.empty() || SameText(parameter, "AUTO") || SameText(parameter, "DEF") ||
             SameText(parameter, "DEFAULT")) {
             fRange.reset();
-            return {};
+            return Measured(listed);
         }
         std::optional<double> volts;
         if (SameText(parameter, "MIN") || SameText(parameter, "MINIMUM"))
@@ -429,7 +483,7 @@ Action Session::Interpret(std::string_view line)
         for (double range : fDialect ? fDialect->ranges : std::span<const double>(kRanges))
             if (*volts > 0 && std::fabs(*volts) <= range) {
                 fRange = range;
-                return {};
+                return Measured(listed);
             }
         PushError(kDataOutOfRange);
         return {};
@@ -471,23 +525,16 @@ Action Session::Interpret(std::string_view line)
         fErrors.pop_front();
         return ReplyWith(std::to_string(entry.code) + ",\"" + entry.text + "\"");
     }
-    case Header::RouteClose: {
+    case Header::RouteClose:
+    case Header::RouteScan: {
         Action action;
         action.kind = query ? Action::Kind::ClosedQuery : Action::Kind::CloseRelay;
         if (query && parameter.empty())
             return action;
-        const auto channels = ParseChannelList(parameter);
-        if (!channels) {
-            PushError(kSyntaxError);
+        const std::optional<uint32_t> channel = ScannerChannelOf(parameter);
+        if (!channel)
             return {};
-        }
-        // One probe: the card closes one channel at a time.
-        if (channels->size() != 1 || channels->front() < kFirstScannerChannel ||
-            channels->front() >= kFirstScannerChannel + kScannerChannels) {
-            PushError(kDataOutOfRange);
-            return {};
-        }
-        action.channel = channels->front() - kFirstScannerChannel;
+        action.channel = *channel;
         return action;
     }
     case Header::Function:
@@ -534,8 +581,44 @@ Action Session::Interpret(std::string_view line)
         else
             PushError(parameter.empty() ? kSyntaxError : kDataOutOfRange);
         return {};
+    case Header::Rate:
+        for (const auto &rate : kRates)
+            if (SameText(parameter, rate.word)) {
+                fNplc = rate.nplc;
+                return {};
+            }
+        PushError(parameter.empty() ? kSyntaxError : kDataOutOfRange);
+        return {};
+    case Header::SystemRemote:
+        return {};
     }
     return {};
+}
+
+std::optional<uint32_t> Session::ScannerChannelOf(std::string_view list)
+{
+    const auto channels = ParseChannelList(list);
+    if (!channels) {
+        PushError(kSyntaxError);
+        return std::nullopt;
+    }
+    // One probe: the card closes one channel at a time.
+    if (channels->size() != 1 || channels->front() < kFirstScannerChannel ||
+        channels->front() >= kFirstScannerChannel + kScannerChannels) {
+        PushError(kDataOutOfRange);
+        return std::nullopt;
+    }
+    return channels->front() - kFirstScannerChannel;
+}
+
+Action Session::Measured(std::optional<uint32_t> channel)
+{
+    if (!channel)
+        return {};
+    Action action;
+    action.kind = Action::Kind::CloseRelay;
+    action.channel = channel;
+    return action;
 }
 
 std::optional<double> Session::DialectRange(std::string_view parameter)

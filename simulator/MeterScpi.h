@@ -18,6 +18,10 @@
 //   [SENSe:]VOLTage[:DC]:ZERO:AUTO ...   [SENSe:]VOLTage[:DC]:AZERo[:STATe] ...
 //   SYSTem:AZERo[:STATe] ...             INITiate:CONTinuous ON|OFF|1|0
 //   FUNCtion:VOLTage:DC    MEASure:VOLTage:DC <index>   MEASure:VOLTage:DC?   MEASure AUTO
+//   RATE:VOLTage[:DC] F|M|S   ROUTe:SCAN (@<channel>)   SYSTem:REMote
+// A scanner's dialect (34970A, 34972A, DAQ970A) ends CONFigure, the NPLC and ZERO:AUTO with
+// the channel list they apply to, "CONF:VOLT:DC 10,DEF,(@101)", which also moves the probe to
+// that channel, as ROUT:SCAN and ROUT:CLOS do.
 // An unknown header, or a query of a command that has none, pushes -113; a parameter that is
 // not of the form asked for -102; a value outside what the meter takes -222.
 #pragma once
@@ -80,7 +84,8 @@ struct Action
 // above, whatever model it names.
 struct Dialect;
 // The dialect of `model` as its maker writes it in *IDN? ("34465A", "2000", "DMM6500",
-// "DM3068", "SDM3065X", "8846A"), matched without regard to case; none for any other.
+// "DM3058", "DM3068", "SDM3065X", "8846A", "34970A", "DAQ970A"), matched without regard to
+// case; none for any other.
 const Dialect *FindDialect(std::string_view model);
 // The *IDN? answer of a model with the serial number given, in its maker's form.
 std::string DialectIdentity(const Dialect &dialect, std::string_view serial);
@@ -113,6 +118,11 @@ private:
     std::optional<double> DialectRange(std::string_view parameter);
     // An integration time the meter takes, or the error pushed.
     bool SetNplc(double nplc);
+    // The probed board's channel (0..15) of a list of one scanner channel, "(@101)"; none,
+    // with the error pushed, for another text or channel.
+    std::optional<uint32_t> ScannerChannelOf(std::string_view list);
+    // What a scanner's setting on `channel` does: the probe moves there. None without one.
+    static Action Measured(std::optional<uint32_t> channel);
 
     std::string fIdentity;
     const Dialect *fDialect;

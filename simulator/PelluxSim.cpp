@@ -74,7 +74,7 @@ const char kHelp[] =
     "  --serial TEXT       the serial number in *IDN? (default SIM000001)\n"
     "  --model TEXT        the model in *IDN? (default SIM-DMM6; another is a meter\n"
     "                      the program has no published figures of); a maker's model\n"
-    "                      (34401A, 34465A, 2000, DMM6500, DM3068, SDM3065X, 8846A...)\n"
+    "                      (34401A, 34465A, 2000, DMM6500, DM3068, 34970A...)\n"
     "                      answers and refuses commands as that model does\n"
     "  --fault FAULT       silent, slow, slow=MS, overload, scpi-error, drop-after=N,\n"
     "                      pieces (each reply in parts), long (each reading past\n"

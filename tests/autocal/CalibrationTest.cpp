@@ -412,6 +412,9 @@ struct DialectRun
 {
     const char *model; // pellux-sim meter --model
     const char *profile;
+    // How the probe reaches the channel: the bench's own switch, or the model's scanner.
+    bool scanner = false;
+    double nplc = 1; // one the model has, so that nothing is warned of
 };
 
 void PrintTo(const DialectRun &c, std::ostream *os)
@@ -429,8 +432,10 @@ TEST_P(Dialect, AWholeCalibrationPassesInTheModelsOwnCommands)
     StartMeter({"--model", GetParam().model});
     autocal::Settings s = Quick(0);
     s.channels = {1};
-    // Only the generic profile has a scanner card: the bench's probe is moved by command.
-    const auto route = autocal::ParseRouteSpec("command:" PELLUX_SIM_PATH " probe {board} {channel}");
+    s.nplc = GetParam().nplc;
+    // A meter without a scanner has the bench's probe moved by command.
+    const auto route = autocal::ParseRouteSpec(
+        GetParam().scanner ? "scanner" : "command:" PELLUX_SIM_PATH " probe {board} {channel}");
     ASSERT_TRUE(route);
     s.route = *route;
     Heard heard;
@@ -449,10 +454,33 @@ INSTANTIATE_TEST_SUITE_P(
                     DialectRun{"34410A", "Keysight 34410A"}, DialectRun{"34461A", "Keysight 34461A"},
                     DialectRun{"34465A", "Keysight 34465A"}, DialectRun{"2000", "Keithley 2000"},
                     DialectRun{"2010", "Keithley 2010"}, DialectRun{"DMM6500", "Keithley DMM6500"},
-                    DialectRun{"DMM7510", "Keithley DMM7510"}, DialectRun{"DM3068", "Rigol DM3068"},
+                    DialectRun{"DMM7510", "Keithley DMM7510"},
+                    DialectRun{"DM3058", "Rigol DM3058", false, 2.5},
+                    DialectRun{"DM3068", "Rigol DM3068"},
                     DialectRun{"SDM3045X", "Siglent SDM3045X"},
                     DialectRun{"SDM3065X", "Siglent SDM3065X"}, DialectRun{"8845A", "Fluke 8845A"},
-                    DialectRun{"8846A", "Fluke 8846A"}));
+                    DialectRun{"8846A", "Fluke 8846A"},
+                    DialectRun{"34970A", "Keysight 34970A", true},
+                    DialectRun{"34972A", "Keysight 34972A", true},
+                    DialectRun{"DAQ970A", "Keysight DAQ970A", true}));
+
+TEST_F(Loop, AMeterWithoutAScannerRefusesScannerRoutingBeforeTheRunStarts)
+{
+    SetEnv("PELLUX_SIM_BOARDS", "0=0x8076");
+    StartMeter({"--model", "34465A"});
+    autocal::Settings s = Quick(0);
+    s.channels = {1, 2};
+    Heard heard;
+    const autocal::RunResult result = Run(s, heard);
+    EXPECT_EQ(result.status, RunStatus::Failed);
+    EXPECT_EQ(result.failure, "the Keysight 34465A has no scanner card to route the probe: route "
+                              "it by a switch command or by the operator");
+    EXPECT_TRUE(result.channels.empty());
+    EXPECT_EQ(result.notStarted, (std::vector<uint32_t>{1, 2}));
+    EXPECT_FALSE(heard.info);
+    // Nothing reached the board beyond opening it: its range was never set.
+    EXPECT_EQ(Log().find("DACSetBoardRange"), std::string::npos) << Log();
+}
 
 TEST_F(Loop, AMeterOfNoProfileIsDrivenGenericallyAndWarnedOf)
 {

@@ -154,6 +154,7 @@ private slots:
     void calibratesTheWholeBoard_data();
     void calibratesTheWholeBoard();
     void abortStopsBeforeTheNextChannel();
+    void theMetersNotesShowOnTheStatusLineAndStayWithTheRun();
     void closingDuringARunAsksFirst_data();
     void closingDuringARunAsksFirst();
     void operatorMovesTheProbe_data();
@@ -428,6 +429,29 @@ void AutocalWindowTest::abortStopsBeforeTheNextChannel()
         QVERIFY2(!line.startsWith(u"DACSetChannelCal 0 2 "_s) &&
                      !line.startsWith(u"DACSetChannelCal 0 3 "_s),
                  qPrintable(line));
+}
+
+// A meter the program has no profile of: what its choice warned of shows on the status line
+// from the run's start to its end, and the records keep it.
+void AutocalWindowTest::theMetersNotesShowOnTheStatusLineAndStayWithTheRun()
+{
+    BenchMeter meter({u"--model"_s, u"DVM-9"_s});
+    QVERIFY(meter.Started());
+    auto w = NewWindow();
+    const QString note =
+        u"no profile for the harlune-cal DVM-9: it is driven with the generic SCPI commands"_s;
+    QVERIFY(StartPausingRun(*w, std::chrono::milliseconds(200), meter.Resource()));
+    QTRY_VERIFY_WITH_TIMEOUT(w->StatusLabel->text() == u"Running... warning: "_s + note,
+                             kRunTimeoutMs);
+    QVERIFY(w->Running());
+    QTRY_VERIFY_WITH_TIMEOUT(!w->Running(), kRunTimeoutMs);
+    const QString text = w->StatusLabel->text();
+    QVERIFY2(text.startsWith(u"complete: 4 of 4 channels passed"_s) &&
+                 text.endsWith(u"\nwarning: "_s + note),
+             qPrintable(text));
+    const records::RunRecord run = Recorded(w->LastRunId());
+    QCOMPARE(QString::fromStdString(run.meterProfile), u"generic SCPI"_s);
+    QCOMPARE(run.meterNotes, std::vector<std::string>{note.toStdString()});
 }
 
 void AutocalWindowTest::closingDuringARunAsksFirst_data()

@@ -724,6 +724,27 @@ TEST_F(Calctl, MeterJsonHasTheIdentityAndTheReadings)
     EXPECT_EQ(document, expected) << r.out;
 }
 
+// A scanner reads the channel routed in its own commands; a meter without one says so.
+TEST_F(Calctl, MeterRoutesAScannerInItsOwnCommandsAndRefusesWithoutOne)
+{
+    ASSERT_EQ(Ctl({"set", "0", "2", "8000"}).exitCode, 0);
+    const BenchMeter scanner({"--model", "DAQ970A"});
+    ProcessResult r = Ctl({"meter", scanner.Resource(), "--route", "103"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Contains(r.err, "profile: Keysight DAQ970A (CONF:VOLT:DC {range},DEF,(@{channel})"))
+        << r.err;
+    const std::vector<double> readings = Readings(r.out);
+    ASSERT_EQ(readings.size(), 1u) << r.out;
+    EXPECT_NEAR(readings[0], sim::OutputVolts(sim::RangeAt(0), sim::ErrorsFor(0, 2), 0x8000),
+                51e-6);
+
+    const BenchMeter bench({"--model", "34465A"});
+    r = Ctl({"meter", bench.Resource(), "--route", "103"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_TRUE(Contains(r.err, "the Keysight 34465A has no scanner card to route the probe"))
+        << r.err;
+}
+
 struct MeterFaultCase
 {
     std::vector<std::string> meterOptions;
@@ -1010,6 +1031,51 @@ TEST_F(CalctlRun, AMeterWithoutFiguresIsJudgedOnlyWithTheUsersFigures)
     EXPECT_EQ(r.exitCode, 0) << r.err << r.out;
     EXPECT_FALSE(Contains(r.err, "uncertainty not evaluated")) << r.err;
     EXPECT_TRUE(Contains(r.out, "TUR ")) << r.out;
+}
+
+// What the meter's profile warns of is told at the start, after the meter, and given in the
+// run's document; a meter that cannot route the probe is refused scanner routing before the
+// board is touched.
+TEST_F(CalctlRun, TheMetersProfileNotesAreToldAtTheStartAndInTheDocument)
+{
+    SetEnv("PELLUX_SIM_BOARDS", "0=0x8076");
+    const std::string route =
+        "command:" + std::string(PELLUX_SIM_PATH) + " probe {board} {channel}";
+    const struct
+    {
+        const char *model; // pellux-sim meter --model
+        const char *nplc;
+        const char *profile;
+        const char *note;
+    } cases[] = {
+        {"DVM-9", "1", "generic SCPI",
+         "no profile for the harlune-cal DVM-9: it is driven with the generic SCPI commands"},
+        {"34465A", "5", "Keysight 34465A",
+         "the Keysight 34465A has no integration time of 5 power line cycles: 1 is used"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.model);
+        const BenchMeter meter({"--model", c.model});
+        const ProcessResult r =
+            Ctl(Args("calibrate", meter,
+                     {"--json", "--board", "0", "--range", "0-5V", "--channels", "1", "--route",
+                      route, "--nplc", c.nplc}));
+        ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+        const size_t meterLine = r.err.find("meter: ");
+        const size_t note = r.err.find("warning: " + std::string(c.note) + "\n");
+        EXPECT_TRUE(meterLine < note && note < r.err.find("channel 1 (1 of 1)")) << r.err;
+        const QJsonObject doc = Json(r);
+        EXPECT_EQ(doc[QStringLiteral("meterProfile")].toString().toStdString(), c.profile);
+        EXPECT_EQ(doc[QStringLiteral("meterNotes")].toArray(), QJsonArray{QString::fromUtf8(c.note)});
+    }
+
+    std::filesystem::remove(LogFile());
+    const BenchMeter bench({"--model", "34465A"});
+    const ProcessResult r = Ctl(Args("verify", bench, {"--board", "0", "--range", "0-5V"}));
+    EXPECT_EQ(r.exitCode, 1) << r.err << r.out;
+    EXPECT_TRUE(Contains(r.err, "the Keysight 34465A has no scanner card to route the probe"))
+        << r.err;
+    EXPECT_TRUE(Actions().empty()) << ReadWholeFile(LogFile());
 }
 
 TEST_F(CalctlRun, CalibratesAFourChannelBoardThroughASwitchCommandThenVerifiesIt)

@@ -16,7 +16,9 @@ struct ModelCase
     const char *maker; // as the meter writes it in *IDN?
     const char *model;
     const char *name;  // the row chosen
-    Commands tenVolts; // DC volts on the range for 10 V, at 1 power line cycle
+    // DC volts on the range for 10 V, at 1 power line cycle or the model's nearest, on its
+    // first scanner channel where it has a scan list.
+    Commands tenVolts;
     const char *read;
     const char *noError;
     const char *manual; // where the strings come from
@@ -40,7 +42,7 @@ TEST_P(EveryModel, IsFoundByItsIdentityAndSpeaksItsManualsCommands)
     EXPECT_EQ(choice->warning, "");
     const meter::Profile &p = *choice->profile;
     EXPECT_EQ(p.name, c.name);
-    const auto commands = p.Configuration(10.0, 1.0);
+    const auto commands = p.Configuration(10.0, p.Nplc(1.0));
     ASSERT_TRUE(commands) << commands.Reason();
     EXPECT_EQ(*commands, c.tenVolts);
     EXPECT_EQ(p.read, c.read);
@@ -59,6 +61,10 @@ const Commands kDmm6500 = {":SENS:FUNC \"VOLT:DC\"", ":SENS:VOLT:DC:RANG 10",
                            ":SENS:VOLT:DC:NPLC 1", ":SENS:VOLT:DC:AZER ON"};
 const Commands kSiglent = {"SENS:FUNC \"VOLT:DC\"", "SENS:VOLT:DC:RANG 20V", "SENS:VOLT:DC:NPLC 1",
                            "ZERO:AUTO ON", "TRIG:SOUR IMM"};
+const Commands kFluke10 = {"SYST:REM", "CONF:VOLT:DC 10", "VOLT:DC:NPLC 1", "ZERO:AUTO ON",
+                           "TRIG:SOUR IMM"};
+const Commands kScan10 = {"CONF:VOLT:DC 10,DEF,(@101)", "VOLT:DC:NPLC 1,(@101)",
+                          "ZERO:AUTO ON,(@101)", "ROUT:SCAN (@101)", "TRIG:SOUR IMM"};
 const char *const kPlus = "+0,\"No error\"";
 const char *const kZero = "0,\"No error\"";
 
@@ -89,6 +95,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "Keithley DMM6500 Reference Manual, SCPI command reference (SENSe1 subsystem)"},
         ModelCase{"KEITHLEY INSTRUMENTS", "MODEL DMM7510", "Keithley DMM7510", kDmm6500, ":READ?",
                   "0,\"No error;0;0 0\"", "Keithley DMM7510 Reference Manual, SENSe1 subsystem"},
+        // No integration time in cycles: 1 cycle is nearest its fast rate (123 readings/s).
+        ModelCase{"RIGOL TECHNOLOGIES", "DM3058", "Rigol DM3058",
+                  {":FUNC:VOLT:DC", ":MEAS:VOLT:DC 2", ":RATE:VOLT:DC F"}, ":MEAS:VOLT:DC?", kZero,
+                  "Rigol Programming Guide for DM3058/DM3058E, :FUNCtion:VOLTage:DC, "
+                  ":MEASure:VOLTage:DC (range 0 to 4) and :RATE:VOLTage:DC {F|M|S}"},
         ModelCase{"Rigol Technologies", "DM3068", "Rigol DM3068",
                   {":FUNC:VOLT:DC", ":MEAS:VOLT:DC 2", ":VOLT:DC:NPLC 1"}, ":MEAS:VOLT:DC?", kZero,
                   "Rigol DM3058/DM3068 Programming Guide, :MEASure and :FUNCtion commands"},
@@ -98,10 +109,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "Siglent SDM3055/SDM3055A Remote Manual, SENSe subsystem"},
         ModelCase{"Siglent Technologies", "SDM3065X", "Siglent SDM3065X", kSiglent, "READ?", kZero,
                   "Siglent SDM3065X Remote Manual, SENSe subsystem"},
-        ModelCase{"FLUKE", "8845A", "Fluke 8845A", kConf10, "READ?", kPlus,
-                  "Fluke 8845A/8846A Programmers Manual, CONFigure and SENSe commands"},
-        ModelCase{"FLUKE", "8846A", "Fluke 8846A", kConf10, "READ?", kPlus,
-                  "Fluke 8845A/8846A Programmers Manual"}));
+        ModelCase{"FLUKE", "8845A", "Fluke 8845A", kFluke10, "READ?", kPlus,
+                  "Fluke 8845A/8846A Programmers Manual, SYSTem:REMote, CONFigure and SENSe "
+                  "commands"},
+        ModelCase{"FLUKE", "8846A", "Fluke 8846A", kFluke10, "READ?", kPlus,
+                  "Fluke 8845A/8846A Programmers Manual"},
+        ModelCase{"HEWLETT-PACKARD", "34970A", "Keysight 34970A", kScan10, "READ?", kPlus,
+                  "Agilent 34970A User's Guide, ch. 5 Remote Interface Reference: CONFigure "
+                  "with its scan list, [SENSe:]VOLTage:DC:NPLC and [SENSe:]ZERO:AUTO with their "
+                  "channel lists, ROUTe:SCAN, READ? (INITiate and FETCh? in one)"},
+        ModelCase{"Agilent Technologies", "34972A", "Keysight 34972A", kScan10, "READ?", kPlus,
+                  "Agilent 34972A User's Guide, Remote Interface Reference (as the 34970A's)"},
+        ModelCase{"Keysight Technologies", "DAQ970A", "Keysight DAQ970A", kScan10, "READ?", kPlus,
+                  "Keysight DAQ970A/DAQ973A Programming Reference, CONFigure, SENSe and ROUTe "
+                  "subsystems"}));
 
 TEST(Profiles, AnUnknownModelIsDrivenGenericallyWithAWarningThatNamesIt)
 {
@@ -114,6 +135,24 @@ TEST(Profiles, AnUnknownModelIsDrivenGenericallyWithAWarningThatNamesIt)
               (Commands{"CONF:VOLT:DC 10", "VOLT:DC:NPLC 1", "TRIG:SOUR IMM"}));
     EXPECT_EQ(*choice->profile->Configuration(std::nullopt, 0.5),
               (Commands{"CONF:VOLT:DC AUTO", "VOLT:DC:NPLC 0.5", "TRIG:SOUR IMM"}));
+}
+
+TEST(Profiles, AScannersCommandsNameTheChannelItMeasuresAndAMeterWithoutOneCannotRoute)
+{
+    const auto scanner = meter::ChooseProfile({}, "DAQ970A");
+    EXPECT_TRUE(scanner->profile->HasScanner());
+    EXPECT_EQ(*scanner->profile->Configuration(std::nullopt, 10, 116),
+              (Commands{"CONF:VOLT:DC AUTO,DEF,(@116)", "VOLT:DC:NPLC 10,(@116)",
+                        "ZERO:AUTO ON,(@116)", "ROUT:SCAN (@116)", "TRIG:SOUR IMM"}));
+    // Its card switches 300 V at the most.
+    EXPECT_EQ((*scanner->profile->Configuration(150, 1, 101))[0], "CONF:VOLT:DC 300,DEF,(@101)");
+    EXPECT_FALSE(scanner->profile->Configuration(1000, 1, 101));
+    // The generic meter's card closes the channel onto its input.
+    EXPECT_TRUE(meter::GenericProfile().HasScanner());
+    const auto bench = meter::ChooseProfile({}, "34465A");
+    EXPECT_FALSE(bench->profile->HasScanner());
+    EXPECT_EQ(meter::NoScannerText(*bench->profile),
+              "the Keysight 34465A has no scanner card to route the probe");
 }
 
 TEST(Profiles, AForcedModelWinsOverTheIdentityAndAnUnknownOneIsRefused)
@@ -157,7 +196,17 @@ INSTANTIATE_TEST_SUITE_P(Profiles, Integration,
                                          NplcCase{"SDM3065X", 0.3, 0.5},
                                          NplcCase{"2000", 50, 10}, NplcCase{"2000", 0.5, 0.5},
                                          NplcCase{"DMM6500", 0.0001, 0.0005},
+                                         NplcCase{"DM3058", 1, 0.4}, NplcCase{"DM3058", 10, 2.5},
+                                         NplcCase{"DM3058", 20, 20}, NplcCase{"34970A", 5, 2},
                                          NplcCase{"generic", 7, 7}));
+
+TEST(Profiles, ARateForAnIntegrationTimeIsNamedInTheNoteAndTheCommand)
+{
+    const meter::Profile &rigol = *meter::ChooseProfile({}, "DM3058")->profile;
+    EXPECT_EQ(meter::NplcNote(rigol, 10), "the Rigol DM3058 has no integration time of 10 power "
+                                          "line cycles: 2.5 (its rate M) is used");
+    EXPECT_EQ((*rigol.Configuration(1, 20))[2], ":RATE:VOLT:DC S");
+}
 
 TEST(Profiles, ARangeTheModelLacksIsRoundedUpAndBeyondItsLargestRefused)
 {

@@ -6,6 +6,7 @@
 #include "tests/support/SampleRuns.h"
 #include "records/Recorder.h"
 #include "records/Store.h"
+#include "meter/Profiles.h"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +92,10 @@ std::string Describe(const RunRecord &r)
       << "\nmeter range " << Number(r.meterRange) << " | figures " << r.meterFigures << " | "
       << r.meterFiguresSource << " | period " << r.meterPeriod << " | calibrated "
       << r.meterCalibrated << "\ndecision " << r.decision << " | " << r.guardBand
-      << "\nchannels asked";
+      << "\nmeter profile " << r.meterProfile;
+    for (const std::string &note : r.meterNotes)
+        s << "\nmeter note " << note;
+    s << "\nchannels asked";
     for (const uint32_t channel : r.channelsAsked)
         s << ' ' << channel;
     for (const ChannelRecord &c : r.channels)
@@ -185,6 +189,9 @@ RunRecord WithUncertainty(RunRecord run)
     run.meterCalibrated = "2026-09-30";
     run.decision = "non-binary";
     run.guardBand = "w = U";
+    run.meterProfile = "Rigol DM3058";
+    run.meterNotes = {"the Rigol DM3058 has no integration time of 10 power line cycles: 2.5 (its "
+                      "rate M) is used"};
     ChannelRecord c = ChannelOf(3, 0);
     c.uAsFound = 1.5137;
     c.uAsLeft = 1.4981;
@@ -380,6 +387,11 @@ TEST_P(StoreTest, RecordedRunReadsBackPointForPoint)
     expected.decision = "simple";
     expected.guardBand = "w = 0";
     expected.meterPeriod = "1y";
+    // The generic profile and what its choice warned of, the notes kept in their order.
+    expected.meterProfile = "generic SCPI";
+    expected.meterNotes = {"no profile for the Maker, Inc. MX-9 ±: it is driven with the generic "
+                           "SCPI commands",
+                           "a second note, kept after the first"};
 
     // What the front end knows beside the engine.
     RunRecord known;
@@ -406,6 +418,8 @@ TEST_P(StoreTest, RecordedRunReadsBackPointForPoint)
     info.board = {expected.boardIndex, expected.productId, expected.boardName, 4, true};
     info.meter = {expected.meterMaker, expected.meterModel, expected.meterSerial,
                   expected.meterFirmware};
+    info.meterProfile = &meter::GenericProfile();
+    info.meterNotes = expected.meterNotes;
     info.channels = {0, 2};
     info.start = TimeOf(expected.start.c_str());
     recorder.RunStarted(info);
@@ -727,8 +741,8 @@ TEST_P(StoreTest, RefusesRecordsItDoesNotKnowAndChangesNothing)
         const char *tamper;
         std::string error; // after the target's description
     } cases[] = {
-        {"newer schema", true, "INSERT INTO schema_info (version) VALUES (4)",
-         "the records in %1 have schema version 4; this program knows up to 3"},
+        {"newer schema", true, "INSERT INTO schema_info (version) VALUES (5)",
+         "the records in %1 have schema version 5; this program knows up to 4"},
         {"another program's tables", false, "CREATE TABLE parts (name TEXT)",
          "cannot use %1: it holds tables that are not harlune-cal records (parts)"},
     };
@@ -874,7 +888,7 @@ TEST_P(StoreTest, RecordsOfEarlierVersionsAreUpgradedAndReadTheSame)
             Store store;
             OpenStore(store);
             EXPECT_EQ(Rows(QStringLiteral("SELECT version FROM schema_info ORDER BY version")),
-                      (std::vector<std::string>{"1", "2", "3"}));
+                      (std::vector<std::string>{"1", "2", "3", "4"}));
             const RunRecord loaded = Load(store, old.id);
             EXPECT_EQ(Describe(loaded), Describe(old));
             EXPECT_FALSE(records::UncertaintyEvaluated(loaded));
@@ -1039,7 +1053,7 @@ TEST_P(StoreTest, TwoWritersAtOnceLoseNothing)
         }
     }
     EXPECT_EQ(Rows(QStringLiteral("SELECT version FROM schema_info ORDER BY version")),
-              (std::vector<std::string>{"1", "2", "3"}));
+              (std::vector<std::string>{"1", "2", "3", "4"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, testing::Values(Backend::Sqlite, Backend::Postgres),

@@ -217,6 +217,8 @@ struct CertificateCase
     bool verify = false;
     bool temperature = true; // the ambient temperature was given
     bool lapsed = false;     // the meter's calibration had lapsed at the run
+    // What the meter's profile warned of, as the records keep it.
+    std::vector<std::string> meterNotes = {};
 };
 
 } // namespace
@@ -537,6 +539,13 @@ private slots:
             .status = u"failed"_s, .meterDue = lapsed, .temperature = false, .lapsed = true};
         QTest::newRow("interrupted") << CertificateCase{.status = u"interrupted"_s};
         QTest::newRow("verification") << CertificateCase{.verify = true, .temperature = false};
+        const std::string unknown =
+            "no profile for the Orrin Instruments OM-880: it is driven with the generic SCPI "
+            "commands";
+        QTest::newRow("meter of no profile") << CertificateCase{.meterNotes = {unknown}};
+        QTest::newRow("two notes on the meter") << CertificateCase{
+            .meterNotes = {unknown, "the Rigol DM3058 has no integration time of 10 power line "
+                                    "cycles: 2.5 (its rate M) is used"}};
     }
 
     // Every field of the run is on the certificate, every channel's verdict in its row, and
@@ -556,6 +565,7 @@ private slots:
             run.end.clear();
         if (c.status == u"aborted"_s)
             run.failure = "stopped by the operator";
+        run.meterNotes = c.meterNotes;
 
         const QDate before = QDate::currentDate();
         const QString layout = CertificateText(run, u"certificate.pdf"_s);
@@ -616,6 +626,17 @@ private slots:
                      qPrintable(rowZero));
         }
         QVERIFY(!text.contains(QString::fromStdString(kSha.substr(0, 17))));
+
+        // The meter's notes under the meter, each whole, and no heading without one.
+        const QString heading = c.meterNotes.size() == 1 ? u"Note "_s : u"Notes "_s;
+        for (size_t i = 0; i < c.meterNotes.size(); ++i) {
+            const QString note = QString::fromStdString(c.meterNotes[i]);
+            QVERIFY2(text.contains((i == 0 ? heading : QString()) + note),
+                     qPrintable(u"missing: "_s + note + u"\n"_s + layout));
+        }
+        if (c.meterNotes.empty())
+            QVERIFY2(!text.contains(u"no profile for"_s) && !text.contains(u"Notes "_s),
+                     qPrintable(layout));
 
         QCOMPARE(text.count(u"calibration was due on"_s), c.lapsed ? 1 : 0);
         if (c.lapsed)

@@ -213,6 +213,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "0,\"No error;0;0 0\"",
                     {"TRIG:SOUR IMM", "CONF:VOLT:DC 10", "ROUT:CLOS (@101)"},
                     {":SENS:VOLT:DC:NPLC 13", ":SENS:FUNC \"CURR:DC\""}},
+        DialectCase{"DM3058",
+                    "Rigol Technologies,DM3058,S1,01.01.00.01.08.00",
+                    {":FUNC:VOLT:DC", ":MEAS:VOLT:DC 2", ":RATE:VOLT:DC S", ":RATE:VOLT:DC F",
+                     ":MEAS AUTO"},
+                    ":SYST:ERR?",
+                    "0,\"No error\"",
+                    {":VOLT:DC:NPLC 1", "CONF:VOLT:DC 10", "READ?"},
+                    {":MEAS:VOLT:DC 5", ":RATE:VOLT:DC 1", ":RATE:VOLT:DC X"}},
         DialectCase{"DM3068",
                     "Rigol Technologies,DM3068,S1,01.01.00.02.04.00",
                     {":FUNC:VOLT:DC", ":MEAS:VOLT:DC 2", ":VOLT:DC:NPLC 1", ":MEAS AUTO"},
@@ -230,11 +238,48 @@ INSTANTIATE_TEST_SUITE_P(
                     {"SENS:VOLT:DC:RANG 10V", "SENS:VOLT:DC:RANG 10", "SENS:VOLT:DC:NPLC 2"}},
         DialectCase{"8846A",
                     "FLUKE,8846A,S1,08/02/10-11:53",
-                    {"CONF:VOLT:DC 10", "VOLT:DC:NPLC 100", "ZERO:AUTO ON", "TRIG:SOUR IMM"},
+                    {"SYST:REM", "CONF:VOLT:DC 10", "VOLT:DC:NPLC 100", "ZERO:AUTO ON",
+                     "TRIG:SOUR IMM"},
                     "SYST:ERR?",
                     "+0,\"No error\"",
                     {"SENS:FUNC \"VOLT:DC\"", "ROUT:CLOS (@101)"},
-                    {"VOLT:DC:NPLC 2"}}));
+                    {"VOLT:DC:NPLC 2"}},
+        // A scanner's settings name their channels; without the list they are refused.
+        DialectCase{"34970A",
+                    "HEWLETT-PACKARD,34970A,S1,13-2-2",
+                    {"CONF:VOLT:DC 10,DEF,(@101)", "CONF:VOLT:DC 300,(@116)",
+                     "CONF:VOLT:DC AUTO,DEF,(@102)", "VOLT:DC:NPLC 200,(@101)",
+                     "ZERO:AUTO ON,(@101)", "ROUT:SCAN (@103)", "TRIG:SOUR IMM"},
+                    "SYST:ERR?",
+                    "+0,\"No error\"",
+                    {"SENS:FUNC \"VOLT:DC\"", ":MEAS:VOLT:DC 2", ":SYST:AZER:STAT ON"},
+                    {"CONF:VOLT:DC 1000,DEF,(@101)", "VOLT:DC:NPLC 5,(@101)",
+                     "CONF:VOLT:DC 10,DEF,(@121)", "ROUT:SCAN (@101,102)"}},
+        DialectCase{"DAQ970A",
+                    "Keysight Technologies,DAQ970A,S1,A.01.01-01.00-01.01-00.02-01-01",
+                    {"CONF:VOLT:DC 10,DEF,(@101)", "VOLT:DC:NPLC 1,(@101)", "ZERO:AUTO ON,(@101)",
+                     "ROUT:SCAN (@101)"},
+                    "SYST:ERR?",
+                    "+0,\"No error\"",
+                    {"SENS:VOLT:DC:RANG 10"},
+                    {"VOLT:DC:NPLC 0.06,(@101)"}}));
+
+TEST_F(MeterServer, AScannerMeasuresTheChannelItsSettingsNameAndRefusesThemWithoutOne)
+{
+    const auto meter = StartMeter({"--model", "34972A"});
+    PlainLine line = PlainLine::Tcp(meter->Port());
+    line.Send("CONF:VOLT:DC 10,DEF,(@105)\n");
+    EXPECT_EQ(line.Ask("ROUT:CLOS? (@105)"), "1");
+    line.Send("ROUT:SCAN (@102)\n");
+    EXPECT_EQ(line.Ask("ROUT:CLOS? (@105)"), "0");
+    EXPECT_EQ(line.Ask("ROUT:CLOS? (@102)"), "1");
+    for (const char *bare : {"CONF:VOLT:DC 10", "VOLT:DC:NPLC 1", "ZERO:AUTO ON"}) {
+        SCOPED_TRACE(bare);
+        line.Send(std::string(bare) + "\n");
+        EXPECT_EQ(line.Ask("SYST:ERR?"), "-102,\"Syntax error\"");
+    }
+    EXPECT_EQ(line.Ask("ROUT:CLOS? (@102)"), "1");
+}
 
 TEST_F(MeterServer, KeepsItsErrorsInAQueue)
 {
