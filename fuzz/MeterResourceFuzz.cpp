@@ -212,7 +212,8 @@ std::optional<Resource> Reference(std::string_view text)
         const auto parts = PlainSplit(rest);
         if ((parts.size() != 2 && parts.size() != 3) || Upper(parts.back()) != "INSTR")
             return std::nullopt;
-        const auto board = head.size() == 4 ? std::optional<uint32_t>(0) : Decimal(head.substr(4), 255);
+        const auto board =
+            head.size() == 4 ? std::optional<uint32_t>(0) : Decimal(head.substr(4), 255);
         const auto primary = Decimal(parts[0], 30);
         if (!board || !primary)
             return std::nullopt;

@@ -140,7 +140,8 @@ public:
     // Connects to the meter named by `resource` (closing any earlier connection first).
     // Throws BadResource, BadArgument, HostUnknown, ConnectionRefused, Timeout, PortMissing,
     // PortBusy, NoSuchDevice, Aborted or System; BadArgument for a GPIB resource without an
-    // adapter (Options::gpib) or with a malformed one. A serial port is held exclusively until Close.
+    // adapter (Options::gpib) or with a malformed one. A serial port is held exclusively until
+    // Close.
     void Open(std::string_view resource, const Options &options = {});
     void Close();
     bool IsOpen() const;

@@ -289,11 +289,10 @@ platform::Result<Resource> ParseGpib(std::string_view text,
         const auto secondary = Number(parts[2], 30, false);
         if (!secondary) {
             const auto onTheBus = Number(parts[2], 126, false);
-            return Refuse("GPIB secondary address " + QuoteReply(parts[2]) +
-                          " is not a number from 0 to 30" +
-                          (onTheBus && *onTheBus >= 96
-                               ? " (VISA writes the bus's 96 to 126 as 0 to 30)"
-                               : ""));
+            return Refuse(
+                "GPIB secondary address " + QuoteReply(parts[2]) + " is not a number from 0 to 30" +
+                (onTheBus && *onTheBus >= 96 ? " (VISA writes the bus's 96 to 126 as 0 to 30)"
+                                             : ""));
         }
         r.secondaryAddress = uint8_t(*secondary);
     }
@@ -345,8 +344,8 @@ std::string FormatResource(const Resource &resource)
                (resource.port == HislipPort ? "" : "," + std::to_string(resource.port)) +
                "::INSTR";
     case ResourceKind::Gpib:
-        return "GPIB" + (resource.board == 0 ? "" : std::to_string(resource.board)) + "::" +
-               std::to_string(resource.primaryAddress) +
+        return "GPIB" + (resource.board == 0 ? "" : std::to_string(resource.board)) +
+               "::" + std::to_string(resource.primaryAddress) +
                (resource.secondaryAddress ? "::" + std::to_string(*resource.secondaryAddress)
                                           : "") +
                "::INSTR";
@@ -371,8 +370,8 @@ platform::Result<GpibAdapter> ParseGpibAdapter(std::string_view text)
                       " is neither prologix:HOST[:PORT] nor prologix:DEVICE");
     const std::string_view where = text.substr(kPrefix.size());
     GpibAdapter adapter;
-    const bool comPort = where.size() > 3 && StartsWithKeyword(where, "COM") &&
-                         AllDigits(where.substr(3));
+    const bool comPort =
+        where.size() > 3 && StartsWithKeyword(where, "COM") && AllDigits(where.substr(3));
     if (comPort || (!where.empty() && (where.front() == '/' || where.front() == '\\'))) {
         if (!PlainText(where, true))
             return Refuse("GPIB adapter's serial device " + QuoteReply(where) +
@@ -395,7 +394,8 @@ platform::Result<GpibAdapter> ParseGpibAdapter(std::string_view text)
     if (end < where.size()) {
         if (where[end] != ':')
             return Refuse("GPIB adapter " + QuoteReply(text) + " has " +
-                          QuoteReply(where.substr(end)) + " after its host, where only :PORT may be");
+                          QuoteReply(where.substr(end)) +
+                          " after its host, where only :PORT may be");
         const std::string_view port = where.substr(end + 1);
         const auto number = Number(port, 65535, false);
         if (!number || *number == 0)

@@ -79,7 +79,8 @@ platform::Result<Resource> ParseResource(std::string_view text);
 //   prologix:HOST[:PORT]   a GPIB-ETHERNET adapter, on port 1234 unless PORT is given; HOST as
 //                          in a TCPIP resource (an IPv6 address in brackets: prologix:[::1]:1234)
 //   prologix:DEVICE        a GPIB-USB adapter, the serial device it shows as: a path
-//                          (prologix:/dev/ttyUSB0) or a COM port (prologix:COM5, prologix:\\.\COM12)
+//                          (prologix:/dev/ttyUSB0) or a COM port (prologix:COM5,
+//                          prologix:\\.\COM12)
 // DEVICE is what begins with '/' or a backslash, or is COM and digits; anything else is a
 // host. "prologix" in any case.
 inline constexpr uint16_t PrologixPort = 1234;

@@ -61,9 +61,9 @@ private:
     };
     struct Read
     {
-        bool eoi = false;         // ends at EOI
-        std::optional<char> end;  // ends at this byte
-        Clock::time_point due;    // gives up
+        bool eoi = false;        // ends at EOI
+        std::optional<char> end; // ends at this byte
+        Clock::time_point due;   // gives up
     };
 
     Step Command(const std::string &line, Clock::time_point now);

@@ -476,8 +476,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "usage: harlune-calctl calibrate --board B"},
         BadInputCase{{"calibrate", "--board", "0", "--range", "0-5V", "--meter", "bogus"},
                      "meter 'bogus' is not a resource name"},
-        BadInputCase{{"calibrate", "--board", "0", "--range", "0-5V", "--meter",
-                      "GPIB::7::INSTR"},
+        BadInputCase{{"calibrate", "--board", "0", "--range", "0-5V", "--meter", "GPIB::7::INSTR"},
                      "give --gpib prologix:HOST[:PORT]"},
         BadInputCase{{"verify", "--board", "0", "--range", "0-5V", "--meter", "GPIB::7::INSTR",
                       "--gpib", "prologix:[::1"},
@@ -752,7 +751,8 @@ TEST_F(Calctl, MeterReadsAGpibMeterThroughItsAdapter)
     const std::vector<double> readings = Readings(r.out);
     ASSERT_EQ(readings.size(), 2u) << r.out;
     for (double reading : readings)
-        EXPECT_NEAR(reading, sim::OutputVolts(sim::RangeAt(0), sim::ErrorsFor(0, 2), 0x8000), 51e-6);
+        EXPECT_NEAR(reading, sim::OutputVolts(sim::RangeAt(0), sim::ErrorsFor(0, 2), 0x8000),
+                    51e-6);
 }
 
 struct MeterFaultCase
@@ -837,7 +837,8 @@ INSTANTIATE_TEST_SUITE_P(
         HelpCase{{"table", "--help"}, "Usage: harlune-calctl table [options] LOW HIGH [-o FILE]"},
         HelpCase{{"calibrate", "--help"},
                  "Usage: harlune-calctl calibrate [options] --board B --range R --meter RESOURCE "
-                 "[--gpib ADAPTER] [--meter-model MODEL] [--channels LIST] [--route HOW] [--method M] [--tolerance STEPS] [--points K] "
+                 "[--gpib ADAPTER] [--meter-model MODEL] [--channels LIST] [--route HOW] "
+                 "[--method M] [--tolerance STEPS] [--points K] "
                  "[--nplc N] [--settle S] [--meter-period PERIOD] [--meter-accuracy FIGURES] "
                  "[--decision RULE] [--min-tur R]"},
         // Help wins over arguments that would be bad input.

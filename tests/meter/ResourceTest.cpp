@@ -246,7 +246,7 @@ struct AdapterCase
 {
     const char *text;
     std::optional<meter::GpibAdapter> adapter; // none: refused
-    const char *named;                          // refused: what the error must quote
+    const char *named;                         // refused: what the error must quote
 };
 
 meter::GpibAdapter Ethernet(const char *host, uint16_t port = meter::PrologixPort)

@@ -512,8 +512,8 @@ TEST_P(PrologixMeter, AbortEndsAReadWithin100Ms)
     EXPECT_LT(took, 100ms);
 }
 
-INSTANTIATE_TEST_SUITE_P(Adapters, PrologixMeter, ::testing::Values(Line::Prologix, Line::PrologixUsb),
-                         LineName);
+INSTANTIATE_TEST_SUITE_P(Adapters, PrologixMeter,
+                         ::testing::Values(Line::Prologix, Line::PrologixUsb), LineName);
 
 // (adapter, the error of Open)
 struct MissingAdapterCase
