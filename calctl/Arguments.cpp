@@ -253,6 +253,7 @@ Checked<std::string> CheckGpibAdapter(const std::string &resource,
             return platform::Fail(BadInput("--gpib: " + a.Reason()));
         return *adapter;
     }
+    // As meter::Meter::Open refuses it; with an installed VISA library this refusal gives way.
     const platform::Result<meter::Resource> r = meter::ParseResource(resource);
     if (r && r->kind == meter::ResourceKind::Gpib)
         return platform::Fail(BadInput("meter '" + resource + "': " + meter::NoGpibAdapterText()));

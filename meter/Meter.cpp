@@ -115,7 +115,8 @@ void Meter::Open(std::string_view resource, const Options &options)
     fOptions = options;
     std::optional<GpibAdapter> adapter;
     if (parsed->kind == ResourceKind::Gpib) {
-        // Here a GPIB resource without an adapter would go to an installed VISA library.
+        // VISA: the one place where a GPIB resource without an adapter would go to an installed
+        // VISA library instead of being refused.
         if (options.gpib.empty())
             Fail(ErrorKind::BadArgument, "open", NoGpibAdapterText());
         platform::Result<GpibAdapter> given = ParseGpibAdapter(options.gpib);

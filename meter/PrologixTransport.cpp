@@ -85,7 +85,8 @@ public:
         fLink->Send(fAddress + "++clr\n++ver\n", deadline);
         fReading = false;
         fIn.clear();
-        while (NextLine(deadline) != fVersion) {
+        // A late reply may end with another terminator than LF, and so run into the answer.
+        while (!NextLine(deadline).ends_with(fVersion)) {
         }
         return true;
     }
