@@ -1,6 +1,6 @@
 // pellux-sim meter as a real process on loopback TCP and on its pseudo-terminal, talked to
 // with a plain socket: the SCPI it takes, its error queue, its readings against the bench,
-// several clients at once, the faults and its command line.
+// several clients at once, the faults, the Prologix adapter in front of it and its command line.
 #include "tests/simulator/MeterProcess.h"
 #include "tests/simulator/SimTestSupport.h"
 
