@@ -326,8 +326,8 @@ platform::Result<Resource> ParseResource(std::string_view text)
     if (StartsWithKeyword(head, "GPIB") && AllDigits(head.substr(4)))
         return ParseGpib(text, parts);
     return Refuse("resource " + QuoteReply(text) +
-                  " is none of TCPIP::HOST::PORT::SOCKET, ASRL<device>::INSTR, "
-                  "USB::VID::PID::SERIAL::INSTR and GPIB::PRIMARY::INSTR");
+                  " is none of TCPIP::HOST::PORT::SOCKET, ASRL<device>::INSTR and "
+                  "USB::VID::PID::SERIAL::INSTR");
 }
 
 std::string FormatResource(const Resource &resource)
