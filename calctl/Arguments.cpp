@@ -245,6 +245,21 @@ Check CheckResource(const std::string &text)
     return {};
 }
 
+Checked<std::string> CheckGpibAdapter(const std::string &resource,
+                                      const std::optional<std::string> &adapter)
+{
+    if (adapter) {
+        if (const platform::Result<meter::GpibAdapter> a = meter::ParseGpibAdapter(*adapter); !a)
+            return platform::Fail(BadInput("--gpib: " + a.Reason()));
+        return *adapter;
+    }
+    // As meter::Meter::Open refuses it; with an installed VISA library this refusal gives way.
+    const platform::Result<meter::Resource> r = meter::ParseResource(resource);
+    if (r && r->kind == meter::ResourceKind::Gpib)
+        return platform::Fail(BadInput("meter '" + resource + "': " + meter::NoGpibAdapterText()));
+    return std::string();
+}
+
 Checked<uint32_t> ParseReadingCount(std::string_view text)
 {
     return DecimalIn(text, 1, 100000,

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +87,11 @@ Checked<uint32_t> ParsePause(std::string_view text);
 
 // A meter's resource name (meter::CheckResource).
 Check CheckResource(const std::string &text);
+// The GPIB adapter of --gpib (`adapter`; none when the option is not given) for the meter
+// `resource`: the adapter's text, empty when there is none. Bad input: an adapter that
+// meter::ParseGpibAdapter refuses, and a GPIB resource without an adapter.
+Checked<std::string> CheckGpibAdapter(const std::string &resource,
+                                      const std::optional<std::string> &adapter);
 // The number of readings asked of the meter: decimal, 1 to 100000.
 Checked<uint32_t> ParseReadingCount(std::string_view text);
 // The integration time in power-line cycles: a positive number as SCPI writes one (10, 0.2,

@@ -59,6 +59,10 @@ extern const Argument ChannelsArgument;
 extern const QCommandLineOption NplcOption;
 // --meter-model MODEL: the meter's profile by model, whatever its *IDN? says.
 extern const QCommandLineOption MeterModelOption;
+// --gpib ADAPTER: the Prologix adapter a GPIB meter is reached through.
+extern const QCommandLineOption GpibOption;
+// The --gpib value of `parser` checked for the meter `resource` (CheckGpibAdapter).
+Checked<std::string> GpibAdapterOf(const QCommandLineParser &parser, const std::string &resource);
 // --db, of the runs and of the commands that read the records.
 extern const QCommandLineOption DbOption;
 

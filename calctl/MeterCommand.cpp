@@ -23,6 +23,20 @@ const QCommandLineOption MeterModelOption(u"meter-model"_s,
                                           "generic), whatever its *IDN? names."_s,
                                           u"MODEL"_s);
 
+const QCommandLineOption GpibOption(u"gpib"_s,
+                                    u"The adapter of a GPIB meter (GPIB::PRIMARY::INSTR): "
+                                    "prologix:HOST[:PORT] (a Prologix GPIB-ETHERNET, port 1234 "
+                                    "by default; an IPv6 address in brackets) or prologix:DEVICE "
+                                    "(a Prologix GPIB-USB: /dev/ttyUSB0, COM5)."_s,
+                                    u"ADAPTER"_s);
+
+Checked<std::string> GpibAdapterOf(const QCommandLineParser &parser, const std::string &resource)
+{
+    return CheckGpibAdapter(resource, parser.isSet(GpibOption)
+                                          ? std::optional(parser.value(GpibOption).toStdString())
+                                          : std::nullopt);
+}
+
 namespace {
 
 const QCommandLineOption kReadOption(u"read"_s, u"Take N readings, one a line (default: 1)."_s,
@@ -35,8 +49,9 @@ const QCommandLineOption kRouteOption(u"route"_s,
                                       u"N"_s);
 const Argument kResourceArgument{u"RESOURCE"_s,
                                  u"The meter, in VISA syntax: TCPIP::HOST::PORT::SOCKET, "
-                                 "ASRL<device>::INSTR (ASRL/dev/ttyUSB0::INSTR) or "
-                                 "USB::VID::PID::SERIAL::INSTR."_s,
+                                 "ASRL<device>::INSTR (ASRL/dev/ttyUSB0::INSTR), "
+                                 "USB::VID::PID::SERIAL::INSTR or GPIB::PRIMARY::INSTR (with "
+                                 "--gpib)."_s,
                                  {}};
 
 int ReadMeter(const QCommandLineParser &parser, Report &report)
@@ -45,6 +60,9 @@ int ReadMeter(const QCommandLineParser &parser, Report &report)
     const bool routed = parser.isSet(kRouteOption);
     if (const Check known = CheckResource(resource); !known)
         return report.Fail(known.Error());
+    const Checked<std::string> adapter = GpibAdapterOf(parser, resource);
+    if (!adapter)
+        return report.Fail(adapter.Error());
     const Checked<uint32_t> readings = ParseReadingCount(parser.value(kReadOption).toStdString());
     if (!readings)
         return report.Fail(readings.Error());
@@ -61,7 +79,8 @@ int ReadMeter(const QCommandLineParser &parser, Report &report)
     if (routed)
         report.document.insert(u"route"_s, qint64(*route));
     QJsonArray values;
-    const meter::Options options;
+    meter::Options options;
+    options.gpib = *adapter;
     meter::Meter meter;
     try {
         meter.Open(resource, options);
@@ -114,7 +133,7 @@ Command MeterCommand()
     return {
         .name = u"meter"_s,
         .arguments = {kResourceArgument},
-        .options = {kReadOption, NplcOption, kRouteOption, MeterModelOption},
+        .options = {GpibOption, kReadOption, NplcOption, kRouteOption, MeterModelOption},
         .run = ReadMeter,
     };
 }

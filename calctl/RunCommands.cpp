@@ -34,8 +34,8 @@ const QCommandLineOption kRangeOption(u"range"_s,
                                       u"R"_s);
 const QCommandLineOption kMeterOption(u"meter"_s,
                                       u"The meter, in VISA syntax: TCPIP::HOST::PORT::SOCKET, "
-                                      "ASRL<device>::INSTR or USB::VID::PID::SERIAL::INSTR "
-                                      "(required)."_s,
+                                      "ASRL<device>::INSTR, USB::VID::PID::SERIAL::INSTR or "
+                                      "GPIB::PRIMARY::INSTR (with --gpib) (required)."_s,
                                       u"RESOURCE"_s);
 const QCommandLineOption kChannelsOption(u"channels"_s,
                                          u"The channels: \"all\" (default: every channel the "
@@ -337,6 +337,7 @@ int RunLoop(const QCommandLineParser &parser, Report &report, autocal::Mode mode
     checks.Take(ParseBoardIndex(Value(parser, kBoardOption)), s.board);
     checks.Take(ParseRange(Value(parser, kRangeOption)), s.range);
     checks.Take(CheckResource(Value(parser, kMeterOption)));
+    checks.Take(GpibAdapterOf(parser, Value(parser, kMeterOption)), s.meterOptions.gpib);
     checks.Take(ParseChannels(Value(parser, kChannelsOption)), selection);
     checks.Take(ParseRouting(Value(parser, kRoutingOption)), s.route);
     checks.Take(ParseTolerance(Value(parser, kToleranceOption)), s.tolerance);
@@ -459,6 +460,7 @@ Command CalibrateCommand()
         .options = {kBoardOption,
                     kRangeOption,
                     kMeterOption,
+                    GpibOption,
                     MeterModelOption,
                     kChannelsOption,
                     kRoutingOption,
@@ -486,7 +488,7 @@ Command VerifyCommand()
     return {
         .name = u"verify"_s,
         .needsBoard = true,
-        .options = {kBoardOption, kRangeOption, kMeterOption, MeterModelOption, kChannelsOption,
+        .options = {kBoardOption, kRangeOption, kMeterOption, GpibOption, MeterModelOption, kChannelsOption,
                     kRoutingOption, kToleranceOption, kPointsOption, NplcOption, kTimeoutOption, kOperatorOption,
                     kTemperatureOption, kMeterDueOption, kMeterPeriodOption, kMeterAccuracyOption,
                     kMeterCalibratedOption, kDecisionOption, kMinimumTurOption, DbOption},

@@ -3,7 +3,7 @@
 // keyword part up to the first "::", then for TCPIP the name read from its end ("::SOCKET",
 // the port after the last "::", the host before it; or "::INSTR", the HiSLIP device and port
 // after the last "::", the host before it, else the VXI-11 host up to its "]" or its first "::"
-// and the instrument after it), for ASRL and USB a plain split at "::".
+// and the instrument after it), for ASRL, USB and GPIB a plain split at "::".
 // An accepted name must also come back unchanged from its canonical text.
 #include <cstddef>
 #include <cstdint>
@@ -203,6 +203,28 @@ std::optional<Resource> Reference(std::string_view text)
             if (!number)
                 return std::nullopt;
             r.interfaceNumber = uint8_t(*number);
+        }
+        return r;
+    }
+    if (upperHead.rfind("GPIB", 0) == 0 && Digits(head.substr(4))) {
+        if (first == std::string_view::npos)
+            return std::nullopt;
+        const auto parts = PlainSplit(rest);
+        if ((parts.size() != 2 && parts.size() != 3) || Upper(parts.back()) != "INSTR")
+            return std::nullopt;
+        const auto board =
+            head.size() == 4 ? std::optional<uint32_t>(0) : Decimal(head.substr(4), 255);
+        const auto primary = Decimal(parts[0], 30);
+        if (!board || !primary)
+            return std::nullopt;
+        r.kind = ResourceKind::Gpib;
+        r.board = uint8_t(*board);
+        r.primaryAddress = uint8_t(*primary);
+        if (parts.size() == 3) {
+            const auto secondary = Decimal(parts[1], 30);
+            if (!secondary)
+                return std::nullopt;
+            r.secondaryAddress = uint8_t(*secondary);
         }
         return r;
     }

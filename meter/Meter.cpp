@@ -170,6 +170,17 @@ void Meter::Open(std::string_view resource, const Options &options)
     if (options.terminator.empty())
         Fail(ErrorKind::BadArgument, "open", "the terminator must not be empty");
     fOptions = options;
+    std::optional<GpibAdapter> adapter;
+    if (parsed->kind == ResourceKind::Gpib) {
+        // VISA: the one place where a GPIB resource without an adapter would go to an installed
+        // VISA library instead of being refused.
+        if (options.gpib.empty())
+            Fail(ErrorKind::BadArgument, "open", NoGpibAdapterText());
+        platform::Result<GpibAdapter> given = ParseGpibAdapter(options.gpib);
+        if (!given)
+            Fail(ErrorKind::BadArgument, "open", given.Reason());
+        adapter = std::move(*given);
+    }
 
     const Deadline deadline = detail::Clock::now() + options.timeout;
     try {
@@ -189,6 +200,9 @@ void Meter::Open(std::string_view resource, const Options &options)
             break;
         case ResourceKind::Hislip:
             fTransport = detail::OpenHislip(*parsed, *fInterrupt, deadline);
+            break;
+        case ResourceKind::Gpib:
+            fTransport = detail::OpenPrologix(*parsed, *adapter, options, *fInterrupt, deadline);
             break;
         }
     } catch (const detail::Failure &f) {

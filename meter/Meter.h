@@ -1,5 +1,6 @@
 // A bench multimeter read over SCPI: one interface for the ways a meter is reached (raw TCP
-// socket, VXI-11, HiSLIP, serial line, USBTMC), named by resource strings (Resource.h). Free of Qt.
+// socket, VXI-11, HiSLIP, serial line, USBTMC, GPIB through a Prologix adapter), named by
+// resource strings (Resource.h). Free of Qt.
 //
 // Contract:
 // - One thread makes the calls; only Abort() may come from any other thread, at any time.
@@ -12,7 +13,9 @@
 //   timeout clears the meter instead (the protocol's device clear, within the timeout of
 //   Options) and the connection stays open; only when the clear fails is it closed, as it is
 //   when the HiSLIP stream cannot be followed (a malformed header: BadReply). Over VXI-11 the
-//   instrument is cleared (device_clear) before the connection closes.
+//   instrument is cleared (device_clear) before the connection closes. Through a Prologix
+//   adapter a timeout clears the instrument too (++clr), and what the adapter passed on before
+//   the clear, the late reply included, is read past up to its answer to ++ver.
 // - A serial line has neither a device clear nor a connection whose end drops what the meter
 //   still sends: a reply that comes late reaches whoever has the port next. So a serial line is
 //   brought in step with *OPC?, which every meter answers "1" once the commands before it are
@@ -123,6 +126,9 @@ struct Options
     // VXI-11: the port of the host's portmapper, which gives the instrument's core channel.
     // 111 on every instrument; another where several simulated meters share one host.
     uint16_t portmapperPort = 111;
+    // GPIB: the adapter a GPIB resource is reached through, prologix:HOST[:PORT] or
+    // prologix:DEVICE (ParseGpibAdapter, Resource.h); empty: none. The other resources ignore it.
+    std::string gpib;
 };
 
 // How long one reading may take: the integration time at 50 Hz (20 ms a cycle, the slower
@@ -147,7 +153,9 @@ public:
 
     // Connects to the meter named by `resource` (closing any earlier connection first).
     // Throws BadResource, BadArgument, HostUnknown, ConnectionRefused, Timeout, PortMissing,
-    // PortBusy, NoSuchDevice, Aborted or System. A serial port is held exclusively until Close.
+    // PortBusy, NoSuchDevice, Aborted or System; BadArgument for a GPIB resource without an
+    // adapter (Options::gpib) or with a malformed one. A serial port is held exclusively until
+    // Close.
     void Open(std::string_view resource, const Options &options = {});
     void Close();
     bool IsOpen() const;

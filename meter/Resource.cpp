@@ -266,6 +266,39 @@ platform::Result<Resource> ParseHislip(std::string_view text,
     return r;
 }
 
+// GPIB[board]::PRIMARY[::SECONDARY]::INSTR, once the first part is GPIB and digits.
+platform::Result<Resource> ParseGpib(std::string_view text,
+                                     const std::vector<std::string_view> &parts)
+{
+    if ((parts.size() != 3 && parts.size() != 4) || !SameKeyword(parts.back(), "INSTR"))
+        return Refuse("GPIB resource " + QuoteReply(text) +
+                      " is not GPIB[board]::PRIMARY[::SECONDARY]::INSTR");
+    Resource r;
+    r.kind = ResourceKind::Gpib;
+    const std::string_view board = parts[0].substr(4);
+    const auto number = board.empty() ? std::optional<uint32_t>(0) : Number(board, 255, false);
+    if (!number)
+        return Refuse("GPIB board " + QuoteReply(board) + " is not a number from 0 to 255");
+    r.board = uint8_t(*number);
+    const auto primary = Number(parts[1], 30, false);
+    if (!primary)
+        return Refuse("GPIB primary address " + QuoteReply(parts[1]) +
+                      " is not a number from 0 to 30");
+    r.primaryAddress = uint8_t(*primary);
+    if (parts.size() == 4) {
+        const auto secondary = Number(parts[2], 30, false);
+        if (!secondary) {
+            const auto onTheBus = Number(parts[2], 126, false);
+            return Refuse(
+                "GPIB secondary address " + QuoteReply(parts[2]) + " is not a number from 0 to 30" +
+                (onTheBus && *onTheBus >= 96 ? " (VISA writes the bus's 96 to 126 as 0 to 30)"
+                                             : ""));
+        }
+        r.secondaryAddress = uint8_t(*secondary);
+    }
+    return r;
+}
+
 // "TCPIP::" and the host, an IPv6 address in brackets.
 std::string TcpipHost(const Resource &resource)
 {
@@ -290,6 +323,8 @@ platform::Result<Resource> ParseResource(std::string_view text)
         return ParseUsb(text, parts);
     if (StartsWithKeyword(head, "ASRL"))
         return ParseSerial(text, parts);
+    if (StartsWithKeyword(head, "GPIB") && AllDigits(head.substr(4)))
+        return ParseGpib(text, parts);
     return Refuse("resource " + QuoteReply(text) +
                   " is none of TCPIP::HOST::PORT::SOCKET, ASRL<device>::INSTR and "
                   "USB::VID::PID::SERIAL::INSTR");
@@ -308,6 +343,12 @@ std::string FormatResource(const Resource &resource)
         return TcpipHost(resource) + "::" + resource.subAddress +
                (resource.port == HislipPort ? "" : "," + std::to_string(resource.port)) +
                "::INSTR";
+    case ResourceKind::Gpib:
+        return "GPIB" + (resource.board == 0 ? "" : std::to_string(resource.board)) +
+               "::" + std::to_string(resource.primaryAddress) +
+               (resource.secondaryAddress ? "::" + std::to_string(*resource.secondaryAddress)
+                                          : "") +
+               "::INSTR";
     case ResourceKind::Usbtmc: {
         char ids[32];
         std::snprintf(ids, sizeof ids, "USB::0x%04X::0x%04X::", unsigned(resource.vendorId),
@@ -319,6 +360,57 @@ std::string FormatResource(const Resource &resource)
     }
     }
     return {};
+}
+
+platform::Result<GpibAdapter> ParseGpibAdapter(std::string_view text)
+{
+    constexpr std::string_view kPrefix = "PROLOGIX:";
+    if (!StartsWithKeyword(text, kPrefix))
+        return Refuse("GPIB adapter " + QuoteReply(text) +
+                      " is neither prologix:HOST[:PORT] nor prologix:DEVICE");
+    const std::string_view where = text.substr(kPrefix.size());
+    GpibAdapter adapter;
+    const bool comPort =
+        where.size() > 3 && StartsWithKeyword(where, "COM") && AllDigits(where.substr(3));
+    if (comPort || (!where.empty() && (where.front() == '/' || where.front() == '\\'))) {
+        if (!PlainText(where, true))
+            return Refuse("GPIB adapter's serial device " + QuoteReply(where) +
+                          " holds a blank or a character outside printable ASCII");
+        adapter.serial = true;
+        adapter.device = where;
+        return adapter;
+    }
+    // The host runs to its closing bracket, or to the first ':'.
+    size_t end = where.find(':');
+    if (!where.empty() && where.front() == '[') {
+        const size_t close = where.find(']');
+        end = close == std::string_view::npos ? where.size() : close + 1;
+    }
+    const std::string_view host = where.substr(0, end);
+    Resource r;
+    if (const platform::Result<void> taken = TakeHost(host, r); !taken)
+        return Refuse("GPIB adapter's " + taken.Reason() + " (a serial device begins with '/')");
+    adapter.host = r.host;
+    if (end < where.size()) {
+        if (where[end] != ':')
+            return Refuse("GPIB adapter " + QuoteReply(text) + " has " +
+                          QuoteReply(where.substr(end)) +
+                          " after its host, where only :PORT may be");
+        const std::string_view port = where.substr(end + 1);
+        const auto number = Number(port, 65535, false);
+        if (!number || *number == 0)
+            return Refuse("GPIB adapter's port " + QuoteReply(port) +
+                          " is not a number from 1 to 65535");
+        adapter.port = uint16_t(*number);
+    }
+    return adapter;
+}
+
+std::string NoGpibAdapterText()
+{
+    return "a GPIB instrument is reached through an adapter, and none is given: give --gpib "
+           "prologix:HOST[:PORT] (GPIB-ETHERNET) or --gpib prologix:DEVICE (GPIB-USB), or "
+           "install a VISA library";
 }
 
 platform::Result<void> CheckResource(std::string_view text)

@@ -77,6 +77,12 @@ std::unique_ptr<Transport> OpenHislip(const Resource &resource, Interrupt &inter
 std::unique_ptr<Transport> OpenVxi11(const Resource &resource, uint16_t portmapperPort,
                                      char termChar, Interrupt &interrupt,
                                      Clock::time_point deadline);
+// A GPIB instrument through the Prologix adapter `adapter` (PrologixTransport.cpp), on a TCP
+// connection or a serial line (with options.serial), set up and answering ++ver before
+// `deadline`; Clear is the instrument's device clear.
+std::unique_ptr<Transport> OpenPrologix(const Resource &resource, const GpibAdapter &adapter,
+                                        const Options &options, Interrupt &interrupt,
+                                        Clock::time_point deadline);
 std::unique_ptr<Transport> OpenSerial(const Resource &resource, const SerialSettings &settings,
                                       Interrupt &interrupt);
 std::unique_ptr<Transport> OpenUsbtmc(const Resource &resource, Interrupt &interrupt);

@@ -2,6 +2,7 @@
 
 #include "simulator/MeterHislip.h"
 #include "simulator/MeterLink.h"
+#include "simulator/MeterPrologix.h"
 #include "simulator/MeterRpc.h"
 #include "simulator/MeterScpi.h"
 #include "simulator/Results.h"
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <deque>
 #include <list>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -100,7 +102,8 @@ enum class Role
     Core,           // VXI-11's core channel
     HislipUnopened, // HiSLIP: before Initialize or AsyncInitialize
     HislipSync,     // HiSLIP: a session's synchronous connection
-    HislipAsync     // and its asynchronous one
+    HislipAsync,    // and its asynchronous one
+    Prologix        // a Prologix adapter's line: the adapter, and the meter behind it
 };
 
 // A device_read waiting for the meter's reply.
@@ -144,6 +147,8 @@ struct Client
     std::string output;
     std::optional<PendingRead> read;
     std::vector<uint32_t> links;
+    // Prologix: the adapter; the meter's replies wait in `output` until it passes them on.
+    std::unique_ptr<prologix::Adapter> adapter;
 };
 
 class Server
@@ -168,6 +173,9 @@ private:
     void Reply(Client &client, const std::string &record);
     // Interprets the client's lines until it waits for a reading or has none left.
     void Pump(Client &client, Clock::time_point now);
+    // Prologix: the adapter's steps and the meter's lines, in turn, while either has work.
+    void ServeAdapter(Client &client, Clock::time_point now);
+    void AddClient(link::Handle handle, Role role);
     void Interpret(Client &client, Clock::time_point now);
     void Answer(Client &client);
     void Send(Client &client, const std::string &line);
@@ -216,8 +224,35 @@ void Server::Accept(link::Handle listener, Role role)
         link::Close(handle);
         return;
     }
-    fClients.emplace_back(handle, Session(IdentityOf(fOptions), FindDialect(fOptions.model)),
-                          hislip ? Role::HislipUnopened : role);
+    AddClient(handle, hislip ? Role::HislipUnopened : role);
+}
+
+void Server::AddClient(link::Handle handle, Role role)
+{
+    Client &client = fClients.emplace_back(
+        handle, Session(IdentityOf(fOptions), FindDialect(fOptions.model)), role);
+    if (role == Role::Prologix)
+        client.adapter = std::make_unique<prologix::Adapter>(
+            fOptions.gpibAddress, std::string("Prologix GPIB-") +
+                                      (fOptions.pty ? "USB" : "ETHERNET") +
+                                      " Controller version " PELLUX_SIM_VERSION " (pellux-sim)");
+}
+
+void Server::ServeAdapter(Client &client, Clock::time_point now)
+{
+    while (!client.closing) {
+        Interpret(client, now);
+        const prologix::Step step = client.adapter->Next(client.output, now);
+        if (!step.toHost.empty() && !link::Send(client.handle, step.toHost))
+            client.closing = true;
+        client.input += step.toMeter;
+        if (step.clear) {
+            Clear(client);
+            client.output.clear();
+        }
+        if (!step.did)
+            return;
+    }
 }
 
 void Server::Received(Client &client, const char *bytes, size_t count)
@@ -229,6 +264,9 @@ void Server::Received(Client &client, const char *bytes, size_t count)
     case Role::Portmap:
     case Role::Core:
         client.calls.append(bytes, count);
+        break;
+    case Role::Prologix:
+        client.adapter->Received(std::string_view(bytes, count));
         break;
     default:
         client.frames.append(bytes, count);
@@ -275,6 +313,7 @@ void Server::Framed(Client &client)
         case Role::Scpi:
         case Role::Portmap:
         case Role::Core:
+        case Role::Prologix:
             return;
         case Role::HislipUnopened:
             if (m.type == kInitialize) {
@@ -353,7 +392,7 @@ bool Server::TakeQueued(Client &client)
 
 void Server::Send(Client &client, const std::string &line)
 {
-    if (client.role == Role::Core) {
+    if (client.role == Role::Core || client.role == Role::Prologix) {
         client.output += line + "\n";
     } else if (client.role == Role::HislipSync) {
         // In pieces: a Data message and a DataEnd, as a meter with a long reply sends it.
@@ -612,6 +651,8 @@ bool Server::ReadProbe(Client &client, Probe &probe)
 
 void Server::Pump(Client &client, Clock::time_point now)
 {
+    if (client.role == Role::Prologix)
+        return ServeAdapter(client, now);
     if (client.role == Role::Portmap || client.role == Role::Core)
         ServeCalls(client);
     Interpret(client, now);
@@ -699,7 +740,8 @@ int Server::Run(std::FILE *out)
             std::fprintf(stderr, "pellux-sim: %s\n", terminal.Reason().c_str());
             return 1;
         }
-        fClients.emplace_back(terminal->master, Session(IdentityOf(fOptions), FindDialect(fOptions.model)));
+        AddClient(terminal->master,
+                  fOptions.protocol == Protocol::Prologix ? Role::Prologix : Role::Scpi);
         std::fprintf(out, "%s\n", terminal->path.c_str());
     } else {
         const auto listener = link::Listen(fOptions.host, fOptions.port);
@@ -737,6 +779,8 @@ int Server::Run(std::FILE *out)
                 until(*c.readingDue);
             if (c.read)
                 until(c.read->due);
+            if (c.adapter && c.adapter->Due())
+                until(*c.adapter->Due());
         }
         handles.clear();
         for (const Client &c : fClients)
@@ -780,7 +824,9 @@ int Server::Run(std::FILE *out)
         }
         // After the clients that left are gone, so that their places are free.
         if (fListener != link::kNoHandle && ready.back())
-            Accept(fListener, fOptions.protocol == Protocol::Vxi11 ? Role::Portmap : Role::Scpi);
+            Accept(fListener, fOptions.protocol == Protocol::Vxi11      ? Role::Portmap
+                              : fOptions.protocol == Protocol::Prologix ? Role::Prologix
+                                                                        : Role::Scpi);
         if (fCoreListener != link::kNoHandle && ready[ready.size() - 2])
             Accept(fCoreListener, Role::Core);
     }
@@ -805,6 +851,7 @@ platform::Result<MeterOptions> ParseMeterOptions(const std::vector<std::string> 
     };
     MeterOptions options;
     bool listen = false;
+    bool gpibAddress = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
         if (arg == "--pty") {
@@ -823,9 +870,16 @@ platform::Result<MeterOptions> ParseMeterOptions(const std::vector<std::string> 
                 options.protocol = Protocol::Hislip;
             else if (value == "vxi11")
                 options.protocol = Protocol::Vxi11;
+            else if (value == "prologix")
+                options.protocol = Protocol::Prologix;
             else
-                return platform::Fail("--protocol takes socket, hislip or vxi11, not \"" + value +
-                                      "\"");
+                return platform::Fail("--protocol takes socket, hislip, vxi11 or prologix, not \"" +
+                                      value + "\"");
+        } else if (arg == "--gpib-address") {
+            if (!ParseValue(value, options.gpibAddress) || options.gpibAddress > 30)
+                return platform::Fail("--gpib-address takes a GPIB address, 0 to 30, not \"" +
+                                      value + "\"");
+            gpibAddress = true;
         } else if (arg == "--listen") {
             const size_t colon = value.rfind(':');
             std::string host = value.substr(0, colon == std::string::npos ? 0 : colon);
@@ -863,8 +917,12 @@ platform::Result<MeterOptions> ParseMeterOptions(const std::vector<std::string> 
     }
     if (listen == options.pty)
         return platform::Fail("give either --listen HOST:PORT or --pty");
-    if (options.pty && options.protocol != Protocol::Socket)
-        return platform::Fail("--protocol is for --listen: a terminal carries SCPI lines");
+    if (options.pty && options.protocol != Protocol::Socket &&
+        options.protocol != Protocol::Prologix)
+        return platform::Fail("--protocol is for --listen: a terminal carries SCPI lines, or a "
+                              "Prologix adapter's (--protocol prologix)");
+    if (gpibAddress && options.protocol != Protocol::Prologix)
+        return platform::Fail("--gpib-address is for --protocol prologix");
     return options;
 }
 

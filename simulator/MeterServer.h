@@ -26,12 +26,14 @@ inline const std::string kRefusal = "pellux-sim meter: refused: " + std::to_stri
 // What the meter speaks on TCP: SCPI lines on a raw socket; SCPI inside HiSLIP messages (a
 // session of a synchronous and an asynchronous connection, MeterHislip.h); or VXI-11 (ONC RPC),
 // where the listening port is the meter's own portmapper's and the core channel has a port of
-// its own.
+// its own; or a Prologix GPIB adapter in front of the meter (MeterPrologix.h), on TCP as
+// GPIB-ETHERNET or on the pseudo-terminal as GPIB-USB.
 enum class Protocol
 {
     Socket,
     Hislip,
-    Vxi11
+    Vxi11,
+    Prologix
 };
 
 struct MeterOptions
@@ -41,6 +43,7 @@ struct MeterOptions
     std::string host;
     uint16_t port = 0;
     Protocol protocol = Protocol::Socket;
+    uint8_t gpibAddress = 22; // Prologix: the meter's primary address on the bus
 
     double noiseMicrovolts = 10.0; // Gaussian, rms
     uint64_t seed = 1;

@@ -482,6 +482,25 @@ TEST_F(Loop, AMeterWithoutAScannerRefusesScannerRoutingBeforeTheRunStarts)
     EXPECT_EQ(Log().find("DACSetBoardRange"), std::string::npos) << Log();
 }
 
+// The same whole calibration, of a whole board, with the meter on GPIB behind a Prologix
+// GPIB-ETHERNET adapter (pellux-sim meter --protocol prologix): every command goes to the
+// meter's address through the adapter and every reply comes back by ++read eoi.
+TEST_F(Loop, AWholeBoardCalibratesThroughAPrologixAdapter)
+{
+    SetEnv("PELLUX_SIM_BOARDS", "0=0x8076");
+    StartMeter({"--protocol", "prologix", "--gpib-address", "7"});
+    autocal::Settings s = Quick(0);
+    s.meterResource = "GPIB0::7::INSTR";
+    s.meterOptions.gpib = "prologix:127.0.0.1:" + fMeter->FirstLine();
+    Heard heard;
+    const autocal::RunResult result = Run(s, heard);
+    ASSERT_EQ(result.status, RunStatus::Complete) << result.failure;
+    ASSERT_EQ(result.channels.size(), 4u);
+    for (const autocal::ChannelResult &c : result.channels)
+        EXPECT_EQ(c.state, TableState::NewVerified) << c.channel << ": " << c.failure;
+    EXPECT_TRUE(result.AllPassed());
+}
+
 TEST_F(Loop, AMeterOfNoProfileIsDrivenGenericallyAndWarnedOf)
 {
     StartMeter({"--model", "DVM-9"});

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -484,6 +485,37 @@ TEST(MeterResources, RefusedAreBadInput)
     ExpectStatus(calctl::CheckResource("TCPIP::127.0.0.1::5025::SOCKET"), ExitSucceeded, "");
     ExpectStatus(calctl::CheckResource("bogus"), ExitBadInput,
                  "meter 'bogus' is not a resource name: ");
+}
+
+// --gpib for a meter: the adapter's text for any resource, none needed but for GPIB; the
+// adapter's own rules are meter::ParseGpibAdapter's (tests/meter).
+TEST(MeterResources, AGpibMeterNeedsItsAdapter)
+{
+    struct Case
+    {
+        const char *resource;
+        std::optional<std::string> adapter;
+        int status;
+        const char *said; // the adapter taken, or part of the refusal
+    };
+    for (const Case &c : {
+             Case{"GPIB0::22::INSTR", "prologix:gw", ExitSucceeded, "prologix:gw"},
+             Case{"GPIB0::22::INSTR", "prologix:/dev/ttyUSB0", ExitSucceeded,
+                  "prologix:/dev/ttyUSB0"},
+             Case{"TCPIP::127.0.0.1::5025::SOCKET", std::nullopt, ExitSucceeded, ""},
+             Case{"TCPIP::127.0.0.1::5025::SOCKET", "prologix:gw", ExitSucceeded, "prologix:gw"},
+             Case{"GPIB0::22::INSTR", std::nullopt, ExitBadInput,
+                  "meter 'GPIB0::22::INSTR': a GPIB instrument is reached through an adapter"},
+             Case{"GPIB0::22::INSTR", "", ExitBadInput, "--gpib: GPIB adapter \"\" is neither"},
+             Case{"TCPIP::127.0.0.1::5025::SOCKET", "gw:1234", ExitBadInput, "--gpib: "},
+         }) {
+        SCOPED_TRACE(c.resource);
+        const Checked<std::string> adapter = calctl::CheckGpibAdapter(c.resource, c.adapter);
+        ExpectStatus(adapter, c.status, c.said);
+        if (adapter) {
+            EXPECT_EQ(*adapter, c.said);
+        }
+    }
 }
 
 // --- calibrate and verify ------------------------------------------------------------------

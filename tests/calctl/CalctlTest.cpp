@@ -456,6 +456,15 @@ INSTANTIATE_TEST_SUITE_P(
                      "NPLC '0' is not a number of power-line cycles"},
         BadInputCase{{"meter", "TCPIP::127.0.0.1::9::SOCKET", "--route", "@101"},
                      "route '@101' is not a scanner channel"},
+        // A GPIB meter needs its adapter, and a malformed adapter is refused whatever the meter.
+        BadInputCase{{"meter", "GPIB0::22::INSTR"},
+                     "meter 'GPIB0::22::INSTR': a GPIB instrument is reached through an adapter, "
+                     "and none is given: give --gpib prologix:HOST[:PORT] (GPIB-ETHERNET) or "
+                     "--gpib prologix:DEVICE (GPIB-USB), or install a VISA library"},
+        BadInputCase{{"meter", "GPIB0::22::INSTR", "--gpib", "usb:/dev/ttyUSB0"},
+                     "--gpib: GPIB adapter \"usb:/dev/ttyUSB0\" is neither"},
+        BadInputCase{{"meter", "TCPIP::127.0.0.1::9::SOCKET", "--gpib", "prologix:gw:0"},
+                     "--gpib: GPIB adapter's port \"0\""},
         // Calibrate and verify: checked before the meter is opened and anything is driven.
         BadInputCase{{"calibrate", "--range", "0-5V", "--meter", "TCPIP::127.0.0.1::9::SOCKET"},
                      "--board is required"},
@@ -467,6 +476,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "usage: harlune-calctl calibrate --board B"},
         BadInputCase{{"calibrate", "--board", "0", "--range", "0-5V", "--meter", "bogus"},
                      "meter 'bogus' is not a resource name"},
+        BadInputCase{{"calibrate", "--board", "0", "--range", "0-5V", "--meter", "GPIB::7::INSTR"},
+                     "give --gpib prologix:HOST[:PORT]"},
+        BadInputCase{{"verify", "--board", "0", "--range", "0-5V", "--meter", "GPIB::7::INSTR",
+                      "--gpib", "prologix:[::1"},
+                     "--gpib: GPIB adapter's host \"[::1\""},
         BadInputCase{{"calibrate", "--board", "0", "--range", "0-5V", "--meter",
                       "TCPIP::127.0.0.1::9::SOCKET", "--method", "three-point"},
                      "method 'three-point' is neither multipoint nor two-point"},
@@ -745,6 +759,23 @@ TEST_F(Calctl, MeterRoutesAScannerInItsOwnCommandsAndRefusesWithoutOne)
         << r.err;
 }
 
+// A GPIB meter through the Prologix adapter --gpib names: the bench meter behind its
+// GPIB-ETHERNET adapter, at GPIB address 9.
+TEST_F(Calctl, MeterReadsAGpibMeterThroughItsAdapter)
+{
+    BenchMeter meter({"--protocol", "prologix", "--gpib-address", "9"});
+    ASSERT_EQ(Ctl({"set", "0", "2", "8000"}).exitCode, 0);
+    const ProcessResult r =
+        Ctl({"meter", "GPIB0::9::INSTR", "--gpib", "prologix:127.0.0.1:" + meter.FirstLine(),
+             "--route", "103", "--read", "2"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<double> readings = Readings(r.out);
+    ASSERT_EQ(readings.size(), 2u) << r.out;
+    for (double reading : readings)
+        EXPECT_NEAR(reading, sim::OutputVolts(sim::RangeAt(0), sim::ErrorsFor(0, 2), 0x8000),
+                    51e-6);
+}
+
 struct MeterFaultCase
 {
     std::vector<std::string> meterOptions;
@@ -827,7 +858,8 @@ INSTANTIATE_TEST_SUITE_P(
         HelpCase{{"table", "--help"}, "Usage: harlune-calctl table [options] LOW HIGH [-o FILE]"},
         HelpCase{{"calibrate", "--help"},
                  "Usage: harlune-calctl calibrate [options] --board B --range R --meter RESOURCE "
-                 "[--meter-model MODEL] [--channels LIST] [--route HOW] [--method M] [--tolerance STEPS] [--points K] "
+                 "[--gpib ADAPTER] [--meter-model MODEL] [--channels LIST] [--route HOW] "
+                 "[--method M] [--tolerance STEPS] [--points K] "
                  "[--nplc N] [--settle S] [--meter-period PERIOD] [--meter-accuracy FIGURES] "
                  "[--decision RULE] [--min-tur R]"},
         // Help wins over arguments that would be bad input.

@@ -52,6 +52,16 @@ Resource Hislip(const char *host, uint16_t port, const char *subAddress)
     return r;
 }
 
+Resource Gpib(uint8_t board, uint8_t primary, std::optional<uint8_t> secondary = {})
+{
+    Resource r;
+    r.kind = ResourceKind::Gpib;
+    r.board = board;
+    r.primaryAddress = primary;
+    r.secondaryAddress = secondary;
+    return r;
+}
+
 struct ValidCase
 {
     const char *text;
@@ -111,7 +121,11 @@ INSTANTIATE_TEST_SUITE_P(
         ValidCase{"USB::0x0::0xFFFF::X::0::INSTR", Usb(0, 0xFFFF, "X", 0),
                   "USB::0x0000::0xFFFF::X::0::INSTR"},
         ValidCase{"USB::1::2::X::255::INSTR", Usb(1, 2, "X", 255),
-                  "USB::0x0001::0x0002::X::255::INSTR"}));
+                  "USB::0x0001::0x0002::X::255::INSTR"},
+        ValidCase{"GPIB0::22::INSTR", Gpib(0, 22), "GPIB::22::INSTR"},
+        ValidCase{"gpib::0::instr", Gpib(0, 0), "GPIB::0::INSTR"},
+        ValidCase{"GPIB1::030::0::INSTR", Gpib(1, 30, 0), "GPIB1::30::0::INSTR"},
+        ValidCase{"GPIB255::5::30::INSTR", Gpib(255, 5, 30), "GPIB255::5::30::INSTR"}));
 
 struct InvalidCase
 {
@@ -133,7 +147,7 @@ TEST_P(InvalidResources, AreRefusedNamingThePartAtFault)
 INSTANTIATE_TEST_SUITE_P(
     Values, InvalidResources,
     ::testing::Values(
-        InvalidCase{"", "empty"}, InvalidCase{"GPIB0::22::INSTR", "\"GPIB0::22::INSTR\""},
+        InvalidCase{"", "empty"}, InvalidCase{"GPIB-VXI0::22::INSTR", "\"GPIB-VXI0::22::INSTR\""},
         InvalidCase{"TCPIPX::host::5025::SOCKET", "\"TCPIPX::host::5025::SOCKET\""},
         InvalidCase{"TCPIP::ho st::INSTR", "host \"ho st\""},
         InvalidCase{"TCPIP::host::in st0::INSTR", "VXI-11 device \"in st0\""},
@@ -185,7 +199,17 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidCase{"USB::0x1AB1::0x0588::S:N::INSTR", "serial number \"S:N\""},
         InvalidCase{"USB::0x1AB1::0x0588::S N::INSTR", "serial number \"S N\""},
         InvalidCase{"USB::0x1AB1::0x0588::SN::256::INSTR", "interface number \"256\""},
-        InvalidCase{"USB::0x1AB1::0x0588::SN::x::INSTR", "interface number \"x\""}));
+        InvalidCase{"USB::0x1AB1::0x0588::SN::x::INSTR", "interface number \"x\""},
+        InvalidCase{"GPIB0::22", "GPIB[board]::PRIMARY[::SECONDARY]::INSTR"},
+        InvalidCase{"GPIB0::22::INTFC", "GPIB[board]::PRIMARY[::SECONDARY]::INSTR"},
+        InvalidCase{"GPIB0::22::1::2::INSTR", "GPIB[board]::PRIMARY[::SECONDARY]::INSTR"},
+        InvalidCase{"GPIB256::22::INSTR", "GPIB board \"256\""},
+        InvalidCase{"GPIB0::31::INSTR", "GPIB primary address \"31\""},
+        InvalidCase{"GPIB0::::INSTR", "GPIB primary address \"\""},
+        InvalidCase{"GPIB0::0x16::INSTR", "GPIB primary address \"0x16\""},
+        InvalidCase{"GPIB0::22::31::INSTR", "GPIB secondary address \"31\""},
+        InvalidCase{"GPIB0::22::96::INSTR", "96 to 126 as 0 to 30"},
+        InvalidCase{"GPIB0::22::-1::INSTR", "GPIB secondary address \"-1\""}));
 
 // What a front end checks before a run: a name ParseResource takes, or the reason quoting the
 // name as typed.
@@ -216,9 +240,81 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CheckCase{"TCPIP::127.0.0.1::5025::SOCKET", ""},
                       CheckCase{"ASRL/dev/ttyUSB0::INSTR", ""},
                       CheckCase{"USB::0x0957::0x0607::MY1234::INSTR", ""},
+                      CheckCase{"GPIB0::22::INSTR", ""},
                       CheckCase{"bogus", "meter 'bogus' is not a resource name: "},
                       CheckCase{"TCPIP::127.0.0.1::0::SOCKET",
                                 "meter 'TCPIP::127.0.0.1::0::SOCKET' is not a resource name: "},
                       CheckCase{"", "meter '' is not a resource name: "}));
+
+// The adapter a GPIB resource is reached through (Options::gpib): its Ethernet form by host and
+// port, its USB form by serial device; or the refusal, quoting the part at fault.
+struct AdapterCase
+{
+    const char *text;
+    std::optional<meter::GpibAdapter> adapter; // none: refused
+    const char *named;                         // refused: what the error must quote
+};
+
+meter::GpibAdapter Ethernet(const char *host, uint16_t port = meter::PrologixPort)
+{
+    meter::GpibAdapter a;
+    a.host = host;
+    a.port = port;
+    return a;
+}
+
+meter::GpibAdapter UsbAdapter(const char *device)
+{
+    meter::GpibAdapter a;
+    a.serial = true;
+    a.device = device;
+    return a;
+}
+
+class GpibAdapters : public ::testing::TestWithParam<AdapterCase>
+{
+};
+
+TEST_P(GpibAdapters, AreAHostAndPortOrASerialDevice)
+{
+    const AdapterCase &c = GetParam();
+    const platform::Result<meter::GpibAdapter> a = meter::ParseGpibAdapter(c.text);
+    if (c.adapter) {
+        ASSERT_TRUE(a) << a.Reason();
+        EXPECT_EQ(*a, *c.adapter);
+    } else {
+        ASSERT_FALSE(a);
+        EXPECT_NE(a.Reason().find(c.named), std::string::npos) << a.Reason();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, GpibAdapters,
+    ::testing::Values(
+        AdapterCase{"prologix:192.168.1.50", Ethernet("192.168.1.50"), ""},
+        AdapterCase{"PROLOGIX:gpib-gw.lab:1235", Ethernet("gpib-gw.lab", 1235), ""},
+        AdapterCase{"prologix:[fe80::1%eth0]", Ethernet("fe80::1%eth0"), ""},
+        AdapterCase{"prologix:[::1]:01234", Ethernet("::1", 1234), ""},
+        AdapterCase{"prologix:/dev/ttyUSB0", UsbAdapter("/dev/ttyUSB0"), ""},
+        AdapterCase{"prologix:/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0",
+                    UsbAdapter("/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0"), ""},
+        AdapterCase{"prologix:COM5", UsbAdapter("COM5"), ""},
+        AdapterCase{"prologix:com12", UsbAdapter("com12"), ""},
+        AdapterCase{"prologix:\\\\.\\COM12", UsbAdapter("\\\\.\\COM12"), ""},
+        // A COM without a number is a host's name.
+        AdapterCase{"prologix:COM", Ethernet("COM"), ""},
+        AdapterCase{"", std::nullopt, "prologix:HOST[:PORT]"},
+        AdapterCase{"192.168.1.50", std::nullopt, "\"192.168.1.50\" is neither"},
+        AdapterCase{"gpib:/dev/ttyUSB0", std::nullopt, "\"gpib:/dev/ttyUSB0\""},
+        AdapterCase{"prologix:", std::nullopt, "host \"\""},
+        AdapterCase{"prologix:ho st", std::nullopt, "host \"ho st\""},
+        AdapterCase{"prologix:ttyUSB0:x", std::nullopt, "port \"x\""},
+        AdapterCase{"prologix:gw:0", std::nullopt, "port \"0\""},
+        AdapterCase{"prologix:gw:65536", std::nullopt, "port \"65536\""},
+        AdapterCase{"prologix:gw:", std::nullopt, "port \"\""},
+        AdapterCase{"prologix:fe80::1", std::nullopt, "port \":1\""},
+        AdapterCase{"prologix:[::1", std::nullopt, "host \"[::1\""},
+        AdapterCase{"prologix:[::1]1234", std::nullopt, "\"1234\" after its host"},
+        AdapterCase{"prologix:/dev/tty USB0", std::nullopt, "serial device \"/dev/tty USB0\""}));
 
 } // namespace

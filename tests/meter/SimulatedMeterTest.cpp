@@ -1,7 +1,7 @@
 // The meter against the simulated bench meter, pellux-sim meter, run as a real process on
-// loopback TCP (raw SCPI, VXI-11 and HiSLIP) and on its pseudo-terminal: what it reads is the
-// bench's output, and every fault of the simulated meter reaches the caller as its own kind of
-// error.
+// loopback TCP (raw SCPI, VXI-11, HiSLIP and a Prologix GPIB-ETHERNET adapter) and on its
+// pseudo-terminal (SCPI lines, and a Prologix GPIB-USB adapter): what it reads is the bench's
+// output, and every fault of the simulated meter reaches the caller as its own kind of error.
 #include "meter/Meter.h"
 #include "tests/simulator/MeterProcess.h"
 #include "tests/support/TempFolder.h"
@@ -27,8 +27,13 @@ enum class Line
     Tcp,
     Vxi11,
     Pty,
-    Hislip
+    Hislip,
+    Prologix,   // GPIB through a GPIB-ETHERNET adapter
+    PrologixUsb // and through a GPIB-USB adapter, on the pseudo-terminal
 };
+
+// The GPIB resource of the simulated meter behind its adapter (--gpib-address 22).
+constexpr const char *kGpibResource = "GPIB0::22::INSTR";
 
 class SimulatedMeter : public ::testing::TestWithParam<Line>
 {
@@ -65,7 +70,9 @@ protected:
             options.insert(options.end(), {"--protocol", "vxi11"});
         if (GetParam() == Line::Hislip)
             options.insert(options.end(), {"--protocol", "hislip"});
-        if (GetParam() == Line::Pty)
+        if (GetParam() == Line::Prologix || GetParam() == Line::PrologixUsb)
+            options.insert(options.end(), {"--protocol", "prologix"});
+        if (Terminal())
             options.insert(options.end(), {"--pty"});
         else
             options.insert(options.end(), {"--listen", "127.0.0.1:0"});
@@ -86,8 +93,25 @@ protected:
         case Line::Hislip:
             fResource = fMeter->HislipResource();
             break;
+        case Line::Prologix:
+            fOpen.gpib = "prologix:127.0.0.1:" + fMeter->FirstLine();
+            fResource = kGpibResource;
+            break;
+        case Line::PrologixUsb:
+            fOpen.gpib = "prologix:" + fMeter->FirstLine();
+            fResource = kGpibResource;
+            break;
         }
         m.Open(fResource, fOpen);
+    }
+
+    // The meter is on a pseudo-terminal, which has one client at a time.
+    bool Terminal() const { return GetParam() == Line::Pty || GetParam() == Line::PrologixUsb; }
+    // A timeout clears the meter and leaves the connection open.
+    bool ClearsAfterATimeout() const
+    {
+        return GetParam() == Line::Hislip || GetParam() == Line::Prologix ||
+               GetParam() == Line::PrologixUsb;
     }
 
     // Opens `other` on the meter as Start opened `m`.
@@ -254,10 +278,11 @@ TEST_P(SimulatedMeter, EveryFaultIsItsOwnError)
             EXPECT_NO_THROW(m.Read());
         const meter::Error e = Expect(c.kind, [&] { m.Read(); });
         EXPECT_NE(e.Reason().find(c.reason), std::string::npos) << e.what();
-        // Over HiSLIP a timeout clears the meter instead of closing the connection, and the
-        // next answer is the next command's own. (A serial line is brought in step with *OPC?
-        // instead, which these faults leave unanswered within the timeout.)
-        const bool cleared = c.kind == ErrorKind::Timeout && GetParam() == Line::Hislip;
+        // Over HiSLIP and through a Prologix adapter a timeout clears the meter instead of
+        // closing the connection, and the next answer is the next command's own. (A serial line
+        // is brought in step with *OPC? instead, which these faults leave unanswered within the
+        // timeout.)
+        const bool cleared = c.kind == ErrorKind::Timeout && ClearsAfterATimeout();
         EXPECT_EQ(m.IsOpen(), !c.closes || cleared);
         if (cleared) {
             EXPECT_EQ(m.Identify().model, "SIM-DMM6");
@@ -342,7 +367,7 @@ TEST_P(SimulatedMeter, AReadingOwedToAnAbortedMeterIsNotTheNextOnes)
 
 TEST_P(SimulatedMeter, ServesTwoMetersAtOnce)
 {
-    if (GetParam() == Line::Pty)
+    if (Terminal())
         GTEST_SKIP() << "a terminal has one client at a time";
     Start();
     meter::Meter &first = m;
@@ -357,14 +382,15 @@ TEST_P(SimulatedMeter, ServesTwoMetersAtOnce)
 
 // A reply that comes after its read timed out is never taken for the next one's: over VXI-11
 // the client clears the instrument and closes the connection, a raw socket is closed, HiSLIP
-// clears the meter and a serial line is brought in step with *OPC? (both stay open).
+// and a Prologix adapter clear the meter and a serial line is brought in step with *OPC? (these
+// stay open).
 TEST_P(SimulatedMeter, ALateReplyIsNeverTheNextAnswer)
 {
     meter::Options options;
     options.timeout = 2s;
     Start({"--fault", "slow=300"}, options);
     Expect(ErrorKind::Timeout, [&] { m.Read(100ms); });
-    EXPECT_EQ(m.IsOpen(), GetParam() == Line::Hislip || GetParam() == Line::Pty);
+    EXPECT_EQ(m.IsOpen(), ClearsAfterATimeout() || GetParam() == Line::Pty);
     if (m.IsOpen()) {
         EXPECT_EQ(m.Identify().model, "SIM-DMM6");
     }
@@ -377,12 +403,14 @@ TEST_P(SimulatedMeter, ALateReplyIsNeverTheNextAnswer)
 
 std::string LineName(const ::testing::TestParamInfo<Line> &info)
 {
-    static const char *const kNames[] = {"Tcp", "Vxi11", "Pty", "Hislip"};
+    static const char *const kNames[] = {"Tcp",    "Vxi11",    "Pty",
+                                         "Hislip", "Prologix", "PrologixUsb"};
     return kNames[int(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, SimulatedMeter,
-                         ::testing::Values(Line::Tcp, Line::Vxi11, Line::Pty, Line::Hislip),
+                         ::testing::Values(Line::Tcp, Line::Vxi11, Line::Pty, Line::Hislip,
+                                           Line::Prologix, Line::PrologixUsb),
                          LineName);
 
 // HiSLIP against a meter that speaks something else, and at a port where nobody listens.
@@ -482,5 +510,115 @@ TEST_P(Vxi11Meter, APeerThatIsNoPortmapperTimesOut)
 }
 
 INSTANTIATE_TEST_SUITE_P(Vxi11, Vxi11Meter, ::testing::Values(Line::Vxi11));
+
+// Through a Prologix adapter alone, in both its forms: the address on the bus, the clear after a
+// timeout on the same connection, Abort while the adapter is asked again and again for a reply,
+// and adapters that are not there.
+class PrologixMeter : public SimulatedMeter
+{
+};
+
+TEST_P(PrologixMeter, OnlyTheMetersAddressIsAnswered)
+{
+    meter::Options options;
+    options.timeout = 400ms;
+    Start({"--gpib-address", "9"}, options);
+    // Nobody listens at 22: the command goes nowhere and nobody answers the read.
+    Expect(ErrorKind::Timeout, [&] { m.Identify(); });
+    EXPECT_TRUE(m.IsOpen());
+    for (const char *resource : {"GPIB0::9::INSTR", "GPIB::9::0::INSTR", "GPIB1::09::30::INSTR"}) {
+        SCOPED_TRACE(resource);
+        m.Open(resource, fOpen);
+        EXPECT_EQ(m.Identify().model, "SIM-DMM6");
+        EXPECT_TRUE(m.ErrorQueue().empty());
+    }
+}
+
+// The reading that comes after its read timed out is read past at the clear, on the connection
+// that stays open, and the meter's own state is as the commands left it.
+TEST_P(PrologixMeter, ALateReplyIsReadPastWithoutReconnecting)
+{
+    Start({"--fault", "slow=300"});
+    m.Reset();
+    m.ConfigureDcVolts(10.0, 1.0);
+    const meter::Error e = Expect(ErrorKind::Timeout, [&] { m.Read(100ms); });
+    EXPECT_NE(e.Reason().find("cleared"), std::string::npos) << e.what();
+    ASSERT_TRUE(m.IsOpen());
+    std::this_thread::sleep_for(400ms); // the late reading would be there by now
+    EXPECT_EQ(m.Identify().model, "SIM-DMM6");
+    EXPECT_TRUE(m.ErrorQueue().empty());
+    // A reading that takes longer than the adapter's read timeout (half the Meter's) is asked
+    // for again until it comes.
+    m.Close(); // a terminal has one client at a time
+    meter::Meter patient;
+    meter::Options options = fOpen;
+    options.timeout = 200ms;
+    patient.Open(fResource, options);
+    EXPECT_NEAR(patient.Read(2s), Measured("0"), kNoiseBound);
+}
+
+INSTANTIATE_TEST_SUITE_P(Adapters, PrologixMeter,
+                         ::testing::Values(Line::Prologix, Line::PrologixUsb), LineName);
+
+// (adapter, the error of Open)
+struct MissingAdapterCase
+{
+    const char *gpib;
+    ErrorKind kind;
+    const char *reason; // part of the error's reason
+};
+
+class MissingAdapter : public ::testing::TestWithParam<MissingAdapterCase>
+{
+};
+
+TEST_P(MissingAdapter, IsRefusedAtOpenSayingWhy)
+{
+    const MissingAdapterCase &c = GetParam();
+    meter::Options options;
+    options.timeout = 300ms;
+    options.gpib = c.gpib;
+    meter::Meter m;
+    try {
+        m.Open(kGpibResource, options);
+        ADD_FAILURE() << "opened";
+    } catch (const meter::Error &e) {
+        EXPECT_EQ(e.Kind(), c.kind) << e.what();
+        EXPECT_NE(e.Reason().find(c.reason), std::string::npos) << e.what();
+        EXPECT_EQ(e.Command(), "open");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Adapters, MissingAdapter,
+    ::testing::Values(
+        MissingAdapterCase{"", ErrorKind::BadArgument, "give --gpib prologix:HOST[:PORT]"},
+        MissingAdapterCase{"prologix", ErrorKind::BadArgument, "\"prologix\" is neither"},
+        // Nothing listens on port 1 of this machine.
+        MissingAdapterCase{"prologix:127.0.0.1:1", ErrorKind::ConnectionRefused, "refused"},
+        MissingAdapterCase{"prologix:no-such-adapter.invalid", ErrorKind::HostUnknown,
+                           "no-such-adapter.invalid"},
+        MissingAdapterCase{"prologix:/dev/no-such-adapter", ErrorKind::PortMissing,
+                           "/dev/no-such-adapter"}));
+
+// A raw SCPI socket where the adapter should be: ++ver is no command it answers.
+TEST(SimulatedPrologix, APeerThatIsNoAdapterTimesOutAtOpen)
+{
+    testsupport::TempFolder folder{"simprologix"};
+    setenv("PELLUX_SIM_STATE", folder.path.c_str(), 1);
+    MeterProcess raw(PELLUX_SIM_PATH, {"--listen", "127.0.0.1:0"});
+    meter::Options options;
+    options.timeout = 300ms;
+    options.gpib = "prologix:127.0.0.1:" + raw.FirstLine();
+    meter::Meter m;
+    try {
+        m.Open(kGpibResource, options);
+        ADD_FAILURE() << "opened";
+    } catch (const meter::Error &e) {
+        EXPECT_EQ(e.Kind(), ErrorKind::Timeout) << e.what();
+    }
+    EXPECT_EQ(raw.Stop(), 0);
+    unsetenv("PELLUX_SIM_STATE");
+}
 
 } // namespace

@@ -1,6 +1,6 @@
 // pellux-sim meter as a real process on loopback TCP and on its pseudo-terminal, talked to
 // with a plain socket: the SCPI it takes, its error queue, its readings against the bench,
-// several clients at once, the faults and its command line.
+// several clients at once, the faults, the Prologix adapter in front of it and its command line.
 #include "tests/simulator/MeterProcess.h"
 #include "tests/simulator/SimTestSupport.h"
 
@@ -500,6 +500,38 @@ TEST_F(MeterServer, EndsThePseudoTerminalWhenItDrops)
     EXPECT_EQ(meter.Stop(), 0);
 }
 
+// The meter behind its Prologix adapter, talked to as the adapter's manual says: the adapter's
+// own commands, data escaped, the meter's address, the read and the device clear. Answers end
+// with CR LF, so the lines read here end with CR.
+TEST_F(MeterServer, ServesBehindAPrologixAdapter)
+{
+    const auto meter = StartMeter({"--protocol", "prologix", "--gpib-address", "5"});
+    PlainLine line = PlainLine::Tcp(meter->Port());
+    // As a saved configuration may have left it: device mode, where nothing reaches the meter.
+    EXPECT_EQ(line.Ask("++mode"), "0\r");
+    line.Send("*IDN?\n++read eoi\n");
+    const std::string version = line.Ask("++ver");
+    EXPECT_EQ(version.rfind("Prologix GPIB-ETHERNET Controller version ", 0), 0u) << version;
+    line.Send("++mode 1\n++auto 0\n++eoi 1\n++eos 3\n++eot_enable 0\n++read_tmo_ms 200\n"
+              "++frobnicate 7\n++addr 5 200\n");
+    EXPECT_EQ(line.Ask("++addr"), "0\r"); // 200 is no secondary address: ignored
+    line.Send("++addr 5 96\n");
+    EXPECT_EQ(line.Ask("++addr"), "5 96\r");
+    EXPECT_EQ(line.Ask("++read_tmo_ms"), "200\r");
+    // Data is escaped, so that a leading "++" reaches the meter as data; EOI ends it.
+    line.Send("\x1b+\x1b+*IDN?\n");
+    line.Send("SYST:ERR?\n++read eoi\n");
+    EXPECT_EQ(line.ReadLine(), "-113,\"Undefined header\"");
+    // Nobody at another address: the read ends silently and the adapter goes on.
+    line.Send("++addr 6\n*IDN?\n++read eoi\n");
+    EXPECT_EQ(line.Ask("++ver"), version);
+    // A device clear drops the reply the meter owes.
+    line.Send("++addr 5\n*IDN?\n++clr\n++read eoi\n");
+    EXPECT_EQ(line.Ask("++ver"), version);
+    line.Send("*IDN?\n++read eoi\n");
+    EXPECT_EQ(line.ReadLine().value_or("").rfind("harlune-cal,SIM-DMM6,", 0), 0u);
+}
+
 TEST_F(MeterServer, RefusesACommandLineItDoesNotUnderstand)
 {
     const std::vector<std::vector<std::string>> cases = {
@@ -518,6 +550,10 @@ TEST_F(MeterServer, RefusesACommandLineItDoesNotUnderstand)
         {"--pty", "--serial", "a,b"},
         {"--pty", "--model", ""},
         {"--pty", "--verbose"},
+        {"--pty", "--protocol", "hislip"},
+        {"--pty", "--protocol", "gpib"},
+        {"--pty", "--gpib-address", "7"},
+        {"--pty", "--protocol", "prologix", "--gpib-address", "31"},
     };
     for (const auto &args : cases) {
         std::vector<std::string> full = {"meter"};
