@@ -129,11 +129,13 @@ struct Client
     uint32_t messageId = 0;
     bool clearing = false; // between AsyncDeviceClear and DeviceClearComplete
     // VXI-11: calls received in part, the meter's replies not yet read, the read waiting, the
-    // links made.
+    // links made, and the replies to calls not sent yet (sent together once the calls received
+    // are served: a query's device_write and device_read come together and go back together).
     std::string calls;
     std::string output;
     std::optional<PendingRead> read;
     std::vector<uint32_t> links;
+    std::string replies;
 };
 
 class Server
@@ -149,8 +151,8 @@ public:
 
 private:
     void Accept(link::Handle listener, Role role);
-    // VXI-11: answers the calls received; answers the read waiting once the meter's reply is
-    // there or its time is up.
+    // VXI-11: answers the calls received in their order, up to a read, which holds back the
+    // calls after it until it is answered: once the meter's reply is there or its time is up.
     void ServeCalls(Client &client);
     void ServePortmap(Client &client, const rpc::Call &call);
     void ServeCore(Client &client, const rpc::Call &call);
@@ -355,13 +357,12 @@ void Server::Send(Client &client, const std::string &line)
 
 void Server::Reply(Client &client, const std::string &record)
 {
-    if (!link::Send(client.handle, record))
-        client.closing = true;
+    client.replies += record;
 }
 
 void Server::ServeCalls(Client &client)
 {
-    while (!client.closing) {
+    while (!client.closing && !client.read) {
         bool broken = false;
         const std::optional<rpc::Call> call = rpc::TakeCall(client.calls, broken);
         if (broken)
@@ -571,11 +572,22 @@ bool Server::ReadProbe(Client &client, Probe &probe)
 
 void Server::Pump(Client &client, Clock::time_point now)
 {
-    if (client.role == Role::Portmap || client.role == Role::Core)
-        ServeCalls(client);
-    Interpret(client, now);
-    if (client.role == Role::Core)
+    const bool rpc = client.role == Role::Portmap || client.role == Role::Core;
+    while (true) {
+        if (rpc)
+            ServeCalls(client);
+        Interpret(client, now);
+        if (client.role != Role::Core)
+            break;
+        const bool waiting = client.read.has_value();
         AnswerRead(client, now);
+        // A read answered lets the calls after it be served.
+        if (!waiting || client.read || client.calls.empty() || client.closing)
+            break;
+    }
+    if (!client.replies.empty() && !link::Send(client.handle, client.replies))
+        client.closing = true;
+    client.replies.clear();
 }
 
 void Server::Interpret(Client &client, Clock::time_point now)
