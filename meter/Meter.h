@@ -181,7 +181,10 @@ private:
     // received of the late reply.
     bool Cleared();
     void CheckUsable(std::string_view command) const;
-    void Send(std::string_view command, Deadline deadline, std::chrono::milliseconds timeout);
+    // `query`: the reply is read next (the transport may send the command with its request for
+    // the reply).
+    void Send(std::string_view command, Deadline deadline, std::chrono::milliseconds timeout,
+              bool query = false);
     std::string Receive(std::string_view command, Deadline deadline,
                         std::chrono::milliseconds timeout);
     std::string Query(std::string_view command, std::chrono::milliseconds timeout);
