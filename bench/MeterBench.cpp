@@ -213,9 +213,9 @@ int Vxi11Link(uint32_t &link)
     meter::rpc::Writer getPort;
     for (uint32_t word : {kCore, 1u, meter::rpc::kProtocolTcp, 0u})
         getPort.Word(word);
-    const std::string port = RpcCall(portmapper, meter::rpc::kPortmapProgram,
-                                     meter::rpc::kPortmapVersion, meter::rpc::kPortmapGetPort,
-                                     getPort);
+    const std::string port =
+        RpcCall(portmapper, meter::rpc::kPortmapProgram, meter::rpc::kPortmapVersion,
+                meter::rpc::kPortmapGetPort, getPort);
     close(portmapper);
     if (port.size() < 4)
         return -1;
@@ -312,9 +312,9 @@ BENCHMARK(BM_Vxi11Read)->Unit(benchmark::kMicrosecond);
 
 void BM_HislipRead(benchmark::State &state)
 {
-    ReadThroughMeter(state, "TCPIP::127.0.0.1::hislip0," + std::to_string(gHislip->port) +
-                                "::INSTR",
-                     {}, gHislip->meterNs);
+    ReadThroughMeter(state,
+                     "TCPIP::127.0.0.1::hislip0," + std::to_string(gHislip->port) + "::INSTR", {},
+                     gHislip->meterNs);
 }
 BENCHMARK(BM_HislipRead)->Unit(benchmark::kMicrosecond);
 

@@ -53,6 +53,8 @@ bool ParseFault(const std::string &fault, MeterOptions &options)
         options.slowMs = hasValue ? number : kDefaultSlowMs;
     else if (name == "drop-after" && hasValue && ParseValue(value, number))
         options.dropAfter = number;
+    else if (name == "refuse-write" && hasValue && ParseValue(value, number))
+        options.refuseWrite = number;
     else
         return false;
     return true;
@@ -78,7 +80,8 @@ enum CoreProcedure : uint32_t
 constexpr uint32_t kFlagEnd = 8;
 constexpr uint32_t kFlagTermChar = 128;
 constexpr uint32_t kReasonCount = 1, kReasonChar = 2, kReasonEnd = 4;
-constexpr uint32_t kErrorNotAccessible = 3, kErrorInvalidLink = 4, kErrorIoTimeout = 15;
+constexpr uint32_t kErrorNotAccessible = 3, kErrorInvalidLink = 4, kErrorIoTimeout = 15,
+                   kErrorIo = 17;
 constexpr uint32_t kMaxWrite = 65536;
 // The one instrument on this host.
 const std::string kDeviceName = "inst0";
@@ -136,6 +139,7 @@ struct Client
     std::optional<PendingRead> read;
     std::vector<uint32_t> links;
     std::string replies;
+    uint32_t writes = 0; // device_writes taken
 };
 
 class Server
@@ -436,9 +440,11 @@ void Server::ServeCore(Client &client, const rpc::Call &call)
         std::string data = w.Opaque();
         if (!w.Ok())
             return Reply(client, rpc::ReplyRecord(call.xid, rpc::Accept::Garbage));
-        rpc::PutWord(results, linked ? uint32_t(data.size()) : 0);
-        if (!linked)
-            return answer(kErrorInvalidLink);
+        const bool refused =
+            linked && fOptions.refuseWrite && client.writes++ == *fOptions.refuseWrite;
+        rpc::PutWord(results, linked && !refused ? uint32_t(data.size()) : 0);
+        if (!linked || refused)
+            return answer(linked ? kErrorIo : kErrorInvalidLink);
         client.input += data;
         // END ends a command as a newline does.
         if ((flags & kFlagEnd) && !data.empty() && data.back() != '\n')
@@ -822,7 +828,7 @@ platform::Result<MeterOptions> ParseMeterOptions(const std::vector<std::string> 
             if (!ParseFault(value, options))
                 return platform::Fail("unknown fault \"" + value +
                                       "\" (silent, slow, slow=MS, overload, scpi-error, "
-                                      "drop-after=N)");
+                                      "drop-after=N, refuse-write=N)");
         } else {
             return platform::Fail("unknown argument \"" + arg + "\"");
         }

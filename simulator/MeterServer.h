@@ -55,6 +55,8 @@ struct MeterOptions
     bool overload = false;             // every reading +9.9E37
     bool scpiError = false;            // READ? pushes -230 and answers +9.91E+37
     std::optional<uint32_t> dropAfter; // the connection closes at READ? number N + 1
+    // VXI-11: device_write number N + 1 on a connection is answered with I/O error.
+    std::optional<uint32_t> refuseWrite;
 };
 
 inline constexpr uint32_t kDefaultSlowMs = 5000;

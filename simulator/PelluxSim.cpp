@@ -35,7 +35,8 @@ const char kUsage[] =
     "                        [--noise-uv UV] [--seed N]\n"
     "                        [--time-scale F] [--serial TEXT] [--model TEXT]\n"
     "                        [--fault FAULT]...\n"
-    "         FAULT: silent, slow, slow=MS, overload, scpi-error, drop-after=N\n";
+    "         FAULT: silent, slow, slow=MS, overload, scpi-error, drop-after=N,\n"
+    "                refuse-write=N\n";
 
 // `pellux-sim --help`: the usage, what each command does and the environment, on standard
 // output (the manual page is made from it).
@@ -75,8 +76,8 @@ const char kHelp[] =
     "                      the program has no published figures of); a maker's model\n"
     "                      (34401A, 34465A, 2000, DMM6500, DM3068, SDM3065X, 8846A...)\n"
     "                      answers and refuses commands as that model does\n"
-    "  --fault FAULT       silent, slow, slow=MS, overload, scpi-error or drop-after=N;\n"
-    "                      once per fault\n"
+    "  --fault FAULT       silent, slow, slow=MS, overload, scpi-error, drop-after=N or\n"
+    "                      refuse-write=N (VXI-11); once per fault\n"
     "\n"
     "Options:\n"
     "  -h, --help     Show this help.\n"
