@@ -190,6 +190,27 @@ bool HasRecords(const std::string &in, int count)
     return true;
 }
 
+// `request` written on `fd` and its replies read until `whole(replies)`, each iteration of
+// `state`; the time of one added to `ns`. Closes `fd`.
+template <class Whole>
+void BareRoundTrips(benchmark::State &state, int fd, const std::string &request, Whole whole,
+                    std::vector<double> &ns)
+{
+    std::string in;
+    LoopTimer timer;
+    for (auto _ : state) {
+        in.clear();
+        if (!SendAll(fd, request) || !ReceiveUntil(fd, in, whole)) {
+            state.SkipWithError("the simulated meter's connection failed");
+            break;
+        }
+        benchmark::DoNotOptimize(in);
+    }
+    ns.push_back(timer.PerIteration(state));
+    close(fd);
+    state.SetItemsProcessed(state.iterations());
+}
+
 // One call on `fd` and the results of its reply; empty when it fails.
 std::string RpcCall(int fd, uint32_t program, uint32_t version, uint32_t procedure,
                     const meter::rpc::Writer &arguments)
@@ -253,20 +274,9 @@ void BM_Vxi11BareRoundTrip_Floor(benchmark::State &state)
         read.Word(word);
     const std::string calls = meter::rpc::CallRecord(2, 0x0607AF, 1, 11, write.Bytes()) +
                               meter::rpc::CallRecord(3, 0x0607AF, 1, 12, read.Bytes());
-    std::string in;
-    LoopTimer timer;
-    for (auto _ : state) {
-        in.clear();
-        if (!SendAll(fd, calls) ||
-            !ReceiveUntil(fd, in, [](const std::string &got) { return HasRecords(got, 2); })) {
-            state.SkipWithError("the VXI-11 meter's connection failed");
-            break;
-        }
-        benchmark::DoNotOptimize(in);
-    }
-    gVxi11->bareNs.push_back(timer.PerIteration(state));
-    close(fd);
-    state.SetItemsProcessed(state.iterations());
+    BareRoundTrips(
+        state, fd, calls, [](const std::string &got) { return HasRecords(got, 2); },
+        gVxi11->bareNs);
 }
 BENCHMARK(BM_Vxi11BareRoundTrip_Floor)->Unit(benchmark::kMicrosecond);
 
@@ -286,19 +296,8 @@ void BM_HislipBareRoundTrip_Floor(benchmark::State &state)
             close(fd);
         return;
     }
-    const std::string command = hislip::DataEnd(hislip::FirstMessageId, "READ?\n");
-    LoopTimer timer;
-    for (auto _ : state) {
-        in.clear();
-        if (!SendAll(fd, command) || !ReceiveUntil(fd, in, whole)) {
-            state.SkipWithError("the HiSLIP meter's connection failed");
-            break;
-        }
-        benchmark::DoNotOptimize(in);
-    }
-    gHislip->bareNs.push_back(timer.PerIteration(state));
-    close(fd);
-    state.SetItemsProcessed(state.iterations());
+    BareRoundTrips(state, fd, hislip::DataEnd(hislip::FirstMessageId, "READ?\n"), whole,
+                   gHislip->bareNs);
 }
 BENCHMARK(BM_HislipBareRoundTrip_Floor)->Unit(benchmark::kMicrosecond);
 
