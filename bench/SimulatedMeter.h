@@ -13,9 +13,10 @@
 
 namespace benchsupport {
 
-// Starts pellux-sim meter with `--time-scale timeScale`; `port` is read from its first line
-// (0 when it printed none). The child's process number, or -1.
-inline pid_t StartSimulatedMeter(const char *timeScale, uint16_t &port)
+// Starts pellux-sim meter with `--time-scale timeScale` and `--protocol protocol`; `port` is
+// read from its first line (0 when it printed none). The child's process number, or -1.
+inline pid_t StartSimulatedMeter(const char *timeScale, uint16_t &port,
+                                 const char *protocol = "socket")
 {
     int out[2];
     if (pipe(out) != 0)
@@ -25,7 +26,7 @@ inline pid_t StartSimulatedMeter(const char *timeScale, uint16_t &port)
         dup2(out[1], 1);
         close(out[0]);
         execl(PELLUX_SIM_PATH, PELLUX_SIM_PATH, "meter", "--listen", "127.0.0.1:0", "--time-scale",
-              timeScale, static_cast<char *>(nullptr));
+              timeScale, "--protocol", protocol, static_cast<char *>(nullptr));
         _exit(127);
     }
     close(out[1]);

@@ -30,6 +30,13 @@ std::string Ms(std::chrono::milliseconds t)
     return std::to_string(t.count()) + " ms";
 }
 
+// Why a command did not go out.
+std::string SendingFailed(const detail::Failure &f, std::chrono::milliseconds timeout)
+{
+    return f.kind == ErrorKind::Timeout ? "could not send within " + Ms(timeout)
+                                        : std::string(f.what());
+}
+
 } // namespace
 
 namespace detail {
@@ -239,7 +246,8 @@ bool Meter::Aborted() const
     return fInterrupt->Raised();
 }
 
-Meter::Deadline Meter::Send(std::string_view command, std::chrono::milliseconds timeout)
+Meter::Deadline Meter::Send(std::string_view command, std::chrono::milliseconds timeout,
+                            bool query)
 {
     InStep(command);
     CheckUsable(command);
@@ -247,11 +255,12 @@ Meter::Deadline Meter::Send(std::string_view command, std::chrono::milliseconds 
     fOutgoing.assign(command);
     fOutgoing += fOptions.terminator;
     try {
-        fTransport->Send(fOutgoing, deadline);
+        if (query)
+            fTransport->SendQuery(fOutgoing, deadline);
+        else
+            fTransport->Send(fOutgoing, deadline);
     } catch (const detail::Failure &f) {
-        Lost(f.kind, command,
-             f.kind == ErrorKind::Timeout ? "could not send within " + Ms(timeout)
-                                          : std::string(f.what()));
+        Lost(f.kind, command, SendingFailed(f, timeout));
     }
     return deadline;
 }
@@ -298,6 +307,8 @@ std::string Meter::Receive(std::string_view command, Deadline deadline,
         try {
             received = fTransport->Receive(chunk, sizeof chunk, deadline);
         } catch (const detail::Failure &f) {
+            if (f.sending)
+                Lost(f.kind, command, SendingFailed(f, timeout));
             std::string reason = f.kind == ErrorKind::Timeout ? "no answer within " + Ms(timeout)
                                                               : std::string(f.what());
             if (!fPending.empty() && f.kind != ErrorKind::Aborted)
@@ -310,7 +321,7 @@ std::string Meter::Receive(std::string_view command, Deadline deadline,
 
 std::string Meter::Query(std::string_view command, std::chrono::milliseconds timeout)
 {
-    const Deadline deadline = Send(command, timeout);
+    const Deadline deadline = Send(command, timeout, true);
     return Receive(command, deadline, timeout);
 }
 

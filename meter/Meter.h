@@ -210,8 +210,9 @@ private:
     // Before the first command on a serial line: Resynchronise, or close and throw.
     void InStep(std::string_view command);
     void CheckUsable(std::string_view command) const;
-    // Sends `command`: the deadline, `timeout` from now, for its reply.
-    Deadline Send(std::string_view command, std::chrono::milliseconds timeout);
+    // Sends `command`: the deadline, `timeout` from now, for its reply. `query`: the reply is
+    // read next (the transport may send the command with its request for the reply).
+    Deadline Send(std::string_view command, std::chrono::milliseconds timeout, bool query = false);
     // The first reply in fPending (its terminator looked for from `searchFrom` on), taken out.
     std::optional<std::string> TakeReply(size_t searchFrom);
     std::string Receive(std::string_view command, Deadline deadline,

@@ -23,8 +23,13 @@ using Clock = std::chrono::steady_clock;
 class Failure : public std::runtime_error
 {
 public:
-    Failure(ErrorKind kind, const std::string &reason) : std::runtime_error(reason), kind(kind) {}
+    Failure(ErrorKind kind, const std::string &reason, bool sending = false)
+        : std::runtime_error(reason), kind(kind), sending(sending)
+    {
+    }
     ErrorKind kind;
+    // The command failed to go out, though Receive reports it (SendQuery).
+    bool sending;
 };
 
 // Raised once, from any thread, and then for good. Every wait of a transport wakes for it.
@@ -55,6 +60,13 @@ public:
     // Sends every byte of `bytes` before `deadline`. Throws Failure: Timeout, Dropped, Aborted,
     // System.
     virtual void Send(std::string_view bytes, Clock::time_point deadline) = 0;
+    // Sends a command whose reply the next Receive reads. A transport may hold it back and send
+    // it with its request for the reply, saving a round trip (VXI-11); that Receive then throws
+    // the command's own failure with `sending` set.
+    virtual void SendQuery(std::string_view bytes, Clock::time_point deadline)
+    {
+        Send(bytes, deadline);
+    }
     // Waits until `deadline` for at least one byte and returns how many it put in `buffer`
     // (at most `capacity`). Throws Failure: Timeout, Dropped, Aborted, System.
     virtual size_t Receive(char *buffer, size_t capacity, Clock::time_point deadline) = 0;

@@ -7,11 +7,19 @@
 // (io_timeout). A reply whose xid is not the call's is an earlier call's that came late, and is
 // skipped. After a read that timed out the instrument is cleared (device_clear), so that the
 // late reply is dropped at its end too.
+//
+// A query's device_write is held back and sent with the device_read that takes its reply, both
+// calls in one send (ONC RPC over TCP lets a client call before the last reply came; the
+// instrument serves a link's calls in order): one round trip a query instead of two. Its reply
+// is taken first, and a write refused is the write's failure, thrown once the read's reply is in
+// too, so that no reply of this exchange is left to come.
 #include "meter/OncRpc.h"
 #include "meter/Transport.h"
 
 #include <algorithm>
 #include <climits>
+#include <optional>
+#include <utility>
 
 namespace meter::detail {
 namespace {
@@ -92,8 +100,27 @@ public:
     std::string Call(uint32_t program, uint32_t version, uint32_t procedure,
                      std::string_view arguments, Clock::time_point deadline)
     {
-        const uint32_t xid = ++fXid;
-        fLine->Send(rpc::CallRecord(xid, program, version, procedure, arguments), deadline);
+        uint32_t xid = 0;
+        Send(Record(program, version, procedure, arguments, xid), deadline);
+        return Await(xid, deadline);
+    }
+
+    // The record of a call, its xid the next one (in `xid`), for Send and Await.
+    std::string Record(uint32_t program, uint32_t version, uint32_t procedure,
+                       std::string_view arguments, uint32_t &xid)
+    {
+        xid = ++fXid;
+        return rpc::CallRecord(xid, program, version, procedure, arguments);
+    }
+
+    void Send(std::string_view records, Clock::time_point deadline)
+    {
+        fLine->Send(records, deadline);
+    }
+
+    // The results of the call `xid`, as Call.
+    std::string Await(uint32_t xid, Clock::time_point deadline)
+    {
         while (true) {
             platform::Result<std::optional<std::string>> next = fReplies.Next(xid);
             if (!next)
@@ -167,24 +194,20 @@ public:
         do {
             const std::string_view piece = bytes.substr(0, fMaxWrite);
             bytes.remove_prefix(piece.size());
-            rpc::Writer w;
-            for (uint32_t word : {fLink, TimeLeft(deadline), 0u, bytes.empty() ? kFlagEnd : 0u})
-                w.Word(word);
-            w.Opaque(piece);
-            const std::string results = Core(kDeviceWrite, w, deadline);
-            rpc::Reader r(results);
-            uint32_t error = 0, size = 0;
-            if (!r.Word(error) || !r.Word(size))
-                Garbled("device_write");
-            if (error == kErrorIoTimeout)
-                throw Failure(ErrorKind::Timeout, "timeout");
-            if (error != 0)
-                throw Failure(ErrorKind::System, "device_write: " + DeviceErrorText(error));
-            if (size != piece.size())
-                throw Failure(ErrorKind::System, "device_write took " + std::to_string(size) +
-                                                     " of " + std::to_string(piece.size()) +
-                                                     " bytes");
+            const std::string results =
+                Core(kDeviceWrite, WriteArguments(piece, bytes.empty(), deadline), deadline);
+            if (std::optional<Failure> refused = WriteRefusal(results, piece.size(), false))
+                throw *refused;
         } while (!bytes.empty());
+    }
+
+    void SendQuery(std::string_view bytes, Clock::time_point deadline) override
+    {
+        if (bytes.size() > fMaxWrite)
+            return Send(bytes, deadline);
+        fHeld = fCore.Record(kCoreProgram, kCoreVersion, kDeviceWrite,
+                             WriteArguments(bytes, true, deadline).Bytes(), fHeldXid);
+        fHeldSize = bytes.size();
     }
 
     size_t Receive(char *buffer, size_t capacity, Clock::time_point deadline) override
@@ -194,14 +217,7 @@ public:
             for (uint32_t word : {fLink, kReadSize, TimeLeft(deadline), 0u, kFlagTermChar,
                                   uint32_t(uint8_t(fTermChar))})
                 w.Word(word);
-            std::string results;
-            try {
-                results = Core(kDeviceRead, w, deadline);
-            } catch (const Failure &f) {
-                if (f.kind == ErrorKind::Timeout)
-                    Clear();
-                throw;
-            }
+            const std::string results = Read(w, deadline);
             rpc::Reader r(results);
             uint32_t error = 0, reason = 0;
             std::string_view data;
@@ -230,6 +246,72 @@ private:
         return fCore.Call(kCoreProgram, kCoreVersion, procedure, arguments.Bytes(), deadline);
     }
 
+    // device_write's arguments: `piece`, the last of its command when `end`.
+    rpc::Writer WriteArguments(std::string_view piece, bool end, Clock::time_point deadline) const
+    {
+        rpc::Writer w;
+        for (uint32_t word : {fLink, TimeLeft(deadline), 0u, end ? kFlagEnd : 0u})
+            w.Word(word);
+        w.Opaque(piece);
+        return w;
+    }
+
+    // Why device_write's `results` refuse a piece of `size` bytes, if they do; `sending` as in
+    // Failure.
+    static std::optional<Failure> WriteRefusal(const std::string &results, size_t size,
+                                               bool sending)
+    {
+        rpc::Reader r(results);
+        uint32_t error = 0, taken = 0;
+        if (!r.Word(error) || !r.Word(taken))
+            return Failure(ErrorKind::BadReply, "device_write: the results do not parse", sending);
+        if (error == kErrorIoTimeout)
+            return Failure(ErrorKind::Timeout, "timeout", sending);
+        if (error != 0)
+            return Failure(ErrorKind::System, "device_write: " + DeviceErrorText(error), sending);
+        if (taken != size)
+            return Failure(ErrorKind::System,
+                           "device_write took " + std::to_string(taken) + " of " +
+                               std::to_string(size) + " bytes",
+                           sending);
+        return std::nullopt;
+    }
+
+    // device_read with `arguments`, sent with the query's device_write held back if there is
+    // one: the read's results. The write's failure, when it has one, is thrown once the read's
+    // reply is in (or has timed out, and the instrument is cleared).
+    std::string Read(const rpc::Writer &arguments, Clock::time_point deadline)
+    {
+        const std::optional<size_t> held = std::exchange(fHeldSize, std::nullopt);
+        std::string calls = std::exchange(fHeld, std::string());
+        uint32_t xid = 0;
+        calls += fCore.Record(kCoreProgram, kCoreVersion, kDeviceRead, arguments.Bytes(), xid);
+        std::optional<Failure> refused;
+        try {
+            fCore.Send(calls, deadline);
+            if (held)
+                refused = WriteRefusal(fCore.Await(fHeldXid, deadline), *held, true);
+        } catch (const Failure &f) {
+            if (f.kind == ErrorKind::Timeout)
+                Clear();
+            if (!held)
+                throw;
+            throw Failure(f.kind, f.what(), true);
+        }
+        std::string results;
+        try {
+            results = fCore.Await(xid, deadline);
+        } catch (const Failure &f) {
+            if (f.kind == ErrorKind::Timeout)
+                Clear();
+            if (!refused)
+                throw;
+        }
+        if (refused)
+            throw *refused;
+        return results;
+    }
+
     // device_clear, so that the instrument drops a reply it still owes; a failure is left to
     // the next call to meet.
     void Clear()
@@ -252,6 +334,10 @@ private:
     uint32_t fMaxWrite = kMaxWrite;
     bool fLinked = false;
     std::string fBuffered; // read, not yet taken
+    // A query's device_write held back for the read that follows: its record, xid and size.
+    std::string fHeld;
+    uint32_t fHeldXid = 0;
+    std::optional<size_t> fHeldSize;
 };
 
 } // namespace

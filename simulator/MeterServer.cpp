@@ -62,6 +62,8 @@ bool ParseFault(const std::string &fault, MeterOptions &options)
         options.longReply = true;
     else if (name == "drop-mid" && !hasValue)
         options.dropMid = true;
+    else if (name == "refuse-write" && hasValue && ParseValue(value, number))
+        options.refuseWrite = number;
     else
         return false;
     return true;
@@ -87,7 +89,8 @@ enum CoreProcedure : uint32_t
 constexpr uint32_t kFlagEnd = 8;
 constexpr uint32_t kFlagTermChar = 128;
 constexpr uint32_t kReasonCount = 1, kReasonChar = 2, kReasonEnd = 4;
-constexpr uint32_t kErrorNotAccessible = 3, kErrorInvalidLink = 4, kErrorIoTimeout = 15;
+constexpr uint32_t kErrorNotAccessible = 3, kErrorInvalidLink = 4, kErrorIoTimeout = 15,
+                   kErrorIo = 17;
 constexpr uint32_t kMaxWrite = 65536;
 // A record mark's bit for the last fragment of a record.
 constexpr uint32_t kLastFragment = 0x80000000u;
@@ -142,13 +145,17 @@ struct Client
     uint32_t messageId = 0;
     bool clearing = false; // between AsyncDeviceClear and DeviceClearComplete
     // VXI-11: calls received in part, the meter's replies not yet read, the read waiting, the
-    // links made.
+    // links made, and the replies to calls not sent yet (sent together once the calls received
+    // are served: a query's device_write and device_read come together and go back together).
     std::string calls;
     std::string output;
     std::optional<PendingRead> read;
     std::vector<uint32_t> links;
     // Prologix: the adapter; the meter's replies wait in `output` until it passes them on.
     std::unique_ptr<prologix::Adapter> adapter;
+    // VXI-11: the replies of one pass, sent together; the device_writes taken.
+    std::string replies;
+    uint32_t writes = 0;
 };
 
 class Server
@@ -164,8 +171,8 @@ public:
 
 private:
     void Accept(link::Handle listener, Role role);
-    // VXI-11: answers the calls received; answers the read waiting once the meter's reply is
-    // there or its time is up.
+    // VXI-11: answers the calls received in their order, up to a read, which holds back the
+    // calls after it until it is answered: once the meter's reply is there or its time is up.
     void ServeCalls(Client &client);
     void ServePortmap(Client &client, const rpc::Call &call);
     void ServeCore(Client &client, const rpc::Call &call);
@@ -409,8 +416,10 @@ void Server::Send(Client &client, const std::string &line)
 
 void Server::Reply(Client &client, const std::string &record)
 {
-    if (!fOptions.pieces || record.size() < 8)
-        return Deliver(client, record);
+    if (!fOptions.pieces || record.size() < 8) {
+        client.replies += record;
+        return;
+    }
     // In pieces: the record in two fragments, each with its mark.
     const std::string_view body = std::string_view(record).substr(4);
     const size_t split = body.size() / 2;
@@ -419,7 +428,7 @@ void Server::Reply(Client &client, const std::string &record)
     fragments += body.substr(0, split);
     rpc::PutWord(fragments, kLastFragment | uint32_t(body.size() - split));
     fragments += body.substr(split);
-    Deliver(client, fragments);
+    client.replies += fragments;
 }
 
 void Server::Deliver(Client &client, std::string_view bytes)
@@ -441,7 +450,7 @@ void Server::Deliver(Client &client, std::string_view bytes)
 
 void Server::ServeCalls(Client &client)
 {
-    while (!client.closing) {
+    while (!client.closing && !client.read) {
         bool broken = false;
         const std::optional<rpc::Call> call = rpc::TakeCall(client.calls, broken);
         if (broken)
@@ -515,9 +524,11 @@ void Server::ServeCore(Client &client, const rpc::Call &call)
         std::string data = w.Opaque();
         if (!w.Ok())
             return Reply(client, rpc::ReplyRecord(call.xid, rpc::Accept::Garbage));
-        rpc::PutWord(results, linked ? uint32_t(data.size()) : 0);
-        if (!linked)
-            return answer(kErrorInvalidLink);
+        const bool refused =
+            linked && fOptions.refuseWrite && client.writes++ == *fOptions.refuseWrite;
+        rpc::PutWord(results, linked && !refused ? uint32_t(data.size()) : 0);
+        if (!linked || refused)
+            return answer(linked ? kErrorIo : kErrorInvalidLink);
         client.input += data;
         // END ends a command as a newline does.
         if ((flags & kFlagEnd) && !data.empty() && data.back() != '\n')
@@ -653,11 +664,22 @@ void Server::Pump(Client &client, Clock::time_point now)
 {
     if (client.role == Role::Prologix)
         return ServeAdapter(client, now);
-    if (client.role == Role::Portmap || client.role == Role::Core)
-        ServeCalls(client);
-    Interpret(client, now);
-    if (client.role == Role::Core)
+    const bool rpc = client.role == Role::Portmap || client.role == Role::Core;
+    while (true) {
+        if (rpc)
+            ServeCalls(client);
+        Interpret(client, now);
+        if (client.role != Role::Core)
+            break;
+        const bool waiting = client.read.has_value();
         AnswerRead(client, now);
+        // A read answered lets the calls after it be served.
+        if (!waiting || client.read || client.calls.empty() || client.closing)
+            break;
+    }
+    if (!client.replies.empty())
+        Deliver(client, client.replies);
+    client.replies.clear();
 }
 
 void Server::Interpret(Client &client, Clock::time_point now)
@@ -910,7 +932,7 @@ platform::Result<MeterOptions> ParseMeterOptions(const std::vector<std::string> 
             if (!ParseFault(value, options))
                 return platform::Fail("unknown fault \"" + value +
                                       "\" (silent, slow, slow=MS, overload, scpi-error, "
-                                      "drop-after=N, pieces, long, drop-mid)");
+                                      "drop-after=N, pieces, long, drop-mid, refuse-write=N)");
         } else {
             return platform::Fail("unknown argument \"" + arg + "\"");
         }

@@ -62,6 +62,8 @@ struct MeterOptions
     bool pieces = false;               // every reply in three parts, kPiecePause apart
     bool longReply = false;            // every reading padded with zeros to kLongReply bytes
     bool dropMid = false;              // the connection closes halfway through a reading's reply
+    // VXI-11: device_write number N + 1 on a connection is answered with I/O error.
+    std::optional<uint32_t> refuseWrite;
 };
 
 inline constexpr uint32_t kDefaultSlowMs = 5000;

@@ -37,7 +37,7 @@ const char kUsage[] =
     "                        [--time-scale F] [--serial TEXT] [--model TEXT]\n"
     "                        [--fault FAULT]...\n"
     "         FAULT: silent, slow, slow=MS, overload, scpi-error, drop-after=N,\n"
-    "                pieces, long, drop-mid\n";
+    "                pieces, long, drop-mid, refuse-write=N\n";
 
 // `pellux-sim --help`: the usage, what each command does and the environment, on standard
 // output (the manual page is made from it).
@@ -82,8 +82,8 @@ const char kHelp[] =
     "                      answers and refuses commands as that model does\n"
     "  --fault FAULT       silent, slow, slow=MS, overload, scpi-error, drop-after=N,\n"
     "                      pieces (each reply in parts), long (each reading past\n"
-    "                      64 KiB) or drop-mid (the line closed halfway through a\n"
-    "                      reading); once per fault\n"
+    "                      64 KiB), drop-mid (the line closed halfway through a\n"
+    "                      reading) or refuse-write=N (VXI-11); once per fault\n"
     "\n"
     "Options:\n"
     "  -h, --help     Show this help.\n"

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -507,6 +509,36 @@ TEST_P(Vxi11Meter, APeerThatIsNoPortmapperTimesOut)
     meter::Meter other;
     Expect(ErrorKind::Timeout, [&] { other.Open("TCPIP::127.0.0.1::INSTR", options); });
     EXPECT_EQ(raw.Stop(), 0);
+}
+
+// A query's device_write goes out with the device_read for its reply. A write the instrument
+// refuses is the write's failure all the same, as is a command's that is sent alone; the read
+// sent with it is answered or cleared, never left to answer the next query.
+TEST_P(Vxi11Meter, AWriteRefusedIsTheWritesFailureAndTheNextQueryGetsItsOwnAnswer)
+{
+    const struct
+    {
+        const char *what;
+        std::function<void(meter::Meter &)> call;
+        const char *command;
+    } cases[] = {
+        {"a query", [](meter::Meter &meter) { meter.Identify(); }, "*IDN?"},
+        {"a command", [](meter::Meter &meter) { meter.ConfigureDcVolts(10.0, 1.0); },
+         "CONF:VOLT:DC 10"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        meter::Options options;
+        options.timeout = 400ms;
+        Start({"--fault", "refuse-write=0"}, options);
+        const meter::Error e = Expect(ErrorKind::System, [&] { c.call(m); });
+        EXPECT_EQ(e.Command(), c.command);
+        EXPECT_EQ(e.Reason(), "device_write: I/O error");
+        EXPECT_TRUE(m.IsOpen());
+        EXPECT_EQ(m.Identify().model, "SIM-DMM6");
+        EXPECT_NEAR(m.Read(), Measured("0"), kNoiseBound);
+        EXPECT_TRUE(m.ErrorQueue().empty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Vxi11, Vxi11Meter, ::testing::Values(Line::Vxi11));
