@@ -1,6 +1,7 @@
 #include "meter/Meter.h"
 
 #include "meter/Transport.h"
+#include "meter/Visa.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +23,13 @@ constexpr size_t kMaxReply = 65536;
 // SYST:ERR? is asked at most this often before the queue counts as never emptying.
 constexpr int kMaxErrorEntries = 256;
 
+// Said of a resource of no form of ours when no VISA library would take it either.
+std::string VisaMissing()
+{
+    const platform::Result<const visa::VisaLibrary *> library = visa::InstalledVisa();
+    return library ? std::string() : ", and " + library.Reason();
+}
+
 std::string Ms(std::chrono::milliseconds t)
 {
     return std::to_string(t.count()) + " ms";
@@ -42,6 +50,23 @@ void CheckFraming(const SerialSettings &settings)
 }
 
 } // namespace detail
+
+bool ThroughVisa(std::string_view resource, const Options &options)
+{
+    if (options.visa)
+        return true;
+    return !resource.empty() && !OwnForm(resource) && visa::VisaInstalled();
+}
+
+platform::Result<void> CheckMeterResource(std::string_view resource, const Options &options)
+{
+    if (!resource.empty() && ThroughVisa(resource, options))
+        return platform::Done();
+    const platform::Result<void> checked = CheckResource(resource);
+    if (!checked && !resource.empty() && !OwnForm(resource))
+        return platform::Fail(checked.Reason() + VisaMissing());
+    return checked;
+}
 
 Error::Error(ErrorKind kind, std::string resource, std::string command, std::string reason)
     : std::runtime_error(resource + ": " + command + ": " + reason), fKind(kind),
@@ -105,14 +130,25 @@ void Meter::Open(std::string_view resource, const Options &options)
     fResource = resource;
     if (fInterrupt->Raised())
         Fail(ErrorKind::Aborted, "open", "aborted");
+    const bool visa = ThroughVisa(resource, options);
     const platform::Result<Resource> parsed = ParseResource(resource);
-    if (!parsed)
-        Fail(ErrorKind::BadResource, "open", parsed.Reason());
+    if (!parsed && !visa)
+        Fail(ErrorKind::BadResource, "open",
+             OwnForm(resource) ? parsed.Reason() : parsed.Reason() + VisaMissing());
     if (options.timeout.count() <= 0)
         Fail(ErrorKind::BadArgument, "open", "the timeout must be positive");
     if (options.terminator.empty())
         Fail(ErrorKind::BadArgument, "open", "the terminator must not be empty");
     fOptions = options;
+    fPending.clear();
+    if (visa) {
+        try {
+            fTransport = detail::OpenVisa(resource, options.terminator.back(), *fInterrupt);
+        } catch (const detail::Failure &f) {
+            Fail(f.kind, "open", f.what());
+        }
+        return;
+    }
 
     const Deadline deadline = detail::Clock::now() + options.timeout;
     try {
