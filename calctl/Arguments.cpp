@@ -238,9 +238,11 @@ Checked<uint32_t> ParsePause(std::string_view text)
                      "pause " + Quoted(text) + " is not a number of milliseconds, 0 to 60000");
 }
 
-Check CheckResource(const std::string &text)
+Check CheckResource(const std::string &text, bool visa)
 {
-    if (const platform::Result<void> r = meter::CheckResource(text); !r)
+    meter::Options options;
+    options.visa = visa;
+    if (const platform::Result<void> r = meter::CheckMeterResource(text, options); !r)
         return platform::Fail(BadInput(r.Reason()));
     return {};
 }

@@ -84,8 +84,9 @@ Check CheckTableFileReadable(const std::string &fileName);
 // The pause after each channel's action of `write`: decimal milliseconds, 0 to 60000.
 Checked<uint32_t> ParsePause(std::string_view text);
 
-// A meter's resource name (meter::CheckResource).
-Check CheckResource(const std::string &text);
+// A meter's resource name (meter::CheckMeterResource): one of our forms, or any the installed
+// VISA library is to judge (every one with `visa`, --visa).
+Check CheckResource(const std::string &text, bool visa = false);
 // The number of readings asked of the meter: decimal, 1 to 100000.
 Checked<uint32_t> ParseReadingCount(std::string_view text);
 // The integration time in power-line cycles: a positive number as SCPI writes one (10, 0.2,

@@ -59,6 +59,8 @@ extern const Argument ChannelsArgument;
 extern const QCommandLineOption NplcOption;
 // --meter-model MODEL: the meter's profile by model, whatever its *IDN? says.
 extern const QCommandLineOption MeterModelOption;
+// --visa: the meter through the installed VISA library, whatever its resource.
+extern const QCommandLineOption VisaOption;
 // --db, of the runs and of the commands that read the records.
 extern const QCommandLineOption DbOption;
 

@@ -23,6 +23,12 @@ const QCommandLineOption MeterModelOption(u"meter-model"_s,
                                           "whatever its *IDN? names."_s,
                                           u"MODEL"_s);
 
+const QCommandLineOption VisaOption(u"visa"_s,
+                                    u"Reach the meter through the installed VISA library "
+                                    "(libvisa.so; visa64.dll or visa32.dll on Windows), "
+                                    "whatever its resource. Without it, only a resource none of "
+                                    "our own ways takes (GPIB-VXI, PXI, ...) goes there."_s);
+
 namespace {
 
 const QCommandLineOption kReadOption(u"read"_s, u"Take N readings, one a line (default: 1)."_s,
@@ -35,14 +41,17 @@ const QCommandLineOption kRouteOption(u"route"_s,
 const Argument kResourceArgument{u"RESOURCE"_s,
                                  u"The meter, in VISA syntax: TCPIP::HOST::PORT::SOCKET, "
                                  "ASRL<device>::INSTR (ASRL/dev/ttyUSB0::INSTR) or "
-                                 "USB::VID::PID::SERIAL::INSTR."_s,
+                                 "USB::VID::PID::SERIAL::INSTR; any other the installed VISA "
+                                 "library knows."_s,
                                  {}};
 
 int ReadMeter(const QCommandLineParser &parser, Report &report)
 {
     const std::string resource = parser.positionalArguments().front().toStdString();
     const bool routed = parser.isSet(kRouteOption);
-    if (const Check known = CheckResource(resource); !known)
+    meter::Options options;
+    options.visa = parser.isSet(VisaOption);
+    if (const Check known = CheckResource(resource, options.visa); !known)
         return report.Fail(known.Error());
     const Checked<uint32_t> readings = ParseReadingCount(parser.value(kReadOption).toStdString());
     if (!readings)
@@ -60,7 +69,6 @@ int ReadMeter(const QCommandLineParser &parser, Report &report)
     if (routed)
         report.document.insert(u"route"_s, qint64(*route));
     QJsonArray values;
-    const meter::Options options;
     meter::Meter meter;
     try {
         meter.Open(resource, options);
@@ -113,7 +121,7 @@ Command MeterCommand()
     return {
         .name = u"meter"_s,
         .arguments = {kResourceArgument},
-        .options = {kReadOption, NplcOption, kRouteOption, MeterModelOption},
+        .options = {kReadOption, NplcOption, kRouteOption, MeterModelOption, VisaOption},
         .run = ReadMeter,
     };
 }

@@ -317,7 +317,8 @@ int RunLoop(const QCommandLineParser &parser, Report &report, autocal::Mode mode
     Checks checks;
     checks.Take(ParseBoardIndex(Value(parser, kBoardOption)), s.board);
     checks.Take(ParseRange(Value(parser, kRangeOption)), s.range);
-    checks.Take(CheckResource(Value(parser, kMeterOption)));
+    s.meterOptions.visa = parser.isSet(VisaOption);
+    checks.Take(CheckResource(Value(parser, kMeterOption), s.meterOptions.visa));
     checks.Take(ParseChannels(Value(parser, kChannelsOption)), selection);
     checks.Take(ParseRouting(Value(parser, kRoutingOption)), s.route);
     checks.Take(ParseTolerance(Value(parser, kToleranceOption)), s.tolerance);
@@ -441,6 +442,7 @@ Command CalibrateCommand()
                     kRangeOption,
                     kMeterOption,
                     MeterModelOption,
+                    VisaOption,
                     kChannelsOption,
                     kRoutingOption,
                     kMethodOption,
@@ -467,7 +469,7 @@ Command VerifyCommand()
     return {
         .name = u"verify"_s,
         .needsBoard = true,
-        .options = {kBoardOption, kRangeOption, kMeterOption, MeterModelOption, kChannelsOption,
+        .options = {kBoardOption, kRangeOption, kMeterOption, MeterModelOption, VisaOption, kChannelsOption,
                     kRoutingOption, kToleranceOption, kPointsOption, NplcOption, kTimeoutOption, kOperatorOption,
                     kTemperatureOption, kMeterDueOption, kMeterPeriodOption, kMeterAccuracyOption,
                     kMeterCalibratedOption, kDecisionOption, kMinimumTurOption, DbOption},
