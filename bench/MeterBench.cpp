@@ -1,7 +1,8 @@
 // One reading through meter::Meter over loopback TCP from the simulated bench meter
 // (pellux-sim meter --time-scale 0, no integration time), against the floor: the same READ?
 // written and its line read with plain send and recv on a socket of its own, to the same
-// meter, in the same run. The ratio of the two is printed at the end.
+// meter, in the same run. The ratio of the two is printed at the end, and so is that of a
+// reading through our simulated VISA library against the meter's own socket.
 #include "bench/SimulatedMeter.h"
 #include "meter/Meter.h"
 
@@ -103,6 +104,44 @@ void BM_BareRoundTrip_Floor(benchmark::State &state)
 }
 BENCHMARK(BM_BareRoundTrip_Floor)->Unit(benchmark::kMicrosecond);
 
+// The same reading through our simulated VISA library (simulator/visa/, bound by name as a
+// lab's VISA is), which reaches the meter over a plain socket: against BM_MeterRead, the
+// meter's own raw-socket transport to the same meter, the binding's cost. Goal: at most 1.1x.
+std::vector<double> gVisaNs;
+
+void BM_VisaMeterRead(benchmark::State &state)
+{
+    setenv("HARLUNE_VISA_LIBRARY", VISA_SIM_PATH, 1);
+    meter::Meter m;
+    meter::Options options;
+    options.visa = true;
+    try {
+        m.Open("TCPIP::127.0.0.1::" + std::to_string(gPort) + "::SOCKET", options);
+    } catch (const meter::Error &e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    double sum = 0;
+    LoopTimer timer;
+    for (auto _ : state)
+        sum += m.Read();
+    gVisaNs.push_back(timer.PerIteration(state));
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_VisaMeterRead)->Unit(benchmark::kMicrosecond);
+
+void PrintVisaRatio()
+{
+    if (gVisaNs.empty() || gMeterNs.empty())
+        return;
+    const double visaNs = Median(gVisaNs), meterNs = Median(gMeterNs);
+    std::printf("through VISA / meter::Meter over its own socket, medians of %zu and %zu runs: "
+                "%.2f (%.1f us against %.1f us; goal at most 1.10)\n",
+                gVisaNs.size(), gMeterNs.size(), visaNs / meterNs, visaNs / 1000,
+                meterNs / 1000);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -126,5 +165,6 @@ int main(int argc, char **argv)
                     gMeterNs.size(), gBareNs.size(), meterNs / bareNs, meterNs / 1000,
                     bareNs / 1000);
     }
+    PrintVisaRatio();
     return 0;
 }
