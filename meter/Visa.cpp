@@ -2,6 +2,7 @@
 #include "meter/Visa.h"
 
 #include "meter/Transport.h"
+#include "platform/SharedLibrary.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +30,7 @@ Binding Bind(const std::string &path)
     const std::lock_guard lock(gBindMutex);
     if (const auto found = gBound.find(path); found != gBound.end())
         return {&found->second, true};
-    const platform::Result<void *> loaded = detail::LoadLibraryFile(path);
+    const platform::Result<void *> loaded = platform::LoadSharedLibrary(path);
     if (!loaded)
         return {platform::Fail("cannot load the VISA library " + path + ": " + loaded.Reason()),
                 false};
@@ -39,7 +40,7 @@ Binding Bind(const std::string &path)
     std::string missing;
     ForEachEntryPoint(library, [&](const char *name, auto &entry) {
         entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(
-            detail::FindEntryPoint(*loaded, name));
+            platform::SharedLibraryExport(*loaded, name));
         if (!entry)
             missing += (missing.empty() ? "" : ", ") + std::string(name);
     });

@@ -144,11 +144,9 @@ bool VisaInstalled();
 std::string StatusText(const VisaLibrary &library, ViObject vi, const char *call, ViStatus status);
 
 namespace detail {
-// The system's loader, one file per system: the library loaded (never null), or the system's
-// reason; the address exported under `name`, or null.
-platform::Result<void *> LoadLibraryFile(const std::string &path);
-void *FindEntryPoint(void *library, const char *name);
-// The system's names of the VISA library, in the order they are tried.
+// The system's names of the VISA library, in the order they are tried, one file per system
+// (VisaLibraryPosix.cpp, VisaLibraryWindows.cpp). The library is loaded by the platform's
+// loader (platform::LoadSharedLibrary, platform/SharedLibrary.h).
 std::vector<std::string> SystemVisaNames();
 } // namespace detail
 

@@ -3,10 +3,11 @@
 // alone provide), and visa32.dll for 32-bit programs (Windows shows those the 32-bit system
 // folder under the same name). Only the system folder is looked in, by full path: never the
 // current folder, where a visa64.dll would otherwise be taken for the lab's VISA.
-#include "meter/SystemWindows.h"
 #include "meter/Visa.h"
 
 #include "platform/Unicode.h"
+
+#include <windows.h>
 
 namespace meter::visa::detail {
 
@@ -20,27 +21,6 @@ std::vector<std::string> SystemVisaNames()
     if (sizeof(void *) == 8)
         return {folder + "visa64.dll", folder + "visa32.dll"};
     return {folder + "visa32.dll"};
-}
-
-platform::Result<void *> LoadLibraryFile(const std::string &path)
-{
-    // The libraries the VISA library needs in turn are looked for beside it first. No error
-    // box from the system: the caller says why itself.
-    const std::u16string name = platform::Utf16FromUtf8(path);
-    const std::wstring wide(name.begin(), name.end());
-    const UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    HMODULE library = LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    const DWORD error = GetLastError();
-    SetErrorMode(previous);
-    if (!library)
-        return platform::Fail("error " + std::to_string(error) + ": " +
-                              meter::detail::WindowsErrorText(error));
-    return static_cast<void *>(library);
-}
-
-void *FindEntryPoint(void *library, const char *name)
-{
-    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
 } // namespace meter::visa::detail
