@@ -53,17 +53,30 @@ private:
     std::chrono::steady_clock::time_point fStart;
 };
 
-void BM_MeterRead(benchmark::State &state)
+// Readings through a meter::Meter opened on the simulated meter's socket with `options`, the
+// time of each put in `into`.
+void TimeReadings(benchmark::State &state, const meter::Options &options,
+                  std::vector<double> &into)
 {
     meter::Meter m;
-    m.Open("TCPIP::127.0.0.1::" + std::to_string(gPort) + "::SOCKET");
+    try {
+        m.Open("TCPIP::127.0.0.1::" + std::to_string(gPort) + "::SOCKET", options);
+    } catch (const meter::Error &e) {
+        state.SkipWithError(e.what());
+        return;
+    }
     double sum = 0;
     LoopTimer timer;
     for (auto _ : state)
         sum += m.Read();
-    gMeterNs.push_back(timer.PerIteration(state));
+    into.push_back(timer.PerIteration(state));
     benchmark::DoNotOptimize(sum);
     state.SetItemsProcessed(state.iterations());
+}
+
+void BM_MeterRead(benchmark::State &state)
+{
+    TimeReadings(state, {}, gMeterNs);
 }
 BENCHMARK(BM_MeterRead)->Unit(benchmark::kMicrosecond);
 
@@ -112,22 +125,9 @@ std::vector<double> gVisaNs;
 void BM_VisaMeterRead(benchmark::State &state)
 {
     setenv("HARLUNE_VISA_LIBRARY", VISA_SIM_PATH, 1);
-    meter::Meter m;
     meter::Options options;
     options.visa = true;
-    try {
-        m.Open("TCPIP::127.0.0.1::" + std::to_string(gPort) + "::SOCKET", options);
-    } catch (const meter::Error &e) {
-        state.SkipWithError(e.what());
-        return;
-    }
-    double sum = 0;
-    LoopTimer timer;
-    for (auto _ : state)
-        sum += m.Read();
-    gVisaNs.push_back(timer.PerIteration(state));
-    benchmark::DoNotOptimize(sum);
-    state.SetItemsProcessed(state.iterations());
+    TimeReadings(state, options, gVisaNs);
 }
 BENCHMARK(BM_VisaMeterRead)->Unit(benchmark::kMicrosecond);
 

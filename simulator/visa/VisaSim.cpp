@@ -24,6 +24,8 @@
 // declaration (meter/Visa.h): a fault there must meet a library that disagrees with it.
 #include "simulator/visa/VisaLink.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -137,13 +139,19 @@ ViSession Add(std::shared_ptr<Session> session)
     return vi;
 }
 
-std::string Upper(std::string_view s)
+// Whether `text` begins with `keyword`, written in capitals, in any case.
+bool Begins(std::string_view text, std::string_view keyword)
 {
-    std::string u(s);
-    for (char &c : u)
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
-    return u;
+    return text.size() >= keyword.size() &&
+           std::equal(keyword.begin(), keyword.end(), text.begin(), [](char k, char t) {
+               return k == char(std::toupper(static_cast<unsigned char>(t)));
+           });
+}
+
+// Whether `text` is `keyword`, in any case.
+bool Is(std::string_view text, std::string_view keyword)
+{
+    return text.size() == keyword.size() && Begins(text, keyword);
 }
 
 std::vector<std::string_view> Parts(std::string_view text)
@@ -191,10 +199,9 @@ bool GpibAddress(std::string_view address, Session &s)
 ViStatus Where(std::string_view name, Session &s)
 {
     const std::vector<std::string_view> parts = Parts(name);
-    const std::string head = Upper(parts[0]);
-    const std::string last = Upper(parts.back());
-    if (head.rfind("TCPIP", 0) == 0 && Digits(head.substr(5)) && parts.size() == 4 &&
-        last == "SOCKET") {
+    const std::string_view head = parts[0];
+    if (Begins(head, "TCPIP") && Digits(head.substr(5)) && parts.size() == 4 &&
+        Is(parts[3], "SOCKET")) {
         s.socket = true;
         s.host = parts[1];
         if (parts[2].empty() || !Digits(parts[2]) || parts[2].size() > 5)
@@ -202,11 +209,11 @@ ViStatus Where(std::string_view name, Session &s)
         s.port = uint16_t(std::stoul(std::string(parts[2])));
         return kSuccess;
     }
-    if (head.rfind("GPIB", 0) == 0 && Digits(head.substr(4)) && parts.size() == 3 &&
-        last == "INSTR")
+    if (Begins(head, "GPIB") && Digits(head.substr(4)) && parts.size() == 3 &&
+        Is(parts[2], "INSTR"))
         return GpibAddress(parts[1], s) ? kSuccess : kNotFound;
     for (const char *known : {"TCPIP", "GPIB", "ASRL", "USB", "PXI", "VXI"})
-        if (head.rfind(known, 0) == 0)
+        if (Begins(head, known))
             return kNotFound;
     return kInvName;
 }

@@ -3,6 +3,7 @@
 // bench's output, and every fault of the simulated meter reaches the caller as its own kind of
 // error.
 #include "meter/Meter.h"
+#include "tests/meter/MeterChecks.h"
 #include "tests/simulator/MeterProcess.h"
 #include "tests/support/TempFolder.h"
 
@@ -20,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using meter::ErrorKind;
+using metertest::Expect;
 using simtest::MeterProcess;
 
 enum class Line
@@ -117,19 +119,6 @@ protected:
         const std::string out = Sim({"measure", "0", channel});
         EXPECT_FALSE(out.empty());
         return out.empty() ? 0.0 : std::stod(out);
-    }
-
-    // Runs `call`, which must throw meter::Error of `kind`.
-    template <class F> meter::Error Expect(ErrorKind kind, F call)
-    {
-        try {
-            call();
-        } catch (const meter::Error &e) {
-            EXPECT_EQ(e.Kind(), kind) << e.what();
-            return e;
-        }
-        ADD_FAILURE() << "no error";
-        return meter::Error(kind, "", "", "");
     }
 
     meter::Meter m;
@@ -403,23 +392,9 @@ TEST_P(Vxi11Meter, APeerThatIsNoPortmapperTimesOut)
 TEST_P(Vxi11Meter, AbortEndsAReadWithin100Ms)
 {
     Start({"--fault", "silent"});
-    std::optional<ErrorKind> kind;
-    std::chrono::steady_clock::time_point aborted;
-    std::chrono::steady_clock::duration took{};
-    std::thread reader([&] {
-        try {
-            m.Read(30s);
-        } catch (const meter::Error &e) {
-            took = std::chrono::steady_clock::now() - aborted;
-            kind = e.Kind();
-        }
-    });
-    std::this_thread::sleep_for(200ms);
-    aborted = std::chrono::steady_clock::now();
-    m.Abort();
-    reader.join();
-    EXPECT_EQ(kind, ErrorKind::Aborted);
-    EXPECT_LT(took, 100ms);
+    const metertest::AbortedRead read = metertest::AbortARead(m);
+    EXPECT_EQ(read.kind, ErrorKind::Aborted);
+    EXPECT_LT(read.took, 100ms);
 }
 
 INSTANTIATE_TEST_SUITE_P(Vxi11, Vxi11Meter, ::testing::Values(Line::Vxi11));

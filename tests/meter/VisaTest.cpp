@@ -6,6 +6,7 @@
 // after a timeout, Abort, and which resources Meter::Open hands to VISA.
 #include "meter/Meter.h"
 #include "meter/Visa.h"
+#include "tests/meter/MeterChecks.h"
 #include "tests/simulator/MeterProcess.h"
 #include "tests/support/TempFolder.h"
 
@@ -21,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using meter::ErrorKind;
+using metertest::Expect;
 using simtest::MeterProcess;
 
 // Sets a variable for the test's life and puts back what was there.
@@ -47,19 +49,6 @@ private:
     const char *fName;
     std::optional<std::string> fOld;
 };
-
-// Runs `call`, which must throw meter::Error of `kind`.
-template <class F> meter::Error Expect(ErrorKind kind, F call)
-{
-    try {
-        call();
-    } catch (const meter::Error &e) {
-        EXPECT_EQ(e.Kind(), kind) << e.what();
-        return e;
-    }
-    ADD_FAILURE() << "no error";
-    return meter::Error(kind, "", "", "");
-}
 
 bool Has(const std::string &text, const std::string &part)
 {
@@ -234,23 +223,9 @@ TEST_P(VisaSession, AbortEndsAReadWithin100Ms)
 {
     Start({"--fault", "silent"});
     OpenIt(m);
-    std::optional<ErrorKind> kind;
-    std::chrono::steady_clock::time_point aborted;
-    std::chrono::steady_clock::duration took{};
-    std::thread reader([&] {
-        try {
-            m.Read(30s);
-        } catch (const meter::Error &e) {
-            took = std::chrono::steady_clock::now() - aborted;
-            kind = e.Kind();
-        }
-    });
-    std::this_thread::sleep_for(200ms);
-    aborted = std::chrono::steady_clock::now();
-    m.Abort();
-    reader.join();
-    EXPECT_EQ(kind, ErrorKind::Aborted);
-    EXPECT_LT(took, 100ms);
+    const metertest::AbortedRead read = metertest::AbortARead(m);
+    EXPECT_EQ(read.kind, ErrorKind::Aborted);
+    EXPECT_LT(read.took, 100ms);
 }
 
 const SessionCase kSessions[] = {
