@@ -181,9 +181,9 @@ public:
         while (!bytes.empty()) {
             Slice(deadline);
             ViUInt32 written = 0;
-            const ViStatus status =
-                fLib.viWrite(fVi, reinterpret_cast<unsigned char *>(const_cast<char *>(bytes.data())),
-                             ViUInt32(bytes.size()), &written);
+            const ViStatus status = fLib.viWrite(
+                fVi, reinterpret_cast<unsigned char *>(const_cast<char *>(bytes.data())),
+                ViUInt32(bytes.size()), &written);
             bytes.remove_prefix(std::min<size_t>(written, bytes.size()));
             if (status < VI_SUCCESS && status != VI_ERROR_TMO)
                 Throw("viWrite", status);
@@ -234,7 +234,8 @@ private:
         if (fInterrupt.Raised())
             throw Failure(ErrorKind::Aborted, "aborted");
         // Replies end at the terminator's last character, as the Meter reads them.
-        Check("viSetAttribute", fLib.viSetAttribute(fVi, VI_ATTR_TERMCHAR, ViAttrState(uint8_t(fTermChar))), fVi);
+        Check("viSetAttribute",
+              fLib.viSetAttribute(fVi, VI_ATTR_TERMCHAR, ViAttrState(uint8_t(fTermChar))), fVi);
         Check("viSetAttribute", fLib.viSetAttribute(fVi, VI_ATTR_TERMCHAR_EN, VI_TRUE), fVi);
         char resourceClass[StatusDescSize] = {};
         fSocket = fLib.viGetAttribute(fVi, VI_ATTR_RSRC_CLASS, resourceClass) >= VI_SUCCESS
@@ -286,8 +287,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<Transport> OpenVisa(std::string_view resource, char termChar,
-                                    Interrupt &interrupt)
+std::unique_ptr<Transport> OpenVisa(std::string_view resource, char termChar, Interrupt &interrupt)
 {
     const platform::Result<const VisaLibrary *> library = InstalledVisa();
     if (!library)

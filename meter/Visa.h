@@ -74,14 +74,13 @@ inline constexpr size_t StatusDescSize = 256;
 extern "C" {
 typedef ViStatus(HARLUNE_VISA_CALL *viOpenDefaultRM_t)(ViSession *sesn);
 typedef ViStatus(HARLUNE_VISA_CALL *viOpen_t)(ViSession sesn, char *name, ViAccessMode mode,
-                                             ViUInt32 timeout, ViSession *vi);
+                                              ViUInt32 timeout, ViSession *vi);
 typedef ViStatus(HARLUNE_VISA_CALL *viClose_t)(ViObject vi);
 typedef ViStatus(HARLUNE_VISA_CALL *viWrite_t)(ViSession vi, unsigned char *buf, ViUInt32 cnt,
-                                              ViUInt32 *retCnt);
+                                               ViUInt32 *retCnt);
 typedef ViStatus(HARLUNE_VISA_CALL *viRead_t)(ViSession vi, unsigned char *buf, ViUInt32 cnt,
-                                             ViUInt32 *retCnt);
-typedef ViStatus(HARLUNE_VISA_CALL *viSetAttribute_t)(ViObject vi, ViAttr attr,
-                                                     ViAttrState state);
+                                              ViUInt32 *retCnt);
+typedef ViStatus(HARLUNE_VISA_CALL *viSetAttribute_t)(ViObject vi, ViAttr attr, ViAttrState state);
 typedef ViStatus(HARLUNE_VISA_CALL *viGetAttribute_t)(ViObject vi, ViAttr attr, void *state);
 typedef ViStatus(HARLUNE_VISA_CALL *viClear_t)(ViSession vi);
 typedef ViStatus(HARLUNE_VISA_CALL *viStatusDesc_t)(ViObject vi, ViStatus status, char *desc);

@@ -68,7 +68,10 @@ public:
     }
 
     unsigned Port() const { return fMeter->Port(); }
-    std::string Socket() const { return "TCPIP::127.0.0.1::" + std::to_string(Port()) + "::SOCKET"; }
+    std::string Socket() const
+    {
+        return "TCPIP::127.0.0.1::" + std::to_string(Port()) + "::SOCKET";
+    }
 
 private:
     ScratchFolder fFolder;
@@ -150,8 +153,8 @@ TEST(VisaAttributeStateKeepsAllItsBits)
     REQUIRE(visa.viOpenDefaultRM(&rm) == VI_SUCCESS);
     std::string resource = bench.Socket();
     REQUIRE(visa.viOpen(rm, resource.data(), VI_NULL, VI_NULL, &vi) == VI_SUCCESS);
-    const ViAttrState wide = sizeof(ViAttrState) == 8 ? ViAttrState(0x1122334455667788ull)
-                                                      : ViAttrState(0x55667788u);
+    const ViAttrState wide =
+        sizeof(ViAttrState) == 8 ? ViAttrState(0x1122334455667788ull) : ViAttrState(0x55667788u);
     CHECK_EQ(visa.viSetAttribute(vi, VI_ATTR_USER_DATA, wide), VI_SUCCESS);
     ViAttrState back = 0;
     CHECK_EQ(visa.viGetAttribute(vi, VI_ATTR_USER_DATA, &back), VI_SUCCESS);

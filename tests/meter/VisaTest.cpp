@@ -4,8 +4,8 @@
 // (no library, one that lacks an entry point), its types against a library that declares them
 // itself, the success codes above zero, the library's errors with its texts, the late reply
 // after a timeout, Abort, and which resources Meter::Open hands to VISA.
-#include "meter/Meter.h"
 #include "meter/Visa.h"
+#include "meter/Meter.h"
 #include "tests/meter/MeterChecks.h"
 #include "tests/simulator/MeterProcess.h"
 #include "tests/support/TempFolder.h"
@@ -152,8 +152,8 @@ TEST_F(VisaMeter, AnAttributeStateKeepsAllItsBits)
     ASSERT_EQ(visa.viOpenDefaultRM(&rm), VI_SUCCESS);
     std::string resource = Socket();
     ASSERT_EQ(visa.viOpen(rm, resource.data(), VI_NULL, VI_NULL, &vi), VI_SUCCESS);
-    const ViAttrState wide = sizeof(ViAttrState) == 8 ? ViAttrState(0x1122334455667788ull)
-                                                      : ViAttrState(0x55667788u);
+    const ViAttrState wide =
+        sizeof(ViAttrState) == 8 ? ViAttrState(0x1122334455667788ull) : ViAttrState(0x55667788u);
     EXPECT_EQ(visa.viSetAttribute(vi, VI_ATTR_USER_DATA, wide), VI_SUCCESS);
     ViAttrState back = 0;
     EXPECT_EQ(visa.viGetAttribute(vi, VI_ATTR_USER_DATA, &back), VI_SUCCESS);
