@@ -7,6 +7,8 @@
 // (pellux-sim meter --protocol vxi11|hislip), against its floor: the protocol's messages for
 // one READ? made once and written with one send, their replies read with recv, on a socket of
 // its own to the same meter. Each is also set against the raw socket's floor above.
+//
+// And a reading through our simulated VISA library against the meter's own socket.
 #include "bench/SimulatedMeter.h"
 #include "meter/Hislip.h"
 #include "meter/Meter.h"
@@ -82,7 +84,12 @@ void ReadThroughMeter(benchmark::State &state, const std::string &resource,
                       const meter::Options &options, std::vector<double> &ns)
 {
     meter::Meter m;
-    m.Open(resource, options);
+    try {
+        m.Open(resource, options);
+    } catch (const meter::Error &e) {
+        state.SkipWithError(e.what());
+        return;
+    }
     double sum = 0;
     LoopTimer timer;
     for (auto _ : state)
@@ -337,6 +344,32 @@ void ReportProtocols(double rawBareNs)
     }
 }
 
+// The same reading through our simulated VISA library (simulator/visa/, bound by name as a
+// lab's VISA is), which reaches the meter over a plain socket: against BM_MeterRead, the
+// meter's own raw-socket transport to the same meter, the binding's cost. Goal: at most 1.1x.
+std::vector<double> gVisaNs;
+
+void BM_VisaMeterRead(benchmark::State &state)
+{
+    setenv("HARLUNE_VISA_LIBRARY", VISA_SIM_PATH, 1);
+    meter::Options options;
+    options.visa = true;
+    ReadThroughMeter(state, "TCPIP::127.0.0.1::" + std::to_string(gPort) + "::SOCKET", options,
+                     gVisaNs);
+}
+BENCHMARK(BM_VisaMeterRead)->Unit(benchmark::kMicrosecond);
+
+void PrintVisaRatio()
+{
+    if (gVisaNs.empty() || gMeterNs.empty())
+        return;
+    const double visaNs = Median(gVisaNs), meterNs = Median(gMeterNs);
+    std::printf("through VISA / meter::Meter over its own socket, medians of %zu and %zu runs: "
+                "%.2f (%.1f us against %.1f us; goal at most 1.10)\n",
+                gVisaNs.size(), gMeterNs.size(), visaNs / meterNs, visaNs / 1000,
+                meterNs / 1000);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -367,5 +400,6 @@ int main(int argc, char **argv)
                     bareNs / 1000);
     }
     ReportProtocols(gBareNs.empty() ? 0 : Median(gBareNs));
+    PrintVisaRatio();
     return 0;
 }

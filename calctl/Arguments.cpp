@@ -4,6 +4,7 @@
 #include "device/OutputRanges.h"
 #include "meter/Resource.h"
 #include "meter/Scpi.h"
+#include "meter/Visa.h"
 #include "platform/Platform.h"
 #include "platform/Unicode.h"
 #include "records/RunRecord.h"
@@ -238,24 +239,26 @@ Checked<uint32_t> ParsePause(std::string_view text)
                      "pause " + Quoted(text) + " is not a number of milliseconds, 0 to 60000");
 }
 
-Check CheckResource(const std::string &text)
+Check CheckResource(const std::string &text, bool visa)
 {
-    if (const platform::Result<void> r = meter::CheckResource(text); !r)
+    meter::Options options;
+    options.visa = visa;
+    if (const platform::Result<void> r = meter::CheckMeterResource(text, options); !r)
         return platform::Fail(BadInput(r.Reason()));
     return {};
 }
 
 Checked<std::string> CheckGpibAdapter(const std::string &resource,
-                                      const std::optional<std::string> &adapter)
+                                      const std::optional<std::string> &adapter, bool visa)
 {
     if (adapter) {
         if (const platform::Result<meter::GpibAdapter> a = meter::ParseGpibAdapter(*adapter); !a)
             return platform::Fail(BadInput("--gpib: " + a.Reason()));
         return *adapter;
     }
-    // As meter::Meter::Open refuses it; with an installed VISA library this refusal gives way.
+    // As meter::Meter::Open refuses it: without an adapter, only a VISA library reaches it.
     const platform::Result<meter::Resource> r = meter::ParseResource(resource);
-    if (r && r->kind == meter::ResourceKind::Gpib)
+    if (r && r->kind == meter::ResourceKind::Gpib && !visa && !meter::visa::VisaInstalled())
         return platform::Fail(BadInput("meter '" + resource + "': " + meter::NoGpibAdapterText()));
     return std::string();
 }

@@ -85,13 +85,15 @@ Check CheckTableFileReadable(const std::string &fileName);
 // The pause after each channel's action of `write`: decimal milliseconds, 0 to 60000.
 Checked<uint32_t> ParsePause(std::string_view text);
 
-// A meter's resource name (meter::CheckResource).
-Check CheckResource(const std::string &text);
+// A meter's resource name (meter::CheckMeterResource): one of our forms, or any the installed
+// VISA library is to judge (every one with `visa`, --visa).
+Check CheckResource(const std::string &text, bool visa = false);
 // The GPIB adapter of --gpib (`adapter`; none when the option is not given) for the meter
 // `resource`: the adapter's text, empty when there is none. Bad input: an adapter that
-// meter::ParseGpibAdapter refuses, and a GPIB resource without an adapter.
+// meter::ParseGpibAdapter refuses, and a GPIB resource without an adapter that no VISA library
+// is to reach (`visa`, --visa, or one installed).
 Checked<std::string> CheckGpibAdapter(const std::string &resource,
-                                      const std::optional<std::string> &adapter);
+                                      const std::optional<std::string> &adapter, bool visa = false);
 // The number of readings asked of the meter: decimal, 1 to 100000.
 Checked<uint32_t> ParseReadingCount(std::string_view text);
 // The integration time in power-line cycles: a positive number as SCPI writes one (10, 0.2,

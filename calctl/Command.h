@@ -63,6 +63,8 @@ extern const QCommandLineOption MeterModelOption;
 extern const QCommandLineOption GpibOption;
 // The --gpib value of `parser` checked for the meter `resource` (CheckGpibAdapter).
 Checked<std::string> GpibAdapterOf(const QCommandLineParser &parser, const std::string &resource);
+// --visa: the meter through the installed VISA library, whatever its resource.
+extern const QCommandLineOption VisaOption;
 // --db, of the runs and of the commands that read the records.
 extern const QCommandLineOption DbOption;
 

@@ -32,10 +32,18 @@ const QCommandLineOption GpibOption(u"gpib"_s,
 
 Checked<std::string> GpibAdapterOf(const QCommandLineParser &parser, const std::string &resource)
 {
-    return CheckGpibAdapter(resource, parser.isSet(GpibOption)
-                                          ? std::optional(parser.value(GpibOption).toStdString())
-                                          : std::nullopt);
+    return CheckGpibAdapter(resource,
+                            parser.isSet(GpibOption)
+                                ? std::optional(parser.value(GpibOption).toStdString())
+                                : std::nullopt,
+                            parser.isSet(VisaOption));
 }
+
+const QCommandLineOption VisaOption(u"visa"_s,
+                                    u"Reach the meter through the installed VISA library "
+                                    "(libvisa.so; visa64.dll or visa32.dll on Windows), "
+                                    "whatever its resource. Without it, only a resource none of "
+                                    "our own ways takes (GPIB-VXI, PXI, ...) goes there."_s);
 
 namespace {
 
@@ -51,14 +59,17 @@ const Argument kResourceArgument{u"RESOURCE"_s,
                                  u"The meter, in VISA syntax: TCPIP::HOST::PORT::SOCKET, "
                                  "ASRL<device>::INSTR (ASRL/dev/ttyUSB0::INSTR), "
                                  "USB::VID::PID::SERIAL::INSTR or GPIB::PRIMARY::INSTR (with "
-                                 "--gpib)."_s,
+                                 "--gpib, or the installed VISA library); any other the "
+                                 "installed VISA library knows."_s,
                                  {}};
 
 int ReadMeter(const QCommandLineParser &parser, Report &report)
 {
     const std::string resource = parser.positionalArguments().front().toStdString();
     const bool routed = parser.isSet(kRouteOption);
-    if (const Check known = CheckResource(resource); !known)
+    meter::Options options;
+    options.visa = parser.isSet(VisaOption);
+    if (const Check known = CheckResource(resource, options.visa); !known)
         return report.Fail(known.Error());
     const Checked<std::string> adapter = GpibAdapterOf(parser, resource);
     if (!adapter)
@@ -79,7 +90,6 @@ int ReadMeter(const QCommandLineParser &parser, Report &report)
     if (routed)
         report.document.insert(u"route"_s, qint64(*route));
     QJsonArray values;
-    meter::Options options;
     options.gpib = *adapter;
     meter::Meter meter;
     try {
@@ -133,7 +143,8 @@ Command MeterCommand()
     return {
         .name = u"meter"_s,
         .arguments = {kResourceArgument},
-        .options = {GpibOption, kReadOption, NplcOption, kRouteOption, MeterModelOption},
+        .options = {GpibOption, kReadOption, NplcOption, kRouteOption, MeterModelOption,
+                    VisaOption},
         .run = ReadMeter,
     };
 }

@@ -336,7 +336,8 @@ int RunLoop(const QCommandLineParser &parser, Report &report, autocal::Mode mode
     Checks checks;
     checks.Take(ParseBoardIndex(Value(parser, kBoardOption)), s.board);
     checks.Take(ParseRange(Value(parser, kRangeOption)), s.range);
-    checks.Take(CheckResource(Value(parser, kMeterOption)));
+    s.meterOptions.visa = parser.isSet(VisaOption);
+    checks.Take(CheckResource(Value(parser, kMeterOption), s.meterOptions.visa));
     checks.Take(GpibAdapterOf(parser, Value(parser, kMeterOption)), s.meterOptions.gpib);
     checks.Take(ParseChannels(Value(parser, kChannelsOption)), selection);
     checks.Take(ParseRouting(Value(parser, kRoutingOption)), s.route);
@@ -462,6 +463,7 @@ Command CalibrateCommand()
                     kMeterOption,
                     GpibOption,
                     MeterModelOption,
+                    VisaOption,
                     kChannelsOption,
                     kRoutingOption,
                     kMethodOption,
@@ -488,7 +490,7 @@ Command VerifyCommand()
     return {
         .name = u"verify"_s,
         .needsBoard = true,
-        .options = {kBoardOption, kRangeOption, kMeterOption, GpibOption, MeterModelOption, kChannelsOption,
+        .options = {kBoardOption, kRangeOption, kMeterOption, GpibOption, MeterModelOption, VisaOption, kChannelsOption,
                     kRoutingOption, kToleranceOption, kPointsOption, NplcOption, kTimeoutOption, kOperatorOption,
                     kTemperatureOption, kMeterDueOption, kMeterPeriodOption, kMeterAccuracyOption,
                     kMeterCalibratedOption, kDecisionOption, kMinimumTurOption, DbOption},

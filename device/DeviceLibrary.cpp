@@ -1,5 +1,7 @@
 #include "device/DeviceLibrary.h"
 
+#include "platform/SharedLibrary.h"
+
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -16,7 +18,7 @@ platform::Result<void> detail::BindLoadedLibrary(void *library, const std::strin
     std::string missing;
     ForEachOperation(bound, [&](const char *name, auto &operation) {
         using Operation = std::remove_reference_t<decltype(operation)>;
-        operation = reinterpret_cast<Operation>(FindExport(library, name));
+        operation = reinterpret_cast<Operation>(platform::SharedLibraryExport(library, name));
         if (!operation)
             missing += (missing.empty() ? "" : ", ") + std::string(name);
     });
@@ -24,7 +26,8 @@ platform::Result<void> detail::BindLoadedLibrary(void *library, const std::strin
         return platform::Fail("The device library " + path + " lacks the operation" +
                               (missing.find(',') == std::string::npos ? " " : "s ") + missing);
     bound.PelluxSimulatedBench =
-        reinterpret_cast<PelluxSimulatedBench_t>(FindExport(library, SimulatedBenchExport));
+        reinterpret_cast<PelluxSimulatedBench_t>(
+        platform::SharedLibraryExport(library, SimulatedBenchExport));
     bound.path = path;
     gBound = bound;
     return platform::Done();
@@ -32,12 +35,12 @@ platform::Result<void> detail::BindLoadedLibrary(void *library, const std::strin
 
 platform::Result<void> BindDeviceLibrary(const std::string &path)
 {
-    const platform::Result<void *> library = detail::OpenSharedLibrary(path);
+    const platform::Result<void *> library = platform::LoadSharedLibrary(path);
     if (!library)
         return platform::Fail("Cannot load the device library " + path + ": " + library.Reason());
     platform::Result<void> bound = detail::BindLoadedLibrary(*library, path);
     if (!bound)
-        detail::CloseSharedLibrary(*library);
+        platform::UnloadSharedLibrary(*library);
     return bound;
 }
 

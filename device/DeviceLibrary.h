@@ -80,14 +80,8 @@ bool BoundToSimulatedBench();
 // std::logic_error whose message names the operation.
 [[noreturn]] void ThrowUnbound(const char *operation);
 
-// The system's loader, one small file per system (DeviceLibraryPosix.cpp,
-// DeviceLibraryWindows.cpp), and the binding they share.
+// The binding, once the system's loader (platform::LoadSharedLibrary, platform/SharedLibrary.h) has loaded the library.
 namespace detail {
-// The loaded library (never null), or the system's reason.
-platform::Result<void *> OpenSharedLibrary(const std::string &path);
-// The address exported under `name`, or null.
-void *FindExport(void *library, const char *name);
-void CloseSharedLibrary(void *library);
 // Takes the seven operations of the loaded `library` by name and makes them the bound table,
 // with the simulated bench's export when the library has it and `path`, which also names the
 // library in the reason. On failure the bound table is left as it was and the reason names

@@ -18,29 +18,6 @@
 
 namespace device {
 
-namespace {
-
-// "error N: text", the text without its closing line break.
-std::string LoaderReason(DWORD error)
-{
-    std::string reason = "error " + std::to_string(error);
-    wchar_t *text = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-    if (n > 0 && text) {
-        std::string s = platform::Utf8FromUtf16(std::u16string(text, text + n));
-        while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
-            s.pop_back();
-        reason += ": " + s;
-    }
-    if (text)
-        LocalFree(text);
-    return reason;
-}
-
-} // namespace
-
 std::string DeviceLibraryFileName()
 {
     return "PELLUX.dll";
@@ -108,35 +85,5 @@ platform::Result<void> BindProgramDeviceLibrary()
                           ": it is neither beside the program, nor in the system folders, nor "
                           "on PATH");
 }
-
-namespace detail {
-
-platform::Result<void *> OpenSharedLibrary(const std::string &path)
-{
-    // The path comes in UTF-8; LoadLibraryExW takes any name the file system holds. The
-    // libraries the device library needs in turn are looked for beside it first. No error box
-    // from the system: the caller reports the reason itself.
-    const std::u16string name = platform::Utf16FromUtf8(path);
-    const std::wstring wide(name.begin(), name.end());
-    const UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    HMODULE library = LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    const DWORD error = GetLastError();
-    SetErrorMode(previous);
-    if (!library)
-        return platform::Fail(LoaderReason(error));
-    return static_cast<void *>(library);
-}
-
-void *FindExport(void *library, const char *name)
-{
-    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library), name));
-}
-
-void CloseSharedLibrary(void *library)
-{
-    FreeLibrary(static_cast<HMODULE>(library));
-}
-
-} // namespace detail
 
 } // namespace device

@@ -4,7 +4,8 @@
 // the port after the last "::", the host before it; or "::INSTR", the HiSLIP device and port
 // after the last "::", the host before it, else the VXI-11 host up to its "]" or its first "::"
 // and the instrument after it), for ASRL, USB and GPIB a plain split at "::".
-// An accepted name must also come back unchanged from its canonical text.
+// An accepted name must also come back unchanged from its canonical text, and be of a form
+// of ours (OwnForm): what we take is never handed to a VISA library instead.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -250,6 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!SameVerdict(got, expected))
         return 0;
     FUZZ_CHECK(*got == *expected);
+    FUZZ_CHECK(meter::OwnForm(text));
     const platform::Result<Resource> again = meter::ParseResource(meter::FormatResource(*got));
     FUZZ_CHECK(again.Ok());
     FUZZ_CHECK(*again == *got);

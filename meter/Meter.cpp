@@ -1,6 +1,7 @@
 #include "meter/Meter.h"
 
 #include "meter/Transport.h"
+#include "meter/Visa.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +25,13 @@ constexpr int kMaxErrorEntries = 256;
 // What brings a serial line in step: every meter answers it "1" once the commands before it
 // are done, and no reading, identity or error entry is the bare "1".
 constexpr std::string_view kInStepQuery = "*OPC?";
+
+// Said of a resource of no form of ours when no VISA library would take it either.
+std::string VisaMissing()
+{
+    const platform::Result<const visa::VisaLibrary *> library = visa::InstalledVisa();
+    return library ? std::string() : ", and " + library.Reason();
+}
 
 std::string Ms(std::chrono::milliseconds t)
 {
@@ -52,6 +60,30 @@ void CheckFraming(const SerialSettings &settings)
 }
 
 } // namespace detail
+
+bool ThroughVisa(std::string_view resource, const Options &options)
+{
+    if (options.visa)
+        return true;
+    if (resource.empty())
+        return false;
+    if (!OwnForm(resource))
+        return visa::VisaInstalled();
+    // A GPIB instrument without a Prologix adapter.
+    const platform::Result<Resource> parsed = ParseResource(resource);
+    return parsed && parsed->kind == ResourceKind::Gpib && options.gpib.empty() &&
+           visa::VisaInstalled();
+}
+
+platform::Result<void> CheckMeterResource(std::string_view resource, const Options &options)
+{
+    if (!resource.empty() && ThroughVisa(resource, options))
+        return platform::Done();
+    const platform::Result<void> checked = CheckResource(resource);
+    if (!checked && !resource.empty() && !OwnForm(resource))
+        return platform::Fail(checked.Reason() + VisaMissing());
+    return checked;
+}
 
 Error::Error(ErrorKind kind, std::string resource, std::string command, std::string reason)
     : std::runtime_error(resource + ": " + command + ": " + reason), fKind(kind),
@@ -169,18 +201,31 @@ void Meter::Open(std::string_view resource, const Options &options)
     fResource = resource;
     if (fInterrupt->Raised())
         Fail(ErrorKind::Aborted, "open", "aborted");
+    const bool visa = ThroughVisa(resource, options);
     const platform::Result<Resource> parsed = ParseResource(resource);
-    if (!parsed)
-        Fail(ErrorKind::BadResource, "open", parsed.Reason());
+    if (!parsed && !visa)
+        Fail(ErrorKind::BadResource, "open",
+             OwnForm(resource) ? parsed.Reason() : parsed.Reason() + VisaMissing());
     if (options.timeout.count() <= 0)
         Fail(ErrorKind::BadArgument, "open", "the timeout must be positive");
     if (options.terminator.empty())
         Fail(ErrorKind::BadArgument, "open", "the terminator must not be empty");
     fOptions = options;
+    fPending.clear();
+    fSerial = false;
+    fOutOfStep = false;
+    if (visa) {
+        try {
+            fTransport = detail::OpenVisa(resource, options.terminator.back(), *fInterrupt);
+        } catch (const detail::Failure &f) {
+            Fail(f.kind, "open", f.what());
+        }
+        return;
+    }
     std::optional<GpibAdapter> adapter;
     if (parsed->kind == ResourceKind::Gpib) {
-        // VISA: the one place where a GPIB resource without an adapter would go to an installed
-        // VISA library instead of being refused.
+        // Without an adapter a GPIB instrument is the installed VISA library's (ThroughVisa);
+        // with none installed, it is refused here.
         if (options.gpib.empty())
             Fail(ErrorKind::BadArgument, "open", NoGpibAdapterText());
         platform::Result<GpibAdapter> given = ParseGpibAdapter(options.gpib);

@@ -1,6 +1,6 @@
 // A bench multimeter read over SCPI: one interface for the ways a meter is reached (raw TCP
-// socket, VXI-11, HiSLIP, serial line, USBTMC, GPIB through a Prologix adapter), named by
-// resource strings (Resource.h). Free of Qt.
+// socket, VXI-11, HiSLIP, serial line, USBTMC, GPIB through a Prologix adapter, and the
+// installed VISA library: Visa.h), named by resource strings (Resource.h). Free of Qt.
 //
 // Contract:
 // - One thread makes the calls; only Abort() may come from any other thread, at any time.
@@ -28,10 +28,14 @@
 //   timeout) or the first command throws Timeout and closes it. Beyond reach: a meter that
 //   answers neither the command nor that *OPC? before its line is closed, and both only after
 //   the next Open has sent its own *OPC?: the first "1" is then taken for the second's.
+//   Through a VISA library a timeout is answered by viClear, the device clear, and the
+//   connection stays open; a raw socket, which no clear reaches, gets a new VISA session
+//   instead. When either fails the connection is closed.
 // - Abort() ends this Meter for good: the call in progress throws Error(Aborted) within
 //   100 ms, and so does every later call, Open included. Make a new Meter to start again.
 //   Exceptions: a host name lookup (TCPIP) cannot be woken, nor can the kernel's USBTMC
-//   driver while it waits for the meter; both end by their timeouts, then throw Aborted.
+//   driver while it waits for the meter, nor a VISA library's viOpen; they end by their
+//   timeouts, then throw Aborted.
 // - Replies end with the terminator (Options::terminator); a reply that arrives in pieces is
 //   one reply, and bytes after its terminator are the start of the next. With the terminator
 //   "\n", one '\r' before it is dropped too (meters on serial lines often end with CR LF).
@@ -66,8 +70,10 @@ enum class ErrorKind
     HostUnknown,       // the host name does not resolve
     ConnectionRefused, // nobody listens on that port
     PortMissing,       // no such serial port, or the file is not one
-    PortBusy,          // another program (or another Meter) holds the serial port
-    NoSuchDevice,      // no USBTMC device with that vendor, product and serial number
+    PortBusy,          // another program (or another Meter) holds the serial port (or, through
+                       // VISA, has the resource locked)
+    NoSuchDevice,      // no USBTMC device with that vendor, product and serial number; through
+                       // VISA, a resource the library does not find
     Timeout,           // no answer (or no connection) within the timeout
     Dropped,           // the connection went away
     Aborted,           // Abort() was called
@@ -127,13 +133,28 @@ struct Options
     // 111 on every instrument; another where several simulated meters share one host.
     uint16_t portmapperPort = 111;
     // GPIB: the adapter a GPIB resource is reached through, prologix:HOST[:PORT] or
-    // prologix:DEVICE (ParseGpibAdapter, Resource.h); empty: none. The other resources ignore it.
+    // prologix:DEVICE (ParseGpibAdapter, Resource.h); empty: none (then the installed VISA
+    // library, when there is one). The other resources ignore it.
     std::string gpib;
+    // Every resource through the installed VISA library (Visa.h), as written, even one of the
+    // forms this program reaches itself. Without it, only a resource of a form none of its own
+    // transports takes goes to VISA, when a VISA library is installed.
+    bool visa = false;
 };
 
 // How long one reading may take: the integration time at 50 Hz (20 ms a cycle, the slower
 // mains) on top of `allowance`, rounded up to whole milliseconds.
 std::chrono::milliseconds ReadTimeout(double nplc, std::chrono::milliseconds allowance);
+
+// Whether Meter::Open takes `resource` to the installed VISA library: when `options` ask for
+// it, or when the resource is of no form this program's own transports take (OwnForm in
+// Resource.h) and a VISA library is installed. A front end asks it to let such a resource
+// through its checks (CheckMeterResource).
+bool ThroughVisa(std::string_view resource, const Options &options);
+
+// A resource name a run can be given: CheckResource's verdict, except that a resource that
+// goes through VISA (ThroughVisa) is let through for the library to judge.
+platform::Result<void> CheckMeterResource(std::string_view resource, const Options &options);
 
 // The range argument of ConfigureDcVolts that asks for autoranging.
 inline constexpr std::optional<double> AutoRange = std::nullopt;
@@ -154,8 +175,10 @@ public:
     // Connects to the meter named by `resource` (closing any earlier connection first).
     // Throws BadResource, BadArgument, HostUnknown, ConnectionRefused, Timeout, PortMissing,
     // PortBusy, NoSuchDevice, Aborted or System; BadArgument for a GPIB resource without an
-    // adapter (Options::gpib) or with a malformed one. A serial port is held exclusively until
-    // Close.
+    // adapter (Options::gpib) and without an installed VISA library, or with a malformed adapter.
+    // A serial port is held exclusively until Close.
+    // Through VISA (Options::visa, or a resource of no form of ours: ThroughVisa), each VISA
+    // error comes with the library's own text; System when no VISA library binds.
     void Open(std::string_view resource, const Options &options = {});
     void Close();
     bool IsOpen() const;

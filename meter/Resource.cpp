@@ -413,6 +413,21 @@ std::string NoGpibAdapterText()
            "install a VISA library";
 }
 
+bool OwnForm(std::string_view text)
+{
+    const std::vector<std::string_view> parts = Split(text);
+    const std::string_view head = parts[0];
+    const bool instr = SameKeyword(parts.back(), "INSTR");
+    if (StartsWithKeyword(head, "TCPIP") && AllDigits(head.substr(5)))
+        return (parts.size() == 4 && SameKeyword(parts[3], "SOCKET")) ||
+               ((parts.size() == 3 || parts.size() == 4) && instr);
+    if (StartsWithKeyword(head, "GPIB") && AllDigits(head.substr(4)))
+        return (parts.size() == 3 || parts.size() == 4) && instr;
+    if (StartsWithKeyword(head, "USB") && AllDigits(head.substr(3)))
+        return (parts.size() == 5 || parts.size() == 6) && instr;
+    return StartsWithKeyword(head, "ASRL") && parts.size() == 2 && instr;
+}
+
 platform::Result<void> CheckResource(std::string_view text)
 {
     const platform::Result<Resource> r = ParseResource(text);

@@ -101,6 +101,13 @@ platform::Result<GpibAdapter> ParseGpibAdapter(std::string_view text);
 // What a GPIB resource is told when no adapter is given.
 std::string NoGpibAdapterText();
 
+// Whether `text` is of a form this program's own transports take, whatever its parts hold
+// (ParseResource then takes it or says which part is wrong): TCPIP's SOCKET, HiSLIP and
+// VXI-11 forms, ASRL<device>::INSTR, USB's INSTR form and GPIB's. Any other (another interface
+// such as GPIB-VXI, PXI or VXI, USB RAW, a TCPIP form of more parts, a VISA alias) only an
+// installed VISA library can open.
+bool OwnForm(std::string_view text);
+
 // A resource name a run can be given, as a front end checks what was typed before anything is
 // opened. Refused: "meter 'TEXT' is not a resource name: " and ParseResource's reason.
 platform::Result<void> CheckResource(std::string_view text);

@@ -95,6 +95,11 @@ std::unique_ptr<Transport> OpenVxi11(const Resource &resource, uint16_t portmapp
 std::unique_ptr<Transport> OpenPrologix(const Resource &resource, const GpibAdapter &adapter,
                                         const Options &options, Interrupt &interrupt,
                                         Clock::time_point deadline);
+// Through the installed VISA library (Visa.cpp): `resource` handed to viOpen as written, reads
+// ending at `termChar`; Clear is viClear, or a new session for a raw socket. Throws Failure
+// with System when no VISA library binds, and the kind of each VISA error (Visa.cpp, KindOf).
+std::unique_ptr<Transport> OpenVisa(std::string_view resource, char termChar,
+                                    Interrupt &interrupt);
 std::unique_ptr<Transport> OpenSerial(const Resource &resource, const SerialSettings &settings,
                                       Interrupt &interrupt);
 std::unique_ptr<Transport> OpenUsbtmc(const Resource &resource, Interrupt &interrupt);

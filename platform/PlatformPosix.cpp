@@ -20,6 +20,7 @@
 //   handle is closed (before the descriptor goes, so no one opens the name in between).
 //   FILE_SHARE_DELETE has no counterpart: a POSIX file can always be unlinked.
 #include "platform/Platform.h"
+#include "platform/SharedLibrary.h"
 
 #include "platform/Unicode.h"
 
@@ -27,6 +28,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <limits>
 #include <mutex>
@@ -475,6 +477,27 @@ std::u16string ExecutableFolder()
 std::u16string_view PathSeparators()
 {
     return u"/";
+}
+
+Result<void *> LoadSharedLibrary(const std::string &path)
+{
+    void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char *text = dlerror();
+        return Fail(text ? text : "unknown loader error");
+    }
+    return library;
+}
+
+void *SharedLibraryExport(void *library, const char *name)
+{
+    dlerror();
+    return dlsym(library, name);
+}
+
+void UnloadSharedLibrary(void *library)
+{
+    dlclose(library);
 }
 
 } // namespace platform

@@ -3,6 +3,8 @@
 // share mode, disposition and flags go to CreateFileW unchanged, so sharing, buffering and
 // delete-on-close are the system's own.
 #include "platform/Platform.h"
+#include "platform/SharedLibrary.h"
+#include "platform/Unicode.h"
 
 #include <windows.h>
 
@@ -238,6 +240,52 @@ std::u16string ExecutableFolder()
 std::u16string_view PathSeparators()
 {
     return u"\\/";
+}
+
+namespace {
+
+// "error N: text", the text without its closing line break.
+std::string LoaderReason(DWORD error)
+{
+    std::string reason = "error " + std::to_string(error);
+    wchar_t *text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    if (n > 0 && text) {
+        std::string s = Utf8FromUtf16(std::u16string(text, text + n));
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
+            s.pop_back();
+        reason += ": " + s;
+    }
+    if (text)
+        LocalFree(text);
+    return reason;
+}
+
+} // namespace
+
+Result<void *> LoadSharedLibrary(const std::string &path)
+{
+    const std::u16string name = Utf16FromUtf8(path);
+    const std::wstring wide(name.begin(), name.end());
+    const UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    HMODULE library = LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    const DWORD error = GetLastError();
+    SetErrorMode(previous);
+    if (!library)
+        return Fail(LoaderReason(error));
+    return static_cast<void *>(library);
+}
+
+void *SharedLibraryExport(void *library, const char *name)
+{
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+void UnloadSharedLibrary(void *library)
+{
+    FreeLibrary(static_cast<HMODULE>(library));
 }
 
 } // namespace platform

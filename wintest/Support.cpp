@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <thread>
 
 namespace wintest {
@@ -175,12 +176,18 @@ struct MeterProcess::Handles
     HANDLE output = nullptr;
 };
 
-MeterProcess::MeterProcess() : fHandles(std::make_unique<Handles>())
+void SetProcessVariable(const char *name, const std::string &value)
+{
+    _putenv_s(name, value.c_str());
+    SetEnvironmentVariableA(name, value.empty() ? nullptr : value.c_str());
+}
+
+MeterProcess::MeterProcess(const std::wstring &options) : fHandles(std::make_unique<Handles>())
 {
     uint32_t startError = 0;
     if (!StartPiped(ExecutableFolder() + L"pellux-sim.exe",
-                    L"pellux-sim meter --listen 127.0.0.1:0 --time-scale 0", fHandles->output,
-                    fHandles->process, startError))
+                    L"pellux-sim meter --listen 127.0.0.1:0 --time-scale 0" + options,
+                    fHandles->output, fHandles->process, startError))
         return;
     // The first line is the port.
     char c = 0;

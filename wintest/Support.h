@@ -48,13 +48,18 @@ RunResult Run(const std::wstring &program, const std::wstring &commandLine);
 
 std::string Narrow(const std::wstring &s); // UTF-8
 
+// Sets an environment variable for this process's C run time (and so for the libraries it
+// loads) and for the processes it starts; an empty value unsets it.
+void SetProcessVariable(const char *name, const std::string &value);
+
 // pellux-sim.exe meter, beside the test executable, on a loopback port it picks and without
-// integration time, with this process's environment (set the bench's variables first); ended
-// (it has no SIGTERM here) when the object goes.
+// integration time, with this process's environment (set the bench's variables first) and
+// `options` added to its command line (" --fault silent"); ended (it has no SIGTERM here)
+// when the object goes.
 class MeterProcess
 {
 public:
-    MeterProcess();
+    explicit MeterProcess(const std::wstring &options = L"");
     ~MeterProcess();
     MeterProcess(const MeterProcess &) = delete;
     MeterProcess &operator=(const MeterProcess &) = delete;

@@ -809,6 +809,74 @@ INSTANTIATE_TEST_SUITE_P(
                       MeterFaultCase{{}, {"--route", "117"}, "ROUT:CLOS (@117): ", 0},
                       MeterFaultCase{{}, {"--nplc", "200"}, "VOLT:DC:NPLC", 0}));
 
+// --- the meter through VISA -------------------------------------------------------------------
+
+struct VisaCase
+{
+    const char *name;
+    std::vector<std::string> args; // "{socket}": the bench meter's raw socket
+    bool visaInstalled;            // HARLUNE_VISA_LIBRARY names our simulated VISA library
+    int status;
+    const char *error; // part of standard error, when the status is not 0
+};
+
+class MeterThroughVisa : public Calctl, public ::testing::WithParamInterface<VisaCase>
+{
+};
+
+// --visa sends the meter, whatever its resource, through the installed VISA library; without
+// it a resource of no form of ours goes there when one is installed, and is bad input before
+// anything is driven when none is. The meter then answers as over its own socket.
+TEST_P(MeterThroughVisa, GoesWhereItIsAskedOrWhereItCan)
+{
+    const VisaCase &c = GetParam();
+    SetEnv("PELLUX_SIM_BOARDS", "0=0x8070");
+    BenchMeter meter;
+    SetEnv("HARLUNE_VISA_LIBRARY",
+           std::string(c.visaInstalled ? VISA_SIM_PATH : "/nonexistent/libvisa.so"));
+    SetEnv("PELLUX_SIM_VISA_GPIB", "22=127.0.0.1:" + meter.FirstLine());
+    std::vector<std::string> args = c.args;
+    std::replace(args.begin(), args.end(), std::string("{socket}"), meter.Resource());
+    const ProcessResult r = Ctl(args);
+    EXPECT_EQ(r.exitCode, c.status) << r.err;
+    if (c.status == 0)
+        EXPECT_EQ(Readings(r.out).size(), 1u) << r.out;
+    else
+        EXPECT_TRUE(Contains(r.err, c.error)) << r.err;
+    SetEnv("HARLUNE_VISA_LIBRARY", std::nullopt);
+}
+
+const std::vector<std::string> kRunOnBoard0 = {"--board", "0", "--range", "0-5V", "--meter"};
+
+std::vector<std::string> RunArgs(const char *command, const std::string &resource,
+                             std::vector<std::string> more = {})
+{
+    std::vector<std::string> args = {command};
+    args.insert(args.end(), kRunOnBoard0.begin(), kRunOnBoard0.end());
+    args.push_back(resource);
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Resources, MeterThroughVisa,
+    ::testing::Values(
+        VisaCase{"SocketAsked", {"meter", "{socket}", "--visa"}, true, 0, ""},
+        VisaCase{"GpibOnlyVisaOpens", {"meter", "GPIB0::22::INSTR"}, true, 0, ""},
+        VisaCase{"GpibWithoutVisa", {"meter", "GPIB0::22::INSTR"}, false, 2,
+                 "no VISA library is installed"},
+        VisaCase{"AskedWithoutVisa", {"meter", "{socket}", "--visa"}, false, 1,
+                 "open: no VISA library is installed (cannot load the VISA library "
+                 "/nonexistent/libvisa.so"},
+        // A run's check lets through what VISA is to judge, and VISA refuses it at the open.
+        VisaCase{"RunNotFound", RunArgs("calibrate", "GPIB0::9::INSTR"), true, 1,
+                 "GPIB0::9::INSTR: open: viOpen: Insufficient location information"},
+        VisaCase{"RunAskedAnyText", RunArgs("verify", "NOT A RESOURCE", {"--visa"}), true, 1,
+                 "viOpen: Invalid resource reference specified. Parsing error."},
+        VisaCase{"RunWithoutVisa", RunArgs("calibrate", "PXI0::3-18::INSTR"), false, 2,
+                 "no VISA library is installed"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // --- the device library ------------------------------------------------------------------------
 
 TEST_F(Calctl, MissingOrIncompleteLibraryIsStatus1NamingIt)
@@ -858,7 +926,7 @@ INSTANTIATE_TEST_SUITE_P(
         HelpCase{{"table", "--help"}, "Usage: harlune-calctl table [options] LOW HIGH [-o FILE]"},
         HelpCase{{"calibrate", "--help"},
                  "Usage: harlune-calctl calibrate [options] --board B --range R --meter RESOURCE "
-                 "[--gpib ADAPTER] [--meter-model MODEL] [--channels LIST] [--route HOW] "
+                 "[--gpib ADAPTER] [--meter-model MODEL] [--visa] [--channels LIST] [--route HOW] "
                  "[--method M] [--tolerance STEPS] [--points K] "
                  "[--nplc N] [--settle S] [--meter-period PERIOD] [--meter-accuracy FIGURES] "
                  "[--decision RULE] [--min-tur R]"},

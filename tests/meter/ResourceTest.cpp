@@ -317,4 +317,38 @@ INSTANTIATE_TEST_SUITE_P(
         AdapterCase{"prologix:[::1]1234", std::nullopt, "\"1234\" after its host"},
         AdapterCase{"prologix:/dev/tty USB0", std::nullopt, "serial device \"/dev/tty USB0\""}));
 
+struct FormCase
+{
+    const char *text;
+    bool own; // a form our transports take (a part of it may still be wrong)
+};
+
+class ResourceForms : public ::testing::TestWithParam<FormCase>
+{
+};
+
+// What is not of our forms goes to an installed VISA library; what is, keeps our verdict.
+TEST_P(ResourceForms, OursOrForVisa)
+{
+    EXPECT_EQ(meter::OwnForm(GetParam().text), GetParam().own);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ResourceForms,
+    ::testing::Values(FormCase{"TCPIP0::127.0.0.1::5025::SOCKET", true},
+                      FormCase{"tcpip::bad host::x::socket", true},
+                      FormCase{"TCPIP::10.0.0.5::INSTR", true},
+                      FormCase{"TCPIP::10.0.0.5::gpib0,22::INSTR", true},
+                      FormCase{"TCPIP::10.0.0.5::hislip0,4881::INSTR", true},
+                      FormCase{"ASRLCOM3::INSTR", true},
+                      FormCase{"USB0::0x0957::0x0607::MY1::0::INSTR", true},
+                      FormCase{"TCPIP::10.0.0.5::usb0[2391::1031::MY1::0]::INSTR", false},
+                      FormCase{"TCPIP::10.0.0.5::5025::SOCKET::X", false},
+                      FormCase{"USB0::0x0957::0x0607::MY1::RAW", false},
+                      FormCase{"GPIB0::22::INSTR", true},
+                      FormCase{"GPIB-VXI0::9::INSTR", false},
+                      FormCase{"PXI0::3-18::INSTR", false},
+                      FormCase{"VXI0::1::INSTR", false},
+                      FormCase{"MyDMM", false}));
+
 } // namespace

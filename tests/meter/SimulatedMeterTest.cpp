@@ -3,6 +3,7 @@
 // pseudo-terminal (SCPI lines, and a Prologix GPIB-USB adapter): what it reads is the bench's
 // output, and every fault of the simulated meter reaches the caller as its own kind of error.
 #include "meter/Meter.h"
+#include "tests/meter/MeterChecks.h"
 #include "tests/simulator/MeterProcess.h"
 #include "tests/support/TempFolder.h"
 
@@ -22,6 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using meter::ErrorKind;
+using metertest::AbortDuring;
+using metertest::Expect;
 using simtest::MeterProcess;
 
 enum class Line
@@ -143,19 +146,6 @@ protected:
         const std::string out = Sim({"measure", "0", channel});
         EXPECT_FALSE(out.empty());
         return out.empty() ? 0.0 : std::stod(out);
-    }
-
-    // Runs `call`, which must throw meter::Error of `kind`.
-    template <class F> meter::Error Expect(ErrorKind kind, F call)
-    {
-        try {
-            call();
-        } catch (const meter::Error &e) {
-            EXPECT_EQ(e.Kind(), kind) << e.what();
-            return e;
-        }
-        ADD_FAILURE() << "no error";
-        return meter::Error(kind, "", "", "");
     }
 
     meter::Meter m;
@@ -314,30 +304,6 @@ TEST_P(SimulatedMeter, AReplyInPiecesIsOneReply)
     const double measured = Measured("0");
     for (int i = 0; i < 3; ++i)
         EXPECT_NEAR(m.Read(), measured, kNoiseBound);
-}
-
-// Runs `call` on another thread and aborts `meter` 200 ms later: the kind of error the call
-// ended with, and how long after Abort it ended.
-template <class F>
-std::pair<std::optional<ErrorKind>, std::chrono::steady_clock::duration>
-AbortDuring(meter::Meter &meter, F call)
-{
-    using Clock = std::chrono::steady_clock;
-    std::optional<ErrorKind> kind;
-    std::atomic<Clock::rep> ended{0};
-    std::thread caller([&] {
-        try {
-            call();
-        } catch (const meter::Error &e) {
-            kind = e.Kind();
-        }
-        ended = Clock::now().time_since_epoch().count();
-    });
-    std::this_thread::sleep_for(200ms);
-    const Clock::time_point aborted = Clock::now();
-    meter.Abort();
-    caller.join();
-    return {kind, Clock::time_point(Clock::duration(ended)) - aborted};
 }
 
 // Abort from another thread ends a read the meter never answers within 100 ms.
