@@ -37,12 +37,18 @@ public:
     {
     }
 
-    // Sets the adapter up and learns its ++ver answer.
+    // Sets the adapter up and learns its ++ver answer. What the adapter still passes on for
+    // an earlier client (a GPIB-USB adapter keeps no connection: a reply owed to a program that
+    // went away comes first) is read past: ++ver is asked twice, and its answer is the first
+    // line that the next one repeats.
     void Start(const Resource &resource, Clock::time_point deadline)
     {
-        fLink->Send(prologix::SetupLines(resource, fTerminator, fReadTimeout) + "++ver\n",
+        fLink->Send(prologix::SetupLines(resource, fTerminator, fReadTimeout) + "++ver\n++ver\n",
                     deadline);
-        fVersion = NextLine(deadline);
+        std::string last = NextLine(deadline);
+        for (std::string line = NextLine(deadline); line != last; line = NextLine(deadline))
+            last = std::move(line);
+        fVersion = std::move(last);
     }
 
     void Send(std::string_view bytes, Clock::time_point deadline) override

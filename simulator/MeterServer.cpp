@@ -250,8 +250,8 @@ void Server::ServeAdapter(Client &client, Clock::time_point now)
     while (!client.closing) {
         Interpret(client, now);
         const prologix::Step step = client.adapter->Next(client.output, now);
-        if (!step.toHost.empty() && !link::Send(client.handle, step.toHost))
-            client.closing = true;
+        if (!step.toHost.empty())
+            Deliver(client, step.toHost);
         client.input += step.toMeter;
         if (step.clear) {
             Clear(client);

@@ -864,7 +864,8 @@ INSTANTIATE_TEST_SUITE_P(
         VisaCase{"SocketAsked", {"meter", "{socket}", "--visa"}, true, 0, ""},
         VisaCase{"GpibOnlyVisaOpens", {"meter", "GPIB0::22::INSTR"}, true, 0, ""},
         VisaCase{"GpibWithoutVisa", {"meter", "GPIB0::22::INSTR"}, false, 2,
-                 "no VISA library is installed"},
+                 "give --gpib prologix:HOST[:PORT] (GPIB-ETHERNET) or --gpib prologix:DEVICE "
+                 "(GPIB-USB), or install a VISA library"},
         VisaCase{"AskedWithoutVisa", {"meter", "{socket}", "--visa"}, false, 1,
                  "open: no VISA library is installed (cannot load the VISA library "
                  "/nonexistent/libvisa.so"},
