@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -417,52 +418,96 @@ struct DialectRun
     double nplc = 1; // one the model has, so that nothing is warned of
 };
 
-void PrintTo(const DialectRun &c, std::ostream *os)
+// How the meter is reached: pellux-sim meter --protocol.
+enum class Via
 {
-    *os << c.model;
-}
+    Socket,
+    Vxi11,
+    Hislip,
+    Prologix
+};
 
-class Dialect : public Loop, public testing::WithParamInterface<DialectRun>
+const DialectRun kDialects[] = {
+    {"SIM-DMM6", "generic SCPI"},
+    {"34401A", "Keysight 34401A"},
+    {"34410A", "Keysight 34410A"},
+    {"34461A", "Keysight 34461A"},
+    {"34465A", "Keysight 34465A"},
+    {"2000", "Keithley 2000"},
+    {"2010", "Keithley 2010"},
+    {"DMM6500", "Keithley DMM6500"},
+    {"DMM7510", "Keithley DMM7510"},
+    {"DM3058", "Rigol DM3058", false, 2.5},
+    {"DM3068", "Rigol DM3068"},
+    {"SDM3045X", "Siglent SDM3045X"},
+    {"SDM3065X", "Siglent SDM3065X"},
+    {"8845A", "Fluke 8845A"},
+    {"8846A", "Fluke 8846A"},
+    {"34970A", "Keysight 34970A", true},
+    {"34972A", "Keysight 34972A", true},
+    {"DAQ970A", "Keysight DAQ970A", true},
+};
+
+class Dialect : public Loop, public testing::WithParamInterface<std::tuple<DialectRun, Via>>
 {
 };
 
-TEST_P(Dialect, AWholeCalibrationPassesInTheModelsOwnCommands)
+// Every channel of a board, against the meter in each model's dialect over each way of reaching
+// it.
+TEST_P(Dialect, AWholeBoardCalibratesInTheModelsOwnCommands)
 {
+    const auto &[dialect, via] = GetParam();
     SetEnv("PELLUX_SIM_BOARDS", "0=0x8076");
-    StartMeter({"--model", GetParam().model});
+    static const char *const kProtocols[] = {"socket", "vxi11", "hislip", "prologix"};
+    StartMeter({"--model", dialect.model, "--protocol", kProtocols[int(via)]});
     autocal::Settings s = Quick(0);
-    s.channels = {1};
-    s.nplc = GetParam().nplc;
+    switch (via) {
+    case Via::Socket:
+        break;
+    case Via::Vxi11:
+        // The meter's own portmapper, so that tests run side by side.
+        s.meterResource = "TCPIP::127.0.0.1::inst0::INSTR";
+        s.meterOptions.portmapperPort = fMeter->Port();
+        break;
+    case Via::Hislip:
+        s.meterResource = fMeter->HislipResource();
+        break;
+    case Via::Prologix:
+        s.meterResource = "GPIB0::22::INSTR";
+        s.meterOptions.gpib = "prologix:127.0.0.1:" + fMeter->FirstLine();
+        break;
+    }
+    s.nplc = dialect.nplc;
     // A meter without a scanner has the bench's probe moved by command.
     const auto route = autocal::ParseRouteSpec(
-        GetParam().scanner ? "scanner" : "command:" PELLUX_SIM_PATH " probe {board} {channel}");
+        dialect.scanner ? "scanner" : "command:" PELLUX_SIM_PATH " probe {board} {channel}");
     ASSERT_TRUE(route);
     s.route = *route;
     Heard heard;
     const autocal::RunResult result = Run(s, heard);
     ASSERT_EQ(result.status, RunStatus::Complete) << result.failure;
-    ASSERT_EQ(heard.channels.size(), 1u);
-    EXPECT_TRUE(result.AllPassed()) << heard.channels[0].failure;
+    ASSERT_EQ(result.channels.size(), 4u);
+    for (const autocal::ChannelResult &c : result.channels)
+        EXPECT_EQ(c.state, TableState::NewVerified) << c.channel << ": " << c.failure;
+    EXPECT_TRUE(result.AllPassed());
     ASSERT_TRUE(heard.info && heard.info->meterProfile);
-    EXPECT_EQ(heard.info->meterProfile->name, GetParam().profile);
+    EXPECT_EQ(heard.info->meterProfile->name, dialect.profile);
     EXPECT_TRUE(heard.info->meterNotes.empty()) << heard.info->meterNotes.front();
+}
+
+std::string DialectName(const testing::TestParamInfo<std::tuple<DialectRun, Via>> &info)
+{
+    static const char *const kNames[] = {"Socket", "Vxi11", "Hislip", "Prologix"};
+    std::string model = std::get<0>(info.param).model;
+    std::replace(model.begin(), model.end(), '-', '_');
+    return model + "_" + kNames[int(std::get<1>(info.param))];
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Models, Dialect,
-    testing::Values(DialectRun{"SIM-DMM6", "generic SCPI"}, DialectRun{"34401A", "Keysight 34401A"},
-                    DialectRun{"34410A", "Keysight 34410A"}, DialectRun{"34461A", "Keysight 34461A"},
-                    DialectRun{"34465A", "Keysight 34465A"}, DialectRun{"2000", "Keithley 2000"},
-                    DialectRun{"2010", "Keithley 2010"}, DialectRun{"DMM6500", "Keithley DMM6500"},
-                    DialectRun{"DMM7510", "Keithley DMM7510"},
-                    DialectRun{"DM3058", "Rigol DM3058", false, 2.5},
-                    DialectRun{"DM3068", "Rigol DM3068"},
-                    DialectRun{"SDM3045X", "Siglent SDM3045X"},
-                    DialectRun{"SDM3065X", "Siglent SDM3065X"}, DialectRun{"8845A", "Fluke 8845A"},
-                    DialectRun{"8846A", "Fluke 8846A"},
-                    DialectRun{"34970A", "Keysight 34970A", true},
-                    DialectRun{"34972A", "Keysight 34972A", true},
-                    DialectRun{"DAQ970A", "Keysight DAQ970A", true}));
+    testing::Combine(testing::ValuesIn(kDialects),
+                     testing::Values(Via::Socket, Via::Vxi11, Via::Hislip, Via::Prologix)),
+    DialectName);
 
 TEST_F(Loop, AMeterWithoutAScannerRefusesScannerRoutingBeforeTheRunStarts)
 {
@@ -480,25 +525,6 @@ TEST_F(Loop, AMeterWithoutAScannerRefusesScannerRoutingBeforeTheRunStarts)
     EXPECT_FALSE(heard.info);
     // Nothing reached the board beyond opening it: its range was never set.
     EXPECT_EQ(Log().find("DACSetBoardRange"), std::string::npos) << Log();
-}
-
-// The same whole calibration, of a whole board, with the meter on GPIB behind a Prologix
-// GPIB-ETHERNET adapter (pellux-sim meter --protocol prologix): every command goes to the
-// meter's address through the adapter and every reply comes back by ++read eoi.
-TEST_F(Loop, AWholeBoardCalibratesThroughAPrologixAdapter)
-{
-    SetEnv("PELLUX_SIM_BOARDS", "0=0x8076");
-    StartMeter({"--protocol", "prologix", "--gpib-address", "7"});
-    autocal::Settings s = Quick(0);
-    s.meterResource = "GPIB0::7::INSTR";
-    s.meterOptions.gpib = "prologix:127.0.0.1:" + fMeter->FirstLine();
-    Heard heard;
-    const autocal::RunResult result = Run(s, heard);
-    ASSERT_EQ(result.status, RunStatus::Complete) << result.failure;
-    ASSERT_EQ(result.channels.size(), 4u);
-    for (const autocal::ChannelResult &c : result.channels)
-        EXPECT_EQ(c.state, TableState::NewVerified) << c.channel << ": " << c.failure;
-    EXPECT_TRUE(result.AllPassed());
 }
 
 TEST_F(Loop, AMeterOfNoProfileIsDrivenGenericallyAndWarnedOf)
