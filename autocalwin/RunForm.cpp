@@ -1,7 +1,7 @@
 #include "autocalwin/RunForm.h"
 
 #include "autocal/Routing.h"
-#include "meter/Resource.h"
+#include "meter/Meter.h"
 #include "metrology/Decision.h"
 #include "metrology/MeterTable.h"
 #include "records/Database.h"
@@ -13,7 +13,9 @@ namespace autocalwin {
 
 QString MeterResourceProblem(const QString &resource)
 {
-    const platform::Result<void> o = meter::CheckResource(resource.trimmed().toStdString());
+    // A resource of no form of ours is the installed VISA library's to judge, when there is one.
+    const platform::Result<void> o =
+        meter::CheckMeterResource(resource.trimmed().toStdString(), meter::Options{});
     return o ? QString() : QString::fromStdString(o.Reason());
 }
 

@@ -62,6 +62,7 @@ private slots:
     void takesHowThePointsAreJudged();
     void refusesWithTheReason_data();
     void refusesWithTheReason();
+    void aResourceOfNoFormOfOursNeedsAVisaLibrary();
 };
 
 void RunFormTest::makesTheRequest_data()
@@ -233,11 +234,10 @@ void RunFormTest::refusesWithTheReason_data()
                                 << u"Check at least one channel."_s;
     QTest::newRow("no meter") << With([](FormValues &f) { f.meter = u"   "_s; })
                               << u"Enter the meter's resource name."_s;
-    QTest::newRow("not a resource")
-        << With([](FormValues &f) { f.meter = u"bogus"_s; })
-        << u"meter 'bogus' is not a resource name: resource \"bogus\" is "
-           u"none of TCPIP::HOST::PORT::SOCKET, ASRL<device>::INSTR "
-           u"and USB::VID::PID::SERIAL::INSTR"_s;
+    QTest::newRow("a resource of ours, wrong") << With([](FormValues &f) {
+        f.meter = u"TCPIP::127.0.0.1::0::SOCKET"_s;
+    }) << u"meter 'TCPIP::127.0.0.1::0::SOCKET' is not a resource name: port \"0\" is not a "
+          u"number from 1 to 65535"_s;
     QTest::newRow("scanner map of words")
         << With([](FormValues &f) { f.routingText = u"101,x"_s; })
         << u"routing: the scanner map \"101,x\" is not a list of channel numbers"_s;
@@ -291,6 +291,21 @@ void RunFormTest::refusesWithTheReason()
     const auto made = RequestFromForm(form, Base());
     QVERIFY(!made.Ok());
     QCOMPARE(made.Reason(), reason);
+}
+
+// A name of no form the program reaches itself is the installed VISA library's to judge; with
+// none installed, it is refused, saying so.
+void RunFormTest::aResourceOfNoFormOfOursNeedsAVisaLibrary()
+{
+    qputenv("HARLUNE_VISA_LIBRARY", "/nonexistent/libvisa.so");
+    const auto made = RequestFromForm(With([](FormValues &f) { f.meter = u"bogus"_s; }), Base());
+    qunsetenv("HARLUNE_VISA_LIBRARY");
+    QVERIFY(!made.Ok());
+    QVERIFY2(made.Reason().startsWith(
+                 u"meter 'bogus' is not a resource name: resource \"bogus\" is none of "
+                 u"TCPIP::HOST::PORT::SOCKET, ASRL<device>::INSTR and "
+                 u"USB::VID::PID::SERIAL::INSTR, and no VISA library is installed"_s),
+             qPrintable(made.Reason()));
 }
 
 QTEST_GUILESS_MAIN(RunFormTest)
