@@ -363,8 +363,9 @@ void AutocalWindow::Identify()
         return;
     RunWorker *worker = fWorker;
     const QString resource = Setup->MeterResource();
+    const QString adapter = Setup->GpibAdapter();
     const int timeoutMs = int(BaseSettings.meterOptions.timeout.count());
-    Post([worker, resource, timeoutMs] { worker->Identify(resource, timeoutMs); });
+    Post([worker, resource, adapter, timeoutMs] { worker->Identify(resource, adapter, timeoutMs); });
 }
 
 void AutocalWindow::OnPoint(const autocal::Point &p)

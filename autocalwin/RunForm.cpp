@@ -2,6 +2,7 @@
 
 #include "autocal/Routing.h"
 #include "meter/Meter.h"
+#include "meter/Resource.h"
 #include "metrology/Decision.h"
 #include "metrology/MeterTable.h"
 #include "records/Database.h"
@@ -11,12 +12,25 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace autocalwin {
 
-QString MeterResourceProblem(const QString &resource)
+QString MeterResourceProblem(const QString &resource, const QString &gpibAdapter)
 {
+    const std::string text = resource.trimmed().toStdString();
+    meter::Options options;
+    options.gpib = gpibAdapter.trimmed().toStdString();
     // A resource of no form of ours is the installed VISA library's to judge, when there is one.
-    const platform::Result<void> o =
-        meter::CheckMeterResource(resource.trimmed().toStdString(), meter::Options{});
-    return o ? QString() : QString::fromStdString(o.Reason());
+    if (const platform::Result<void> o = meter::CheckMeterResource(text, options); !o)
+        return QString::fromStdString(o.Reason());
+    if (!options.gpib.empty()) {
+        if (const platform::Result<meter::GpibAdapter> a = meter::ParseGpibAdapter(options.gpib);
+            !a)
+            return u"GPIB adapter: "_s + QString::fromStdString(a.Reason());
+        return {};
+    }
+    const platform::Result<meter::Resource> parsed = meter::ParseResource(text);
+    if (parsed && parsed->kind == meter::ResourceKind::Gpib && !meter::ThroughVisa(text, options))
+        return u"a GPIB meter is reached through an adapter, and none is entered: enter its GPIB "
+               u"adapter (prologix:HOST[:PORT] or prologix:DEVICE), or install a VISA library"_s;
+    return {};
 }
 
 QString RouteText(int routing, const QString &routingText)
@@ -75,9 +89,10 @@ platform::Result<RunRequest, QString> RequestFromForm(const FormValues &form, Ru
     const QString resource = form.meter.trimmed();
     if (resource.isEmpty())
         return platform::Fail(u"Enter the meter's resource name."_s);
-    if (QString why = MeterResourceProblem(resource); !why.isEmpty())
+    if (QString why = MeterResourceProblem(resource, form.gpibAdapter); !why.isEmpty())
         return platform::Fail(std::move(why));
     s.meterResource = resource.toStdString();
+    s.meterOptions.gpib = form.gpibAdapter.trimmed().toStdString();
 
     const QString routeText = RouteText(form.routing, form.routingText);
     platform::Result<autocal::RouteSpec> route = autocal::ParseRouteSpec(routeText.toStdString());

@@ -38,6 +38,7 @@ struct FormValues
     int range = 0;         // the output range index
     std::vector<uint32_t> channels; // the channels checked, ascending
     QString meter;                  // the meter's resource
+    QString gpibAdapter;            // a GPIB meter's Prologix adapter; empty: none
     int routing = ScannerRouting;
     QString routingText; // the scanner map or the switch command
     int method = MultipointMethod;
@@ -57,8 +58,9 @@ struct FormValues
     QString minimumTur;                      // the least TUR; empty: none
 };
 
-// Empty when `resource` (without blanks around it) names a meter; otherwise why not.
-QString MeterResourceProblem(const QString &resource);
+// Empty when `resource` (without blanks around it) names a meter the program can reach, through
+// `gpibAdapter` (meter::ParseGpibAdapter; empty: none) for a GPIB meter; otherwise why not.
+QString MeterResourceProblem(const QString &resource, const QString &gpibAdapter = {});
 
 // The route as the engine and the records take it: "scanner", "scanner:MAP",
 // "command:TEMPLATE" or "ask".

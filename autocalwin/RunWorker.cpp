@@ -129,12 +129,13 @@ void RunWorker::Detect()
     emit Detected(boards, QString());
 }
 
-void RunWorker::Identify(const QString &resource, int timeoutMs)
+void RunWorker::Identify(const QString &resource, const QString &gpibAdapter, int timeoutMs)
 {
     try {
         meter::Meter m;
         meter::Options options;
         options.timeout = std::chrono::milliseconds(timeoutMs);
+        options.gpib = gpibAdapter.toStdString();
         m.Open(resource.toStdString(), options);
         const meter::Identity id = m.Identify();
         emit Identified(QString::fromUtf8(session::MeterIdentityText(id)), true);

@@ -66,7 +66,8 @@ public:
 public slots:
     // Each runs on the worker's thread; invoke them queued.
     void Detect();
-    void Identify(const QString &resource, int timeoutMs);
+    // Asks the meter at `resource` (a GPIB one through `gpibAdapter`, when given) who it is.
+    void Identify(const QString &resource, const QString &gpibAdapter, int timeoutMs);
     void Start(const RunRequest &request);
 
 signals:

@@ -150,6 +150,14 @@ SetupPanel::SetupPanel(QWidget *parent) : QGroupBox(u"Set-up"_s, parent)
     meterRow->addWidget(IdentifyButton);
     labelled(u"Meter:"_s, MeterCombo, meterRow);
     form->addRow(QString(), IdentityLabel);
+    GpibAdapterEdit = new QLineEdit(this);
+    GpibAdapterEdit->setAccessibleName(u"GPIB adapter"_s);
+    GpibAdapterEdit->setPlaceholderText(u"prologix:HOST[:PORT] or prologix:DEVICE"_s);
+    GpibAdapterEdit->setToolTip(u"The Prologix adapter a GPIB meter (GPIB::22::INSTR) is reached "
+                                u"through: a GPIB-ETHERNET by its host (port 1234 unless given), "
+                                u"a GPIB-USB by its serial device. Empty: the installed VISA "
+                                u"library reaches it."_s);
+    labelled(u"GPIB adapter:"_s, GpibAdapterEdit);
 
     // The meter's figures, as the command line takes them: the period they hold for, the
     // user's own accuracy and the date of its calibration.
@@ -281,6 +289,7 @@ FormValues SetupPanel::Values() const
         if (ChannelChecks[c]->isChecked())
             v.channels.push_back(uint32_t(c));
     v.meter = MeterCombo->currentText();
+    v.gpibAdapter = GpibAdapter();
     v.routing = RoutingCombo->currentIndex();
     v.routingText = RoutingEdit->text();
     v.method = MethodCombo->currentIndex();
@@ -303,6 +312,11 @@ FormValues SetupPanel::Values() const
 QString SetupPanel::MeterResource() const
 {
     return MeterCombo->currentText().trimmed();
+}
+
+QString SetupPanel::GpibAdapter() const
+{
+    return GpibAdapterEdit->text().trimmed();
 }
 
 QString SetupPanel::Database() const
@@ -341,7 +355,7 @@ void SetupPanel::ShowBoards(const QVector<DetectedBoard> &boards)
 
 bool SetupPanel::BeginIdentify()
 {
-    if (const QString why = MeterResourceProblem(MeterResource()); !why.isEmpty()) {
+    if (const QString why = MeterResourceProblem(MeterResource(), GpibAdapter()); !why.isEmpty()) {
         IdentityLabel->setText(why);
         return false;
     }
@@ -363,6 +377,7 @@ void SetupPanel::LoadSettings()
     const QStringList recent = settings.value(u"meter/recent"_s).toStringList();
     MeterCombo->addItems(recent.mid(0, RecentMeters));
     MeterCombo->setCurrentText(settings.value(u"meter/last"_s).toString());
+    GpibAdapterEdit->setText(settings.value(u"meter/gpib"_s).toString());
     RoutingCombo->setCurrentIndex(
         std::clamp(settings.value(u"routing/kind"_s, 0).toInt(), 0, int(AskRouting)));
     RoutingEdit->setText(settings.value(u"routing/text"_s).toString());
@@ -387,6 +402,7 @@ Remembered SetupPanel::Remember() const
     return {
         {u"meter/recent"_s, recent},
         {u"meter/last"_s, MeterResource()},
+        {u"meter/gpib"_s, GpibAdapter()},
         {u"routing/kind"_s, RoutingCombo->currentIndex()},
         {u"routing/text"_s, RoutingEdit->text()},
         {u"operator"_s, OperatorEdit->text()},

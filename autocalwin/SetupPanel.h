@@ -49,6 +49,8 @@ public:
     QComboBox *MeterCombo;
     QPushButton *IdentifyButton;
     QLabel *IdentityLabel;
+    // The Prologix adapter of a GPIB meter; empty: none (the installed VISA library's).
+    QLineEdit *GpibAdapterEdit;
     // The meter's figures: the period since its calibration they are taken for, the user's own
     // figures (empty: the table's), and the date of its calibration (checked: given).
     QComboBox *PeriodCombo;
@@ -72,8 +74,10 @@ public:
 
     // What the controls hold, for RequestFromForm.
     FormValues Values() const;
-    // The meter's resource and the records' database as typed, without blanks around them.
+    // The meter's resource, its GPIB adapter and the records' database as typed, without
+    // blanks around them.
     QString MeterResource() const;
+    QString GpibAdapter() const;
     QString Database() const;
 
     // A detection begins: the board list is empty and says so, Redetect waits for ShowBoards.

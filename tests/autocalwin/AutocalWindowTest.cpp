@@ -76,6 +76,7 @@ public:
 
     QString Resource() const { return u"TCPIP::127.0.0.1::"_s + fPort + u"::SOCKET"_s; }
     bool Started() const { return !fPort.isEmpty(); }
+    const QString &Port() const { return fPort; }
 
 private:
     QProcess fProcess;
@@ -851,25 +852,33 @@ void AutocalWindowTest::redetectListsTheAttachedBoards()
 void AutocalWindowTest::identifyShowsWhatTheMeterAnswered_data()
 {
     QTest::addColumn<QString>("resource"); // empty: the bench meter's
+    QTest::addColumn<QString>("adapter");  // {port}: the bench meter's, behind its adapter
     QTest::addColumn<QString>("shown");
     QTest::addColumn<bool>("ok");
-    QTest::newRow("answers") << QString() << u"harlune-cal SIM-DMM6, serial BENCH-7, firmware "_s
-                             << true;
+    QTest::newRow("answers") << QString() << QString()
+                             << u"harlune-cal SIM-DMM6, serial BENCH-7, firmware "_s << true;
+    QTest::newRow("on GPIB behind its adapter")
+        << u"GPIB0::22::INSTR"_s << u"prologix:127.0.0.1:{port}"_s
+        << u"harlune-cal SIM-DMM6, serial BENCH-7, firmware "_s << true;
     // Port 9 (discard) has no listener on the loopback of a test machine.
-    QTest::newRow("nobody there") << u"TCPIP::127.0.0.1::9::SOCKET"_s
+    QTest::newRow("nobody there") << u"TCPIP::127.0.0.1::9::SOCKET"_s << QString()
                                   << u"TCPIP::127.0.0.1::9::SOCKET"_s << false;
 }
 
 void AutocalWindowTest::identifyShowsWhatTheMeterAnswered()
 {
     QFETCH(QString, resource);
+    QFETCH(QString, adapter);
     QFETCH(QString, shown);
     QFETCH(bool, ok);
-    BenchMeter meter({u"--serial"_s, u"BENCH-7"_s});
+    BenchMeter meter(adapter.isEmpty()
+                         ? QStringList{u"--serial"_s, u"BENCH-7"_s}
+                         : QStringList{u"--serial"_s, u"BENCH-7"_s, u"--protocol"_s, u"prologix"_s});
     QVERIFY(meter.Started());
     auto w = NewWindow();
     w->BaseSettings.meterOptions.timeout = std::chrono::milliseconds(300);
     SetUp(*w, u"0-5V"_s, resource.isEmpty() ? meter.Resource() : resource);
+    QTest::keyClicks(w->Setup->GpibAdapterEdit, QString(adapter).replace(u"{port}"_s, meter.Port()));
     QLabel *identity = w->Setup->IdentityLabel;
     // Before any answer the line has words of its own: a screen reader does not take it for
     // the set-up group.
@@ -923,6 +932,7 @@ void AutocalWindowTest::settingsAreRemembered()
         w->Setup->MeterCalibratedEdit->setDate(QDate(2026, 2, 28));
         w->Setup->RuleCombo->setCurrentIndex(w->Setup->RuleCombo->findText(u"guarded"_s));
         QTest::keyClicks(w->Setup->MinimumTurEdit, u"4"_s);
+        QTest::keyClicks(w->Setup->GpibAdapterEdit, u"prologix:gpib-gw.lab"_s);
         w->close();
     }
     auto w = NewWindow();
@@ -932,6 +942,7 @@ void AutocalWindowTest::settingsAreRemembered()
     QCOMPARE(w->Setup->OperatorEdit->text(), u"A. Technician"_s);
     QCOMPARE(w->Setup->PeriodCombo->currentText(), u"90 days"_s);
     QCOMPARE(w->Setup->MeterFiguresEdit->text(), u"0.0035+0.0005"_s);
+    QCOMPARE(w->Setup->GpibAdapterEdit->text(), u"prologix:gpib-gw.lab"_s);
     QVERIFY(w->Setup->MeterCalibratedCheck->isChecked());
     QVERIFY(w->Setup->MeterCalibratedEdit->isEnabled());
     QCOMPARE(w->Setup->MeterCalibratedEdit->date(), QDate(2026, 2, 28));
@@ -994,6 +1005,7 @@ void AutocalWindowTest::everyControlIsReachedByTabWithAName()
         run.append(box);
     run += {setup.MeterCombo,
             setup.IdentifyButton,
+            setup.GpibAdapterEdit,
             setup.PeriodCombo,
             setup.MeterFiguresEdit,
             setup.MeterCalibratedCheck,

@@ -234,6 +234,13 @@ void RunFormTest::refusesWithTheReason_data()
                                 << u"Check at least one channel."_s;
     QTest::newRow("no meter") << With([](FormValues &f) { f.meter = u"   "_s; })
                               << u"Enter the meter's resource name."_s;
+    QTest::newRow("a GPIB adapter of neither form")
+        << With([](FormValues &f) {
+               f.meter = u"GPIB0::22::INSTR"_s;
+               f.gpibAdapter = u"192.168.1.50"_s;
+           })
+        << u"GPIB adapter: GPIB adapter \"192.168.1.50\" is neither prologix:HOST[:PORT] nor "
+           u"prologix:DEVICE"_s;
     QTest::newRow("a resource of ours, wrong") << With([](FormValues &f) {
         f.meter = u"TCPIP::127.0.0.1::0::SOCKET"_s;
     }) << u"meter 'TCPIP::127.0.0.1::0::SOCKET' is not a resource name: port \"0\" is not a "
@@ -299,7 +306,21 @@ void RunFormTest::aResourceOfNoFormOfOursNeedsAVisaLibrary()
 {
     qputenv("HARLUNE_VISA_LIBRARY", "/nonexistent/libvisa.so");
     const auto made = RequestFromForm(With([](FormValues &f) { f.meter = u"bogus"_s; }), Base());
+    // A GPIB meter, then, needs its adapter; with it, the adapter goes to the meter's options.
+    const auto gpib =
+        RequestFromForm(With([](FormValues &f) { f.meter = u"GPIB0::22::INSTR"_s; }), Base());
+    const auto adapted = RequestFromForm(With([](FormValues &f) {
+                                             f.meter = u"GPIB0::22::INSTR"_s;
+                                             f.gpibAdapter = u" prologix:/dev/ttyUSB0 "_s;
+                                         }),
+                                         Base());
     qunsetenv("HARLUNE_VISA_LIBRARY");
+    QVERIFY(!gpib.Ok());
+    QCOMPARE(gpib.Reason(), u"a GPIB meter is reached through an adapter, and none is entered: "
+                            u"enter its GPIB adapter (prologix:HOST[:PORT] or prologix:DEVICE), "
+                            u"or install a VISA library"_s);
+    QVERIFY2(adapted.Ok(), qPrintable(adapted.Ok() ? QString() : adapted.Reason()));
+    QCOMPARE(adapted->settings.meterOptions.gpib, std::string("prologix:/dev/ttyUSB0"));
     QVERIFY(!made.Ok());
     QVERIFY2(made.Reason().startsWith(
                  u"meter 'bogus' is not a resource name: resource \"bogus\" is none of "
