@@ -43,7 +43,7 @@ thread_local uint32_t tLastError = 0;
 
 // Every failing call stores its errno here at once, so that later library calls (a close
 // while cleaning up, a text conversion) cannot overwrite the reason.
-void Fail(int error)
+void KeepError(int error)
 {
     tLastError = static_cast<uint32_t>(error);
 }
@@ -57,7 +57,7 @@ std::string CurrentDirectoryUtf8()
             return buf;
         }
         if (errno != ERANGE) {
-            Fail(errno);
+            KeepError(errno);
             return {};
         }
         buf.resize(buf.size() * 2);
@@ -109,7 +109,7 @@ int Descriptor(Handle h)
 {
     if (h > 0 && h <= std::numeric_limits<int>::max())
         return static_cast<int>(h);
-    Fail(EBADF);
+    KeepError(EBADF);
     return -1;
 }
 
@@ -123,7 +123,7 @@ int DescriptorWith(Handle h, bool IoRights::*right, IoRights &rights)
     rights = RightsOf(fd);
     if (rights.*right)
         return fd;
-    Fail(EBADF);
+    KeepError(EBADF);
     return -1;
 }
 
@@ -237,7 +237,7 @@ Handle OpenFile(const std::u16string &name, uint32_t access, uint32_t share, uin
     case kOpenExisting:
         break;
     default:
-        Fail(EINVAL);
+        KeepError(EINVAL);
         return InvalidHandle;
     }
     const bool noBuffering = (flags & kFileFlagNoBuffering) != 0;
@@ -250,12 +250,12 @@ Handle OpenFile(const std::u16string &name, uint32_t access, uint32_t share, uin
         fd = ::open(path.c_str(), oflags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        Fail(errno);
+        KeepError(errno);
         return InvalidHandle;
     }
 
     auto failAndClose = [&fd](int error) {
-        Fail(error);
+        KeepError(error);
         ::close(fd);
         return InvalidHandle;
     };
@@ -326,7 +326,7 @@ bool CloseFile(Handle h)
     if (!deletePath.empty())
         ::unlink(deletePath.c_str()); // a file someone else removed already is no failure
     if (::close(fd) != 0) {
-        Fail(errno);
+        KeepError(errno);
         return false;
     }
     return true;
@@ -345,7 +345,7 @@ int64_t ReadFile(Handle h, void *buffer, int64_t count)
         n = ::read(fd, buffer, static_cast<size_t>(count));
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
-        Fail(errno);
+        KeepError(errno);
         return -1;
     }
     if (rights.noBuffering && n > 0)
@@ -368,13 +368,13 @@ int64_t WriteFile(Handle h, const void *buffer, int64_t count)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            Fail(errno);
+            KeepError(errno);
             if (done == 0)
                 return -1;
             break;
         }
         if (n == 0) {
-            Fail(ENOSPC); // nothing more would go: tell the caller why the write stopped short
+            KeepError(ENOSPC); // nothing more would go: tell the caller why the write stopped short
             break;
         }
         done += n;
@@ -394,7 +394,7 @@ int64_t SeekFile(Handle h, int64_t offset, SeekOrigin origin)
                                                        : SEEK_END;
     const off_t pos = ::lseek(fd, static_cast<off_t>(offset), whence);
     if (pos < 0) {
-        Fail(errno);
+        KeepError(errno);
         return -1;
     }
     return pos;
@@ -431,7 +431,7 @@ void ShellNotifyUpdate(const std::u16string &)
 bool ChangeDirectory(const std::u16string &dir)
 {
     if (::chdir(Utf8FromUtf16(dir).c_str()) != 0) {
-        Fail(errno);
+        KeepError(errno);
         return false;
     }
     return true;

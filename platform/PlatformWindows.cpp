@@ -20,14 +20,14 @@ thread_local uint32_t tLastError = 0;
 
 // Every failing call stores the system's error at once, so that later calls (a close while
 // cleaning up, a text conversion) cannot overwrite the reason.
-void Fail(DWORD error)
+void KeepError(DWORD error)
 {
     tLastError = error;
 }
 
 void FailWithLastError()
 {
-    Fail(::GetLastError());
+    KeepError(::GetLastError());
 }
 
 // String and u16string hold the same 16-bit units as Windows' wide strings.
@@ -65,7 +65,7 @@ Handle OpenFile(const std::u16string &name, uint32_t access, uint32_t share, uin
     if (h == INVALID_HANDLE_VALUE || h == nullptr) {
         FailWithLastError();
         if (h == nullptr)
-            Fail(ERROR_INVALID_HANDLE);
+            KeepError(ERROR_INVALID_HANDLE);
         return InvalidHandle;
     }
     return reinterpret_cast<Handle>(h);
@@ -79,7 +79,7 @@ uint32_t LastError()
 bool CloseFile(Handle h)
 {
     if (!Usable(h)) {
-        Fail(ERROR_INVALID_HANDLE);
+        KeepError(ERROR_INVALID_HANDLE);
         return false;
     }
     if (!::CloseHandle(ToWin(h))) {
@@ -92,7 +92,7 @@ bool CloseFile(Handle h)
 int64_t ReadFile(Handle h, void *buffer, int64_t count)
 {
     if (!Usable(h)) {
-        Fail(ERROR_INVALID_HANDLE);
+        KeepError(ERROR_INVALID_HANDLE);
         return -1;
     }
     if (count <= 0)
@@ -109,7 +109,7 @@ int64_t ReadFile(Handle h, void *buffer, int64_t count)
 int64_t WriteFile(Handle h, const void *buffer, int64_t count)
 {
     if (!Usable(h)) {
-        Fail(ERROR_INVALID_HANDLE);
+        KeepError(ERROR_INVALID_HANDLE);
         return -1;
     }
     // WriteFile takes a 32-bit count: larger buffers go in pieces, and a piece that stops
@@ -127,7 +127,7 @@ int64_t WriteFile(Handle h, const void *buffer, int64_t count)
         }
         done += written;
         if (written < piece) {
-            Fail(ERROR_DISK_FULL); // WriteFile succeeded but took less: no room left
+            KeepError(ERROR_DISK_FULL); // WriteFile succeeded but took less: no room left
             break;
         }
     }
@@ -137,7 +137,7 @@ int64_t WriteFile(Handle h, const void *buffer, int64_t count)
 int64_t SeekFile(Handle h, int64_t offset, SeekOrigin origin)
 {
     if (!Usable(h)) {
-        Fail(ERROR_INVALID_HANDLE);
+        KeepError(ERROR_INVALID_HANDLE);
         return -1;
     }
     const DWORD method = origin == SeekOrigin::Begin     ? FILE_BEGIN
