@@ -42,6 +42,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace autocalwin;
@@ -871,14 +872,20 @@ void AutocalWindowTest::identifyShowsWhatTheMeterAnswered()
     QFETCH(QString, adapter);
     QFETCH(QString, shown);
     QFETCH(bool, ok);
-    BenchMeter meter(adapter.isEmpty()
-                         ? QStringList{u"--serial"_s, u"BENCH-7"_s}
-                         : QStringList{u"--serial"_s, u"BENCH-7"_s, u"--protocol"_s, u"prologix"_s});
-    QVERIFY(meter.Started());
+    // A meter only where the row reaches one.
+    std::optional<BenchMeter> meter;
+    if (resource.isEmpty() || !adapter.isEmpty()) {
+        meter.emplace(adapter.isEmpty() ? QStringList{u"--serial"_s, u"BENCH-7"_s}
+                                        : QStringList{u"--serial"_s, u"BENCH-7"_s, u"--protocol"_s,
+                                                      u"prologix"_s});
+        QVERIFY(meter->Started());
+    }
     auto w = NewWindow();
     w->BaseSettings.meterOptions.timeout = std::chrono::milliseconds(300);
-    SetUp(*w, u"0-5V"_s, resource.isEmpty() ? meter.Resource() : resource);
-    QTest::keyClicks(w->Setup->GpibAdapterEdit, QString(adapter).replace(u"{port}"_s, meter.Port()));
+    SetUp(*w, u"0-5V"_s, resource.isEmpty() ? meter->Resource() : resource);
+    if (!adapter.isEmpty())
+        QTest::keyClicks(w->Setup->GpibAdapterEdit,
+                         QString(adapter).replace(u"{port}"_s, meter->Port()));
     QLabel *identity = w->Setup->IdentityLabel;
     // Before any answer the line has words of its own: a screen reader does not take it for
     // the set-up group.
