@@ -76,9 +76,9 @@ boards_asked
 # ±10V; past the board's four channel boxes (all checked) to the meter's resource.
 press "$main" Tab 2 Tab Tab Tab End Tab Tab Tab Tab Tab
 typed "TCPIP::127.0.0.1::$port::SOCKET"
-# Past Identify and the meter's figures (period, accuracy, calibration date) to the routing: the
-# scanner, the first kind, and its map.
-press "$main" Tab Tab Tab Tab Tab Home Tab
+# Past Identify, the GPIB adapter and the meter's figures (period, accuracy, calibration date) to
+# the routing: the scanner, the first kind, and its map.
+press "$main" Tab Tab Tab Tab Tab Tab Home Tab
 typed 101,102,103,104
 # Past the method (multipoint), the tolerance (1 step), the decision rule and the least TUR to
 # the operator's name.
