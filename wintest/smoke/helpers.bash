@@ -222,14 +222,14 @@ autocal_run() {
     # temperature, which Space ticks; the operator's name; past the least TUR, the decision
     # rule, the tolerance (1 step) and the method (multipoint) to the scanner's map; the
     # routing, whose first kind is the scanner; past the meter's figures (calibration date,
-    # accuracy, period) and Identify to the meter's resource; past the board's four channel
-    # boxes (all checked) to the range list, whose last entry is ±10V.
+    # accuracy, period), the GPIB adapter and Identify to the meter's resource; past the board's
+    # four channel boxes (all checked) to the range list, whose last entry is ±10V.
     press "$main" Tab 2 shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab space \
         shift+Tab ctrl+a
     typed "$1"
     press "$main" shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab
     typed 101,102,103,104
-    press "$main" shift+Tab Home shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab
+    press "$main" shift+Tab Home shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab
     typed "TCPIP::127.0.0.1::$port::SOCKET"
     press "$main" shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab End
     press "$main" alt+s
