@@ -186,7 +186,7 @@ public:
                 ViUInt32(bytes.size()), &written);
             bytes.remove_prefix(std::min<size_t>(written, bytes.size()));
             if (status < VI_SUCCESS && status != VI_ERROR_TMO)
-                Throw("viWrite", status);
+                Check("viWrite", status, fVi);
         }
     }
 
@@ -202,7 +202,7 @@ public:
             if (got > 0 && (status >= VI_SUCCESS || status == VI_ERROR_TMO))
                 return std::min<size_t>(got, capacity);
             if (status < VI_SUCCESS && status != VI_ERROR_TMO)
-                Throw("viRead", status);
+                Check("viRead", status, fVi);
         }
     }
 
@@ -266,11 +266,6 @@ private:
     {
         if (status < VI_SUCCESS)
             throw Failure(KindOf(status), StatusText(fLib, vi, call, status));
-    }
-
-    [[noreturn]] void Throw(const char *call, ViStatus status)
-    {
-        throw Failure(KindOf(status), StatusText(fLib, fVi, call, status));
     }
 
     const VisaLibrary &fLib;
